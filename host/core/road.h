@@ -1,0 +1,50 @@
+// The caller's road, shared by its pieces: the log-on and the new-user form
+// (logon.cpp), the menu and the modules (menu.cpp), the mail reader
+// (mail_reader.cpp), the line editor (editor.cpp), and a line's call from
+// connection to hang-up (road.cpp). Nothing here is seen outside the core.
+#ifndef BBS_ROAD_H
+#define BBS_ROAD_H
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "state.h"
+
+namespace bbs {
+
+// The user-ID a line shows while its caller logs on, and while it is free.
+extern const char *const kLogonPlaceholder;
+extern const char *const kFreePlaceholder;
+
+inline void say(int n, const std::string &text) { deliver(n, text); }
+std::string trimmed(std::string_view text);
+// Makes `text` the current input line (input, margc, margv), cut to the
+// host's input buffer.
+void set_input(std::string_view text);
+
+// Log-on and the new-user form (logon.cpp).
+void prompt_user_id(int n);
+void logon_input(int n, std::string_view text);
+int host_chkuid(const char *user_id);
+int host_chkpsw(const char *password);
+int host_hdlsmp();
+
+// The menu, global commands and the modules (menu.cpp).
+std::vector<int> menu_modules();
+void menu_input(int n, std::string_view text);
+void module_input(int n, std::string_view text);
+bool global_command(int n, std::string_view text);
+void follow_current_module(int n);
+
+// The mail reader (mail_reader.cpp).
+void mail_menu(int n);
+void mail_input(int n, std::string_view text);
+
+// The line editor (editor.cpp).
+void host_bgnedt(int text_size, char *text, int topic_size, char *topic, editor_done_t done, int);
+void editor_input(int n, std::string_view text);
+
+}  // namespace bbs
+
+#endif
