@@ -1,5 +1,7 @@
 // The File Viewer's search driven by the host's polling, against the same
-// work done in a plain loop, in the same run.
+// work done in a plain loop, in the same run; and with --telnet, the same
+// search by callers of a real bbshost over loopback, against the host's
+// polling in this process.
 //
 // A text of 2 MB without the search word is viewed on an 80 x 24 screen
 // (pages of 78 x 21) and searched forward from the first page: the search
@@ -9,15 +11,36 @@
 // must end on the same page at the same offset.
 //
 //   file_viewer_bench [ROUNDS]     (default 5; the median of each is shown)
+//   file_viewer_bench --telnet [--rounds N] [--searches N] [--trips N] [--timeout S] [--keep]
+//
+// With --telnet, bbshost (the File Viewer and the test plug-in KRVTSTA) serves
+// a fresh BBS holding the same text, and callers signed up as new users:
+//  1. one caller runs the search ROUNDS times: the time from sending the
+//     direction (the search command) to the prompt under the last page,
+//     against the median of the same search through the host's polling in
+//     this process;
+//  2. a witness at the menu types the test plug-in's global command in a
+//     closed loop, alone: its round trips' p50 and p99;
+//  3. 4, then 16 callers run the search SEARCHES times each, all at once,
+//     while the witness goes on: each search's time, and the witness's p99
+//     against its p99 alone.
+// Every page the callers end on is checked against the page the search in
+// this process ended on. The host's count of its polling rounds and of its
+// waits for the network is printed as it stops.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bench_host.h"
 #include "driver.h"
 #include "file_viewer.h"
 #include "page.h"
@@ -69,6 +92,7 @@ struct Result {
     double seconds;
     uint32_t page_index;
     uint32_t offset;
+    std::string page;  // the formatted text of the page the search ended on
 };
 
 // One search through the host: the viewer opened on the first page, the
@@ -85,7 +109,7 @@ Result hosted_search(Bbs &bbs, int n) {
     bbs.poll(1 << 30);
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     view_state &v = view_of(bbs, n);
-    Result r{seconds, v.page_index, v.page_offsets[v.page_index]};
+    Result r{seconds, v.page_index, v.page_offsets[v.page_index], v.page_text};
     if (v.searching != 0 || bbs.take_output(n).find("<3>") == std::string::npos) {
         std::fprintf(stderr, "the hosted search did not end with a page shown\n");
         std::exit(1);
@@ -119,7 +143,7 @@ Result plain_search(const std::string &path) {
         view->scan_position = 0;
     }
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    Result r{seconds, view->page_index, view->page_offsets[view->page_index]};
+    Result r{seconds, view->page_index, view->page_offsets[view->page_index], view->page_text};
     std::fclose(file);
     std::free(view);
     return r;
@@ -130,9 +154,222 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+
+// ------------------------------------------------------------ --telnet
+
+struct TelnetOptions {
+    int rounds = 5;      // searches of the lone caller
+    int searches = 3;    // searches of each caller when several search at once
+    int trips = 2000;    // the witness's round trips alone
+    int timeout = 60;    // bound on every single wait, in seconds
+    bool keep = false;
+};
+
+const char *kTelnetUsage =
+    "usage: file_viewer_bench [ROUNDS]\n"
+    "       file_viewer_bench --telnet [--rounds N] [--searches N] [--trips N] [--timeout S] [--keep]\n"
+    "  --rounds N     searches of the lone caller, and of the search in this process (default 5)\n"
+    "  --searches N   searches of each caller when 4 and 16 search at once (default 3)\n"
+    "  --trips N      round trips of the witness alone (default 2000)\n"
+    "  --timeout S    seconds any single wait may take before the run fails (default 60)\n"
+    "  --keep         keep the temporary BBS directory and the host's console\n";
+
+int parse_number(const std::string &flag, const char *text, int low, int high) {
+    char *end = nullptr;
+    long v = text ? std::strtol(text, &end, 10) : 0;
+    if (text == nullptr || end == text || *end != '\0' || v < low || v > high) {
+        std::fprintf(stderr, "file_viewer_bench: %s needs a whole number in %d..%d\n%s", flag.c_str(), low, high,
+                     kTelnetUsage);
+        std::exit(2);
+    }
+    return static_cast<int>(v);
+}
+
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+const char *kPagePrompt = "exit: ";
+
+// A caller at the menu opens the text, asks for the search and times it
+// from the direction sent to the prompt under the page the search ends on,
+// which must be `expected`; then he leaves the viewer for the menu.
+double telnet_search(bench::Caller &c, const std::string &expected) {
+    c.line("file");
+    c.expect("File name: ");
+    c.line("files/BIG.TXT");
+    c.expect(kPagePrompt);
+    c.line("k");
+    c.expect("Enter alone cancels.");
+    c.line(kWord);
+    c.expect("(Enter cancels)? ");
+    auto start = Clock::now();
+    c.line("f");
+    std::string shown = c.expect(kPagePrompt);
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (shown.find(expected) == std::string::npos)
+        throw bench::Failure("a search over telnet did not end on the page the search in this process ended on");
+    c.line("x");
+    c.expect("Your choice: ");
+    return seconds;
+}
+
+// One round trip of the witness: the test plug-in's global command.
+double witness_trip(bench::Caller &w) {
+    auto start = Clock::now();
+    w.line("testa x");
+    w.expect("The command had 2 words.\r\n");
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Crowd {
+    std::vector<double> searches;  // every search's seconds
+    std::vector<double> witness;   // the witness's round trips meanwhile
+};
+
+// `n` callers search at once, `times` each; the witness goes on with its
+// round trips until the last search has ended.
+Crowd search_at_once(std::vector<std::unique_ptr<bench::Caller>> &callers, size_t n, int times,
+                     bench::Caller &witness, const std::string &expected) {
+    Crowd crowd;
+    std::vector<std::vector<double>> each(n);
+    std::vector<std::string> errors(n);
+    std::atomic<size_t> running{n};
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < n; ++i)
+        threads.emplace_back([&, i] {
+            try {
+                for (int k = 0; k < times; ++k) each[i].push_back(telnet_search(*callers[i], expected));
+            } catch (const std::exception &e) {
+                errors[i] = e.what();
+            }
+            --running;
+        });
+    std::string witness_error;
+    try {
+        while (running > 0) crowd.witness.push_back(witness_trip(witness));
+    } catch (const std::exception &e) {
+        witness_error = e.what();
+    }
+    for (std::thread &t : threads) t.join();
+    if (!witness_error.empty()) throw bench::Failure("the witness: " + witness_error);
+    for (size_t i = 0; i < n; ++i) {
+        if (!errors[i].empty()) throw bench::Failure("searcher " + std::to_string(i + 1) + ": " + errors[i]);
+        crowd.searches.insert(crowd.searches.end(), each[i].begin(), each[i].end());
+    }
+    return crowd;
+}
+
+int run_telnet(const TelnetOptions &o) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::printf("load average (1, 5, 15 min) at the start: %s, %u cores\n", load_average().c_str(),
+                std::thread::hardware_concurrency());
+
+    // The search through the host's polling in this process: the baseline.
+    BbsOptions options;
+    options.plugins = {"KRVFV"};
+    Bbs bbs(options);
+    if (!bbs.start_errors().empty()) {
+        std::fprintf(stderr, "the BBS did not start: %s\n", bbs.start_errors()[0].c_str());
+        return 1;
+    }
+    const std::string text = make_text();
+    std::ofstream(bbs.directory() + "/BIG.TXT", std::ios::binary) << text;
+    bbs.add_user("Reader", "secret1");
+    int n = bbs.log_on("Reader", "secret1");
+    bbs.take_output(n);
+    std::vector<double> in_process;
+    Result h{};
+    for (int i = 0; i < o.rounds; ++i) {
+        h = hosted_search(bbs, n);
+        in_process.push_back(h.seconds);
+    }
+    const double base = median(in_process);
+    std::string expected;  // the page as a terminal receives it
+    for (char ch : h.page) expected += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+
+    const size_t kCrowd = 16;
+    try {
+        bench::Host host({"KRVFV", "KRVTSTA"}, static_cast<int>(kCrowd) + 4, o.timeout, o.keep);
+        std::filesystem::create_directories(host.directory() + "/files");
+        std::ofstream(host.directory() + "/files/BIG.TXT", std::ios::binary) << text;
+        host.start();
+        std::vector<std::unique_ptr<bench::Caller>> callers;
+        for (size_t i = 0; i < kCrowd; ++i) {
+            callers.push_back(std::make_unique<bench::Caller>(host));
+            callers.back()->sign_up("Searcher " + std::to_string(i + 1), "pw" + std::to_string(i + 1) + "search");
+        }
+        bench::Caller witness(host);
+        witness.sign_up("Witness", "pw-witness");
+
+        std::vector<double> lone;
+        for (int i = 0; i < o.rounds; ++i) lone.push_back(telnet_search(*callers[0], expected));
+        for (int i = 0; i < o.trips / 10; ++i) witness_trip(witness);  // warm-up
+        std::vector<double> idle;
+        for (int i = 0; i < o.trips; ++i) idle.push_back(witness_trip(witness));
+        Crowd four = search_at_once(callers, 4, o.searches, witness, expected);
+        Crowd sixteen = search_at_once(callers, kCrowd, o.searches, witness, expected);
+        callers.clear();
+        std::string console = host.stop();
+
+        const uint32_t pages = h.page_index + 1;
+        std::printf("File Viewer: a fruitless forward search of %u pages of 78 x 21, a text of %zu bytes\n", pages,
+                    text.size());
+        std::printf("  in this process, the host's polling:  %8.3f ms  (median of %d)\n", base * 1e3, o.rounds);
+        double lone_median = median(lone);
+        std::printf("  one caller over telnet:               %8.3f ms  (median of %d)   ratio telnet / in-process %6.2f\n",
+                    lone_median * 1e3, o.rounds, lone_median / base);
+        double idle_p50 = bench::percentile(idle, 0.5), idle_p99 = bench::percentile(idle, 0.99);
+        std::printf("  witness alone, round trip of the global command: p50 %.3f ms, p99 %.3f ms (%zu trips)\n",
+                    idle_p50 * 1e3, idle_p99 * 1e3, idle.size());
+        for (const auto &[count, crowd] : {std::pair<size_t, const Crowd &>{4, four}, {kCrowd, sixteen}}) {
+            double m = median(crowd.searches), worst = *std::max_element(crowd.searches.begin(), crowd.searches.end());
+            std::printf("  %2zu callers searching at once, %d searches each:\n", count, o.searches);
+            std::printf("    a search: median %8.3f ms, max %8.3f ms   ratio median / in-process %6.2f"
+                        " (%.2f of %zu x in-process)\n",
+                        m * 1e3, worst * 1e3, m / base, m / (base * static_cast<double>(count)), count);
+            double p50 = bench::percentile(crowd.witness, 0.5), p99 = bench::percentile(crowd.witness, 0.99);
+            std::printf("    witness meanwhile: p50 %.3f ms, p99 %.3f ms (%zu trips)   ratio p99 / idle p99 %6.2f\n",
+                        p50 * 1e3, p99 * 1e3, crowd.witness.size(), p99 / idle_p99);
+        }
+        size_t at = console.find("polling: ");
+        if (at != std::string::npos)
+            std::printf("  the host as it stopped: %s\n", console.substr(at, console.find('\n', at) - at).c_str());
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "file_viewer_bench: FAILED: %s\n", e.what());
+        return 1;
+    }
+    std::printf("load average (1, 5, 15 min) at the end: %s\n", load_average().c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc > 1 && std::string(argv[1]) == "--telnet") {
+        TelnetOptions o;
+        for (int i = 2; i < argc; ++i) {
+            std::string a = argv[i];
+            const char *next = i + 1 < argc ? argv[i + 1] : nullptr;
+            if (a == "--rounds") o.rounds = parse_number(a, next, 1, 1000), ++i;
+            else if (a == "--searches") o.searches = parse_number(a, next, 1, 1000), ++i;
+            else if (a == "--trips") o.trips = parse_number(a, next, 10, 1000000), ++i;
+            else if (a == "--timeout") o.timeout = parse_number(a, next, 1, 3600), ++i;
+            else if (a == "--keep") o.keep = true;
+            else {
+                std::fprintf(stderr, "file_viewer_bench: unknown argument %s\n%s", a.c_str(), kTelnetUsage);
+                return 2;
+            }
+        }
+        return run_telnet(o);
+    }
+    if (argc > 1 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
+        std::fputs(kTelnetUsage, stdout);
+        return 0;
+    }
     int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     BbsOptions options;
     options.plugins = {"KRVFV"};

@@ -97,8 +97,14 @@ TEST_F(Callers, PollingStepsOnlyWhileTheLineHasOutputRoom) {
     bbs.set_room(n, 50);
     bbs.poll(10);
     EXPECT_EQ(bbs.take_output(n), "");
+    // A call that returns right after its room check only waits.
+    PollingRound round = run_polling_round();
+    EXPECT_EQ(round.called, 1);
+    EXPECT_EQ(round.waiting, 1);
     bbs.set_room(n, 1000);
-    bbs.poll(1);
+    round = run_polling_round();
+    EXPECT_EQ(round.called, 1);
+    EXPECT_EQ(round.waiting, 0);
     EXPECT_EQ(bbs.take_output(n), "chunk 1\n");
     bbs.poll(10);
     EXPECT_EQ(bbs.take_output(n), "chunk 2\nchunk 3\n");

@@ -124,7 +124,17 @@ void line_input(int line, std::string_view text);  // one line of input, without
 void line_dropped(int line);                       // the connection is gone
 void line_set_screen(int line, int width, int length);
 void host_tick();             // due timers, idle callers, the daily clean-up
-bool run_polling_round();     // one call of every polling routine; false when none
+// What one round of polling did: how many routines were called and how many
+// of them only waited (asked btuoba and returned without doing anything
+// more: too little output room, or nothing to do until the caller acts). A
+// front end runs rounds back to back while any routine works, and waits for
+// the network only when none does.
+struct PollingRound {
+    int called = 0;
+    int waiting = 0;
+    bool any_working() const { return called > waiting; }
+};
+PollingRound run_polling_round();  // one call of every polling routine
 bool polling_pending();
 int64_t next_timer_ms();      // monotonic time of the next timer, or -1
 

@@ -69,16 +69,25 @@ bool polling_pending() {
     return false;
 }
 
-bool run_polling_round() {
+PollingRound run_polling_round() {
     Core &c = core();
-    bool any = false;
+    PollingRound round;
     for (size_t i = 0; i < c.lines.size(); ++i) {
-        void (*routine)() = c.lines[i]->poller;
-        if (routine == nullptr || c.lines[i]->road == Road::Free) continue;
-        any = true;
+        Line &line = *c.lines[i];
+        void (*routine)() = line.poller;
+        if (routine == nullptr || line.road == Road::Free) continue;
+        ++round.called;
+        c.polling_line = static_cast<int>(i);
+        c.room_asked = false;
+        c.worked_after_asking = false;
         plugin_call(static_cast<int>(i), [&] { routine(); });
+        c.polling_line = -1;
+        // A call that ended right after its room check waits; one that never
+        // asked is taken as working, since the host cannot tell what it waits for.
+        bool changed_polling = i >= c.lines.size() || c.lines[i]->poller != routine;
+        if (c.room_asked && !c.worked_after_asking && !changed_polling) ++round.waiting;
     }
-    return any;
+    return round;
 }
 
 }  // namespace bbs
@@ -126,11 +135,13 @@ void rtkick(int seconds, void (*routine)(void)) {
 }
 
 void begin_polling(int chan, void (*routine)(void)) {
+    bbs::note_polling_work();
     bbs::Line *line = bbs::line_at(chan);
     if (line != nullptr && routine != nullptr) line->poller = routine;
 }
 
 void stop_polling(int chan) {
+    bbs::note_polling_work();
     bbs::Line *line = bbs::line_at(chan);
     if (line != nullptr) line->poller = nullptr;
 }

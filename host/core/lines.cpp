@@ -150,6 +150,10 @@ void btuxnf(int, int, int) {
 
 int btuoba(int chan) {
     bbs::Core &c = bbs::core();
+    if (chan == c.polling_line) {
+        c.room_asked = true;
+        c.worked_after_asking = false;
+    }
     if (bbs::line_at(chan) == nullptr || c.terminal == nullptr) return 0;
     return c.terminal->free_room(chan);
 }

@@ -45,6 +45,7 @@
 
 #include "config_lines.h"
 #include "core.h"
+#include "state.h"
 
 namespace bbs {
 namespace {
@@ -718,6 +719,7 @@ struct message_block *opnmsg(const char *file_name) {
 }
 
 void setmbk(struct message_block *block) {
+    bbs::note_polling_work();
     if (g_saved.size() >= kMaxSaved) g_saved.erase(g_saved.begin());
     g_saved.push_back(g_current);
     g_current = block;

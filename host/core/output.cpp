@@ -16,6 +16,7 @@ namespace {
 std::string g_pending;
 
 void append_formatted(const char *format, va_list args) {
+    note_polling_work();
     if (format == nullptr) return;
     size_t limit = outbsz > 1 ? static_cast<size_t>(outbsz - 1) : 0;
     if (g_pending.size() >= limit) return;
@@ -56,6 +57,7 @@ char *next_text_buffer() {
 }  // namespace
 
 void deliver(int n, std::string_view bytes) {
+    note_polling_work();
     Core &c = core();
     Line *line = line_at(n);
     if (line == nullptr || line->road == Road::Free || c.terminal == nullptr || bytes.empty()) return;

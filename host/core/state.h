@@ -95,10 +95,21 @@ struct Core {
     int64_t clock_offset = 0;                          // seconds added to the clock port's time
     bool running = false;
     int call_depth = 0;
+    // The polling call in progress (run_polling_round): its line, whether it
+    // asked btuoba, and whether it did anything after its last asking.
+    int polling_line = -1;
+    bool room_asked = false;
+    bool worked_after_asking = false;
 };
 
 Core &core();
 Line *line_at(int n);  // null outside 0..nterms-1
+
+// A polling routine that finds too little output room returns right after
+// asking btuoba; one that makes progress goes on to select its message
+// block, add or send output, or change its polling. The operations that show
+// progress call note_polling_work(), so that a round can tell the two apart.
+inline void note_polling_work() { core().worked_after_asking = true; }
 
 // Points the current-line globals at line n (a scratch record when n is -1).
 void select_line(int n);

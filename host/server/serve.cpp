@@ -106,6 +106,9 @@ int command_serve(const std::string &dir) {
     });
     server.start_accepting();
 
+    struct {
+        uint64_t rounds = 0, calls = 0, waiting_calls = 0, waits = 0;
+    } polling;
     int64_t next_tick = 0, next_stall_check = 0;
     while (!stop) {
         int64_t now = clock.monotonic_ms();
@@ -120,13 +123,21 @@ int command_serve(const std::string &dir) {
             next_stall_check = now + 1000;
         }
         if (polling_pending()) {
-            // Polling routines run between rounds of network work; when a
-            // round sends nothing (every poller waits for room), wait a
-            // little for the network instead of spinning.
+            // Rounds of polling run back to back while any routine works,
+            // with the network served between them, so that one caller's
+            // long search holds the others up by one round at most. When
+            // every routine only waits (for output room, or for its caller),
+            // nothing but the network or a timer can change that: wait for it.
             io.poll();
-            uint64_t before = server.bytes_queued();
-            run_polling_round();
-            if (server.bytes_queued() == before) io.run_one_for(std::chrono::milliseconds(5));
+            PollingRound round = run_polling_round();
+            polling.rounds += 1;
+            polling.calls += static_cast<uint64_t>(round.called);
+            polling.waiting_calls += static_cast<uint64_t>(round.waiting);
+            if (!round.any_working()) {
+                polling.waits += 1;
+                int64_t wait = std::max<int64_t>(1, std::min(next_tick, next_stall_check) - clock.monotonic_ms());
+                io.run_one_for(std::chrono::milliseconds(wait));
+            }
         } else {
             int64_t wait = std::max<int64_t>(1, next_tick - clock.monotonic_ms());
             io.run_one_for(std::chrono::milliseconds(wait));
@@ -141,6 +152,9 @@ int command_serve(const std::string &dir) {
     while (server.open_connections() > 0 && clock.monotonic_ms() < deadline) io.run_one_for(std::chrono::milliseconds(50));
     server.close_all();
     set_audit_listener(nullptr);
+    console("polling: " + std::to_string(polling.rounds) + " rounds, " + std::to_string(polling.calls) +
+            " calls, " + std::to_string(polling.waiting_calls) + " calls that waited, " +
+            std::to_string(polling.waits) + " waits for the network");
     console("stopped");
     return 0;
 }

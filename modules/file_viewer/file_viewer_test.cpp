@@ -488,6 +488,38 @@ TEST_F(FileViewer, NothingIsDoneWhileTheLineHasLessThan1920BytesOfRoom) {
     EXPECT_EQ(run(n), kNumberedPages[0]);
 }
 
+// The server runs polling rounds back to back while a routine works and
+// waits for the network only when every routine waits: a search step that
+// shows nothing is work, a step short of room is waiting.
+TEST_F(FileViewer, PollingRoundsTellSearchStepsFromStepsThatWaitForRoom) {
+    put("LINES.TXT", numbered_lines(10));
+    int n = enter();
+    open(n, "LINES.TXT");
+    say(n, "k");
+    say(n, "absent");
+    say(n, "f");
+    bbs.set_room(n, 1919);
+    for (int i = 0; i < 3; ++i) {
+        PollingRound round = run_polling_round();
+        EXPECT_EQ(round.called, 1);
+        EXPECT_EQ(round.waiting, 1);
+        EXPECT_FALSE(round.any_working());
+    }
+    EXPECT_EQ(view(n).page_index, 0u);
+    bbs.set_room(n, 1920);
+    int rounds = 0;
+    while (polling_pending() && rounds < 100) {
+        PollingRound round = run_polling_round();
+        ++rounds;
+        EXPECT_EQ(round.called, 1);
+        EXPECT_EQ(round.waiting, 0) << "round " << rounds;
+    }
+    // The page on display scanned, four more read, formatted and scanned,
+    // one step a call, and the last one shown.
+    EXPECT_EQ(rounds, 1 + 4 * 3 + 1);
+    EXPECT_EQ(bbs.take_output(n), kNumberedPages[4]);
+}
+
 TEST_F(FileViewer, InputWhilePollingNeitherOpensNorClosesAFile) {
     put("LINES.TXT", numbered_lines(10));
     put("OTHER.TXT", "other\n");
