@@ -142,6 +142,8 @@ void set_mail_listener(std::function<void(const mail_header &, const std::string
 void set_line_count(int n);   // makes n free lines (also used by tests of plug-in helpers)
 void write_audit(const std::string &summary, const std::string &detail);
 void deliver(int line, std::string_view bytes);
+// Adds to the pending output, within outbsz as prf does.
+void append_pending(std::string_view text);
 int64_t local_seconds();      // the BBS's time of day, offset included
 
 }  // namespace bbs

@@ -143,13 +143,13 @@ int refuse_if_waiting() {
     stlcpy(time_text, nctime(time), TEXT_SIZE);
     if (audit_refusals != 0) shocst("KRV Call Back delayed Log-on", "User-ID: %s", usaptr->user_id);
     setmbk(block);
-    prfmsg(CB_WAIT_UNTIL, end_date_text, end_time_text);
+    put<CB_MESSAGES, CB_WAIT_UNTIL>(end_date_text, end_time_text);
     if ((usrptr->session_flags & SESSION_INJECT_ON_REFUSAL) != 0) {
-        prfmsg(CB_GOODBYE, date_text, time_text);
+        put<CB_MESSAGES, CB_GOODBYE>(date_text, time_text);
         send_to_own_channel();
         bbsdsc(usrnum);
     } else {
-        byenow(CB_GOODBYE, date_text, time_text);
+        bye<CB_MESSAGES, CB_GOODBYE>(date_text, time_text);
     }
     rstmbk();
     dfaRstBlk();
@@ -216,6 +216,8 @@ BBS_EXPORT void init__krvcalbk() {
     set_module_name(descriptor, gmdnam("KRVCALBK.MDF"));
     module_number = register_module(&descriptor);
     block = opnmsg("krvcalbk.mcv");
+    declare<CB_MESSAGES>();
+    declare<CB_NAMED_OPTIONS>();
     hangup_file = dfaOpen("krvcalbk.dat", sizeof(hangup_record), nullptr);
     hook_connect(connect_hook);
     hook_disconnect(disconnect_hook);

@@ -3,6 +3,8 @@
 #ifndef BBS_FILE_VIEWER_H
 #define BBS_FILE_VIEWER_H
 
+#include "host.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +22,23 @@ constexpr int FV_SEARCH_CANCELLED = 12;     // empty answer to the word or direc
 constexpr int FV_ASK_DIRECTION = 13;        // after the search words were taken
 constexpr int FV_ASK_SEARCH_WORDS = 14;     // after "k"
 constexpr int FV_SEARCH_LINE = 15;          // after message 14, and before message 13
+
+// The arguments of each message it shows, in order: d an int, l a long,
+// s a text (messages.h). Every call is checked against this table.
+constexpr message_declaration FV_MESSAGES[] = {
+    {FV_PAGE_HEADER,           ""},
+    {FV_ASK_FILE_NAME,         ""},
+    {FV_PROMPT_BOTH,           ""},
+    {FV_PROMPT_NEXT_ONLY,      ""},
+    {FV_PROMPT_PREVIOUS_ONLY,  ""},
+    {FV_PROMPT_SINGLE_PAGE,    ""},
+    {FV_END_OF_FILE,           ""},
+    {FV_PAGE_LIMIT,            ""},
+    {FV_SEARCH_CANCELLED,      ""},
+    {FV_ASK_DIRECTION,         ""},
+    {FV_ASK_SEARCH_WORDS,      ""},
+    {FV_SEARCH_LINE,           ""},
+};
 
 // module_substate values. 1, 2 and 4 mean one thing to the page routine
 // (while polling) and another to the input routine.
