@@ -113,6 +113,8 @@ void close_host_files();
 // The file NAME.so in `folder`, the case of NAME ignored; empty when none.
 std::string find_plugin(const std::string &folder, const std::string &name);
 bool host_running();
+// The pseudo-keys the plug-ins answer, in upper case.
+std::vector<std::string> registered_pseudo_keys();
 const std::vector<LoadedModule> &loaded_modules();
 // The chkuid/chkpsw chains as installed, first called first.
 std::vector<std::string> check_chain(bool password);
