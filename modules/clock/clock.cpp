@@ -64,9 +64,13 @@ int clock_command_routine() {
     int hours = (t >> 11) & 0x1F;
     int minutes = (t >> 5) & 0x3F;
     int seconds = (t & 0x1F) * 2;
-    // Whether the host could apply it is its own to report: it writes an
-    // audit entry when the machine's clock refuses.
-    set_time_of_day(hours, minutes, seconds, 0);
+    // When the machine's clock refuses the time, the host writes why to the
+    // audit trail; the caller is told it was not set, and no change is
+    // recorded, for none was made.
+    if (set_time_of_day(hours, minutes, seconds, 0) == 0) {
+        show<CLOCK_MESSAGES, CLOCK_NOT_SET>(block, typed);
+        return 1;
+    }
     show<CLOCK_MESSAGES, CLOCK_TIME_SET>(block, typed);
     shocst("USER CHANGED BBS TIME", "User: %s, Time: %s", usaptr->user_id, typed);
     return 1;

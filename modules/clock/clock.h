@@ -21,6 +21,7 @@ constexpr int CLOCK_NO_ACCESS = 7;     // none
 constexpr int CLOCK_USAGE = 8;         // the command word
 constexpr int CLOCK_BAD_TIME = 9;      // the time as typed
 constexpr int CLOCK_TIME_SET = 10;     // the time as typed
+constexpr int CLOCK_NOT_SET = 11;      // the time as typed: the machine's clock refused it
 
 // The arguments of each message it shows, in order: d an int, l a long,
 // s a text (messages.h). Every call is checked against this table.
@@ -30,6 +31,7 @@ constexpr message_declaration CLOCK_MESSAGES[] = {
     {CLOCK_USAGE,         "s"},
     {CLOCK_BAD_TIME,      "s"},
     {CLOCK_TIME_SET,      "s"},
+    {CLOCK_NOT_SET,       "s"},
 };
 
 // The longest time text handed to dctime ("HH:MM:SS" and one more).

@@ -268,7 +268,7 @@ void take_search_words(view_state *view) {
         return;
     }
     uint32_t count = margc < FV_MAX_WORDS ? static_cast<uint32_t>(margc) : FV_MAX_WORDS;
-    for (uint32_t i = 0; i < count; ++i) stzcpy(view->search_words[i], margv[i], FV_WORD_SIZE);
+    for (uint32_t i = 0; i < count; ++i) stzcpy(view->search_words[i], margv[i], FV_WORD_LIMIT);
     view->word_count = count;
     put<FV_MESSAGES, FV_SEARCH_LINE>();
     outprf(usrnum);
