@@ -113,6 +113,8 @@ void close_host_files();
 // The file NAME.so in `folder`, the case of NAME ignored; empty when none.
 std::string find_plugin(const std::string &folder, const std::string &name);
 bool host_running();
+// The pseudo-keys the plug-ins answer, in upper case.
+std::vector<std::string> registered_pseudo_keys();
 const std::vector<LoadedModule> &loaded_modules();
 // The chkuid/chkpsw chains as installed, first called first.
 std::vector<std::string> check_chain(bool password);
@@ -152,6 +154,8 @@ void set_mail_listener(std::function<void(const mail_header &, const std::string
 void set_line_count(int n);   // makes n free lines (also used by tests of plug-in helpers)
 void write_audit(const std::string &summary, const std::string &detail);
 void deliver(int line, std::string_view bytes);
+// Adds to the pending output, within outbsz as prf does.
+void append_pending(std::string_view text);
 int64_t local_seconds();      // the BBS's time of day, offset included
 
 }  // namespace bbs

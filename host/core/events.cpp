@@ -159,3 +159,11 @@ void dfsthn(void) {
 }
 
 }  // extern "C"
+
+namespace bbs {
+std::vector<std::string> registered_pseudo_keys() {
+    std::vector<std::string> out;
+    for (const PseudoKey &p : core().pseudo_keys) out.push_back(p.name);
+    return out;
+}
+}  // namespace bbs
