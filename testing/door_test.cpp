@@ -214,3 +214,20 @@ TEST(Door, AFloodOfFailuresIsAuditedAsCountsPerAddressAndMinute) {
 }
 
 }  // namespace
+
+namespace {
+
+// A caller who waits at the password prompt for a user-ID (or whose slowed
+// try waits) does not keep the account's owner out.
+TEST(Door, ACallerAtThePasswordPromptDoesNotHoldTheUserIdOnLine) {
+    Bbs bbs(door_options({}));
+    bbs.add_user("Sysop", "sysoppw");
+    int squatter = bbs.connect(-1, 0, "127.0.0.2");
+    bbs.type(squatter, "Sysop");
+    int owner = bbs.log_on("Sysop", "sysoppw");
+    EXPECT_TRUE(has(bbs.take_output(owner), "Welcome, Sysop!"));
+    bbs.type(squatter, "sysoppw");  // signed on elsewhere meanwhile: one account, one line
+    EXPECT_TRUE(has(bbs.take_output(squatter), "That user-ID is already on-line."));
+}
+
+}  // namespace

@@ -2,6 +2,9 @@
 #include "hash_pool.h"
 
 #include <crypt.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -37,6 +40,9 @@ Pool &pool() {
 }
 
 void worker() {
+    // The host's thread serves every caller: when the machine is busy it
+    // goes first, and a flood of log-ons waits instead.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
     Pool &p = pool();
     std::unique_lock<std::mutex> lock(p.mutex);
     for (;;) {

@@ -239,7 +239,10 @@ int host_chkuid(const char *user_id) {
     account_record account;
     if (!load_account(user_id, account) || (account.account_flags & ACCOUNT_TAGGED_FOR_DELETION) != 0)
         return UID_UNKNOWN;
-    if (onbbs(account.user_id, 1)) return UID_ON_LINE;
+    // On-line means signed on: a caller still at the password prompt for
+    // the user-ID (a guesser, say, whose try waits its slot) must not keep
+    // the account's owner out.
+    if (signed_on_elsewhere(usrnum, account.user_id)) return UID_ON_LINE;
     Line &line = *line_at(usrnum);
     account_record placeholder = line.account;
     line.account = account;

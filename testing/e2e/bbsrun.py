@@ -137,8 +137,10 @@ class Host:
         child.expect("User-ID")
         return child
 
-    def raw(self):
-        c = RawCaller(self.port)
+    def raw(self, source=None):
+        """A raw caller; `source` binds it to a loopback address such as
+        127.0.0.2, to play a caller from another address."""
+        c = RawCaller(self.port, source=source)
         self.callers.append(c)
         return c
 
@@ -157,8 +159,9 @@ class RawCaller:
     """A bare TCP caller: sends bytes as they are, answers no negotiation,
     and keeps the text it receives with the telnet commands taken out."""
 
-    def __init__(self, port, timeout=10):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    def __init__(self, port, timeout=10, source=None):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout,
+                                             source_address=(source, 0) if source else None)
         self.text = bytearray()
         self.raw = bytearray()
         self.closed = False
