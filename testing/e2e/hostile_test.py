@@ -156,6 +156,9 @@ class Hostile(unittest.TestCase):
             for t in guessers:
                 t.join(30)
         self.assertGreater(checked[0], 8)
+        # Medians; a loopback round trip is tens of microseconds, below
+        # the scheduler's noise on a shared machine, so the baseline is
+        # taken as at least 2 ms. A hash on the host's thread costs more.
         self.assertLess(loaded, 2 * max(baseline, 0.002), f"baseline {baseline * 1000:.2f} ms, "
                         f"with guessers {loaded * 1000:.2f} ms, {checked[0]} tries checked")
 
