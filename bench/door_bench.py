@@ -12,7 +12,7 @@ case for the host's thread, not the defaults (with them a guesser is slowed
 to one try in LOGON_FAILURE_DELAY_SECONDS and locked out soon after).
 
 1. Witness: one caller signed on runs a closed loop of the test plug-in's
-   command `testa x` for --witness-seconds; p50 and p99 of its round trips with 0, 4 and 16 lines
+   command `testa x` for --witness-seconds, 2 ms apart; p50 and p99 of its round trips with 0, 4 and 16 lines
    guessing passwords, against the same with none, for each way of hashing.
 2. Log-on throughput: 16 callers each log on, log off and call again for
    --seconds; sign-ons per second, pool against inline.
@@ -23,6 +23,7 @@ to one try in LOGON_FAILURE_DELAY_SECONDS and locked out soon after).
 
 import argparse
 import ctypes
+import multiprocessing
 import os
 import statistics
 import sys
@@ -52,9 +53,13 @@ def percentile(values, p):
     return s[min(len(s) - 1, int(round(p / 100.0 * (len(s) - 1))))]
 
 
+WITNESS_PAUSE = 0.002  # between round trips: a busy caller, not a flood that takes a core
+
+
 def witness_rounds(caller, seconds):
     times, end = [], time.perf_counter() + seconds
     while time.perf_counter() < end:
+        time.sleep(WITNESS_PAUSE)
         t = time.perf_counter()
         caller.line("testa x")
         caller.expect("The command had 2 words.", timeout=60)
@@ -62,9 +67,12 @@ def witness_rounds(caller, seconds):
     return times
 
 
-def guesser(host, i, stop, tries):
+def guesser(port, i, stop, tries):
+    """A process of its own (the witness's loop would starve a thread of
+    this one): calls again and again, three wrong passwords a call."""
+    import bbsrun
     while not stop.is_set():
-        c = host.raw(source="127.0.1.%d" % (i + 1))
+        c = bbsrun.RawCaller(port, source="127.0.1.%d" % (i + 1))
         try:
             c.expect("User-ID", timeout=60)
             for _ in range(3):
@@ -72,7 +80,8 @@ def guesser(host, i, stop, tries):
                 c.expect("Password: ", timeout=60)
                 c.line("guess")
                 c.expect("Wrong password.", timeout=60)
-                tries[i] += 1
+                with tries.get_lock():
+                    tries.value += 1
                 if stop.is_set():
                     break
         except AssertionError:
@@ -94,15 +103,15 @@ def witness_table(bbsrun, seconds):
             witness_rounds(w, 0.5)  # warm-up
             base = None
             for guessers in (0, 4, 16):
-                stop, tries = threading.Event(), [0] * guessers
-                workers = [threading.Thread(target=guesser, args=(host, i, stop, tries), daemon=True)
+                stop, tries = multiprocessing.Event(), multiprocessing.Value("l", 0)
+                workers = [multiprocessing.Process(target=guesser, args=(host.port, i, stop, tries), daemon=True)
                            for i in range(guessers)]
                 for t in workers:
                     t.start()
-                time.sleep(0.5 if guessers else 0)
-                started, before = time.perf_counter(), sum(tries)
+                time.sleep(1 if guessers else 0)
+                started, before = time.perf_counter(), tries.value
                 times = witness_rounds(w, seconds)
-                rate = (sum(tries) - before) / (time.perf_counter() - started)
+                rate = (tries.value - before) / (time.perf_counter() - started)
                 stop.set()
                 for t in workers:
                     t.join(60)
