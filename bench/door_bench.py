@@ -25,7 +25,6 @@ import argparse
 import ctypes
 import multiprocessing
 import os
-import statistics
 import sys
 import threading
 import time
