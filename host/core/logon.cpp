@@ -137,7 +137,7 @@ int host_hdlsmp() { return 0; }
 void logon_input(int n, std::string_view text) {
     Core &c = core();
     Line &line = *line_at(n);
-    std::string t = trimmed(text);
+    std::string t = folded_user_id(text);  // what a user-ID prompt takes
     switch (line.road) {
     case Road::AskUserId: {
         if (t.empty()) return prompt_user_id(n);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "road.h"
+#include "sanitize.h"
 
 namespace bbs {
 
@@ -97,11 +98,10 @@ void line_input(int n, std::string_view raw) {
     Core &c = core();
     Line *line = line_at(n);
     if (line == nullptr || line->road == Road::Free || line->road == Road::Leaving) return;
-    // Control bytes never reach a routine, and a line is never longer than
-    // the host's input buffer.
-    std::string text;
-    for (char ch : raw)
-        if (static_cast<unsigned char>(ch) >= 32 && ch != 127) text.push_back(ch);
+    // Controls (C0, DEL, C1 as a byte or in UTF-8) never reach a routine:
+    // what a caller types may be shown to other callers and the operator.
+    // A line is never longer than the host's input buffer.
+    std::string text = sanitized(raw, Sanitize::drop);
     size_t limit = static_cast<size_t>(std::clamp(c.settings.input_limit, 1, INPUT_SIZE - 1));
     if (text.size() > limit) text.resize(limit);
     line->last_input_ms = c.clock ? c.clock->monotonic_ms() : 0;

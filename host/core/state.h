@@ -122,6 +122,11 @@ void hang_up_now(int line);
 void apply_window(Line &line);
 
 // Accounts (accounts.cpp).
+// A user-ID as typed, folded the one way every user-ID is before it is made
+// or looked up: blanks at either end removed, each run of blanks inside made
+// one blank. With case ignored by every lookup, two user-IDs that differ only
+// in case or blanks are one user.
+std::string folded_user_id(std::string_view typed);
 bool load_account(const char *user_id, account_record &out);
 bool save_account(const account_record &account);
 void load_class_keys(Line &line, const char *class_name);

@@ -221,6 +221,9 @@ TEST_F(Operator, UsersAreAddedListedShownChangedAndDeleted) {
     EXPECT_NE(added.out.find("class DEMO, 0 credits"), std::string::npos) << added.out;  // NEW_USER_CLASS
     add("carol", "secret2", "user");
     EXPECT_TRUE(password_is("Big Bob", "secret1"));
+    Result folded = bbs({"user", "add", " Ann   Lee  "}, "secret3\n");  // blanks folded as at sign-up
+    EXPECT_NE(folded.out.find("account Ann Lee made"), std::string::npos) << folded.out << folded.err;
+    EXPECT_EQ(bbs({"user", "delete", "ann  lee"}).status, 0);
 
     Result list = bbs({"user", "list"});
     EXPECT_EQ(list.status, 0);
@@ -274,8 +277,9 @@ TEST_F(Operator, BadUsageAndBadValuesAreRefusedWithNothingChanged) {
     };
     const Case cases[] = {
         {{"user", "add", "bad-id"}, "secret9\n", 1, "only letters, digits and blanks"},
-        {{"user", "add", " Lead"}, "secret9\n", 1, "start with a letter or a digit"},
-        {{"user", "add", "Trail "}, "secret9\n", 1, "may not end with a blank"},
+        {{"user", "add", "-Lead"}, "secret9\n", 1, "start with a letter or a digit"},
+        {{"user", "add", "Ev\x1b[2Jil\xc2\x9b"}, "secret9\n", 1, "'Ev\\x1b[2Jil\\u009b' is not a user-ID"},
+        {{"user", "add", "  CAROL "}, "secret9\n", 1, "already an account 'Carol'"},  // blanks folded
         {{"user", "add", std::string(30, 'a')}, "secret9\n", 1, "at most 29 characters"},
         {{"user", "add", "new"}, "secret9\n", 1, "sign up"},
         {{"user", "add", "Dave", "NOCLASS"},

@@ -9,6 +9,7 @@
 
 #include "dir_lock.h"
 #include "operator.h"
+#include "sanitize.h"
 #include "settings.h"
 #include "system_clock.h"
 #include "telnet_server.h"
@@ -30,7 +31,10 @@ std::string clock_text() {
     return out;
 }
 
-void console(const std::string &text) { std::printf("%s %s\n", clock_text().c_str(), text.c_str()); }
+// One line on the operator's console; what a caller sent is shown as text.
+void console(const std::string &text) {
+    std::printf("%s %s\n", clock_text().c_str(), sanitized(text).c_str());
+}
 
 void print_summary(const std::string &dir, const HostSettings &settings, int port) {
     std::printf("BBS directory: %s\n", fs::absolute(dir).lexically_normal().c_str());
