@@ -38,6 +38,7 @@ struct HostConfig {
     std::string sample_key;                 // SAMPLE_KEY: empty = none
     int input_limit = 0;                    // INPUT_LIMIT
     int output_stall_seconds = 0;           // OUTPUT_STALL_SECONDS
+    std::string files_area;                 // FILES_AREA: below the BBS directory, no trailing '/'
 
     std::vector<std::string> errors;        // "WGSERV.CFG:LINE: ..."; the host serves only when empty
 };

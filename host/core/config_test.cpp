@@ -32,6 +32,7 @@ TEST(HostConfig, EmptyFileGivesTheDefaults) {
     EXPECT_EQ(c.new_user_class, "DEMO");
     EXPECT_EQ(c.sample_key, "");
     EXPECT_EQ(c.input_limit, 255);
+    EXPECT_EQ(c.files_area, "files");
 }
 
 TEST(HostConfig, ReadsDllLinesInOrderAndEverySetting) {
@@ -54,7 +55,8 @@ TEST(HostConfig, ReadsDllLinesInOrderAndEverySetting) {
                                                "LINE_OUTPUT_ROOM=4096\r\n"
                                                "NEW_USER_CLASS=VISITOR\r\n"
                                                "SAMPLE_KEY=FREEBIE\r\n"
-                                               "INPUT_LIMIT=80");
+                                               "INPUT_LIMIT=80\r\n"
+                                               "FILES_AREA=texts/public/");
     EXPECT_EQ(c.errors, std::vector<std::string>{});
     ASSERT_EQ(c.dlls.size(), 3u);
     EXPECT_EQ(c.dlls[0].name, "KRVFV");
@@ -76,6 +78,7 @@ TEST(HostConfig, ReadsDllLinesInOrderAndEverySetting) {
     EXPECT_EQ(c.new_user_class, "VISITOR");
     EXPECT_EQ(c.sample_key, "FREEBIE");
     EXPECT_EQ(c.input_limit, 80);
+    EXPECT_EQ(c.files_area, "texts/public");
 }
 
 TEST(HostConfig, ChannelsBeyondTheLinesAreLeftUnused) {
@@ -103,7 +106,7 @@ TEST(HostConfig, EachFaultIsNamedWithFileLineAndRange) {
         {"PROT=23\n",
          "WGSERV.CFG:1: unknown setting 'PROT' (known: DLL, ADDRESS, PORT, LINES, CHANNELS, CLEANUP_TIME, "
          "CLOCK_MODE, IDLE_WARN_SECONDS, IDLE_LIMIT_SECONDS, OUTPUT_BUFFER, LINE_OUTPUT_ROOM, NEW_USER_CLASS, "
-         "SAMPLE_KEY, INPUT_LIMIT, OUTPUT_STALL_SECONDS)"},
+         "SAMPLE_KEY, INPUT_LIMIT, OUTPUT_STALL_SECONDS, FILES_AREA)"},
         {"PORT=23\nport=24\n", "WGSERV.CFG:2: PORT is set twice (first on line 1)"},
         {"DLL=KRVFV\nDLL=krvfv\n", "WGSERV.CFG:2: DLL=krvfv is listed twice (first on line 1)"},
         {"DLL=\n", "WGSERV.CFG:1: DLL= names no plug-in"},
@@ -129,6 +132,16 @@ TEST(HostConfig, EachFaultIsNamedWithFileLineAndRange) {
          "WGSERV.CFG:1: NEW_USER_CLASS 'A_VERY_LONG_CLASS' is longer than 15 characters"},
         {"NEW_USER_CLASS=\n", "WGSERV.CFG:1: NEW_USER_CLASS is empty"},
         {"SAMPLE_KEY=TWO WORDS\n", "WGSERV.CFG:1: SAMPLE_KEY: 'TWO WORDS' is not a key name (no blanks or commas)"},
+        {"FILES_AREA=.\n", "WGSERV.CFG:1: FILES_AREA: '.' is not a folder of the BBS directory (a relative path of "
+                            "letters, digits, '_', '-' and '.', without . or .. parts, at most 200 characters)"},
+        {"FILES_AREA=files/../..\n", "WGSERV.CFG:1: FILES_AREA: 'files/../..' is not a folder of the BBS directory (a "
+                                     "relative path of letters, digits, '_', '-' and '.', without . or .. parts, at "
+                                     "most 200 characters)"},
+        {"FILES_AREA=/srv/files\n", "WGSERV.CFG:1: FILES_AREA: '/srv/files' is not a folder of the BBS directory (a "
+                                    "relative path of letters, digits, '_', '-' and '.', without . or .. parts, at "
+                                    "most 200 characters)"},
+        {"FILES_AREA=\n", "WGSERV.CFG:1: FILES_AREA: '' is not a folder of the BBS directory (a relative path of "
+                          "letters, digits, '_', '-' and '.', without . or .. parts, at most 200 characters)"},
         {"IDLE_WARN_SECONDS=900\n",
          "WGSERV.CFG:1: IDLE_WARN_SECONDS (900) must be below IDLE_LIMIT_SECONDS (900)"},
         {"OUTPUT_BUFFER=32768\n",

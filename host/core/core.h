@@ -74,6 +74,7 @@ struct HostSettings {
     std::string sample_key;
     int input_limit = 255;
     int output_stall_seconds = 120; // output untaken this long: the caller is disconnected
+    std::string files_area = "files";  // the folder of the BBS directory that callers may read
     std::vector<ClassDefinition> classes;
     // A daily clean-up missed while the host was down runs at start-up. The
     // operator's commands that start the plug-ins for other work (purge,
