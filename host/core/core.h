@@ -124,6 +124,9 @@ void line_connected(int line, int32_t baud_rate);
 void line_input(int line, std::string_view text);  // one line of input, without its line end
 void line_dropped(int line);                       // the connection is gone
 void line_set_screen(int line, int width, int length);
+// Why the host is ending the call on a line ("idle", "logged off", ...), for
+// the front end's console line; asked while the line is being hung up.
+std::string line_end_reason(int line);
 void host_tick();             // due timers, idle callers, the daily clean-up
 bool run_polling_round();     // one call of every polling routine; false when none
 bool polling_pending();

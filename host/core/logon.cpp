@@ -48,6 +48,7 @@ void fail_try(int n, const std::string &why) {
     if (++line.failed_tries >= 3) {
         write_audit("LOG-ON FAILED", "Three failed tries on channel " + std::to_string(channel[n]) + ": " + why);
         say(n, "\nToo many failed tries. Goodbye.\n");
+        line.end_reason = "refused: three failed log-on tries";
         line.drop_requested = true;
         finish_drops();
         return;
@@ -165,6 +166,7 @@ void logon_input(int n, std::string_view text) {
             say(n, result == UID_DEADBEAT ? "This account may not call now. Goodbye.\n"
                                           : "This account is suspended. Goodbye.\n");
             write_audit(result == UID_DEADBEAT ? "LOG-ON REFUSED" : "SUSPENDED USER", "User-ID: " + t);
+            line.end_reason = result == UID_DEADBEAT ? "refused: may not call now" : "refused: suspended";
             line.drop_requested = true;
             finish_drops();
             return;
@@ -253,6 +255,7 @@ void logon_input(int n, std::string_view text) {
         }
         if (!made) {
             say(n, "Sorry, your account could not be made. Please call again later.\n");
+            line.end_reason = "the new account could not be made";
             line.drop_requested = true;
             finish_drops();
             return;

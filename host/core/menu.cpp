@@ -124,6 +124,7 @@ void menu_input(int n, std::string_view text) {
     }
     if (sameas(t.c_str(), "G") || sameas(t.c_str(), "BYE") || sameas(t.c_str(), "OFF")) {
         say(n, "\nGoodbye, " + std::string(line.account.user_id) + ". Call again!\n");
+        line.end_reason = "logged off";
         line.drop_requested = true;
         finish_drops();
         return;

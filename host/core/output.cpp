@@ -209,6 +209,7 @@ char *makhdl(char *user_id) {
 int bbsdsc(int chan) {
     Line *line = bbs::line_at(chan);
     if (line == nullptr || line->road == bbs::Road::Free) return 0;
+    if (line->end_reason.empty()) line->end_reason = "disconnected by a plug-in";
     line->drop_requested = true;
     bbs::finish_drops();  // at once when no routine is running
     return 1;

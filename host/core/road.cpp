@@ -54,7 +54,14 @@ void hang_up_now(int n) {
     line->signed_on = false;
     line->failed_tries = 0;
     line->editor = EditorJob{};
+    line->end_reason.clear();
     line->road = Road::Free;
+}
+
+std::string line_end_reason(int n) {
+    const Line *line = line_at(n);
+    if (line == nullptr) return "";
+    return line->end_reason.empty() ? "ended by the host" : line->end_reason;
 }
 
 int free_line() {
@@ -82,6 +89,7 @@ void line_connected(int n, int32_t baud_rate) {
     line->window_width = line->window_length = 0;
     line->status_text.clear();
     line->status_number = 0;
+    line->end_reason.clear();
     deliver(n, "\nWelcome to the BBS. Channel " + std::to_string(channel[n] & 0xFF) + ".\n");
     prompt_user_id(n);
 }
@@ -164,6 +172,7 @@ void check_idle_lines() {
         int64_t idle = (now_ms - line.last_input_ms) / 1000;
         if (c.settings.idle_limit_seconds > 0 && idle >= c.settings.idle_limit_seconds) {
             deliver(static_cast<int>(i), "\nNo input for too long. Goodbye.\n");
+            line.end_reason = "idle";
             line.drop_requested = true;
         } else if (c.settings.idle_warn_seconds > 0 && idle >= c.settings.idle_warn_seconds && !line.idle_warned) {
             line.idle_warned = true;
