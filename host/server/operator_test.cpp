@@ -387,7 +387,7 @@ TEST_F(Operator, CheckFindsFaultsByFileAndLineWithoutTouchingTheDirectory) {
     EXPECT_NE(sound.out.find("no faults found"), std::string::npos) << sound.out;
 
     std::string cfg = read_file(dir_ + "/WGSERV.CFG");
-    write_file(dir_ + "/WGSERV.CFG", "DLL=KRVNONE\n" + cfg + "LINES=300\n");
+    write_file(dir_ + "/WGSERV.CFG", "DLL=KRVNONE\n" + cfg + "LINES=300\nFILES_AREA=texts\n");
     int lines_line = static_cast<int>(occurrences(cfg, "\n")) + 2;
     std::string mcv = read_file(dir_ + "/krvtsta.mcv");
     size_t at = mcv.find("= 5\n");
@@ -403,7 +403,9 @@ TEST_F(Operator, CheckFindsFaultsByFileAndLineWithoutTouchingTheDirectory) {
     EXPECT_NE(broken.out.find("krvtsta.mcv:3: option 2 (TST_TICK_SECONDS) is 5000, outside its range 0..3600"),
               std::string::npos)
         << broken.out;
-    EXPECT_NE(broken.out.find("3 faults found"), std::string::npos) << broken.out;
+    EXPECT_NE(broken.out.find("WGSERV.CFG: FILES_AREA=texts: there is no folder texts in "), std::string::npos)
+        << broken.out;
+    EXPECT_NE(broken.out.find("4 faults found"), std::string::npos) << broken.out;
     EXPECT_EQ(snapshot(), before);
 }
 

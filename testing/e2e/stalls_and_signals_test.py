@@ -66,8 +66,16 @@ class Signals(unittest.TestCase):
             rotated = f.read()
         self.assertIn(b"NEW USER\n                   User-ID: Newcomer\n", fresh)
         self.assertNotIn(b"Newcomer", rotated)
+        # Each call's end names its reason on the console.
+        other.line("G")
+        self.host.wait_console("call ended: logged off")
+        hanging = self.host.raw()
+        hanging.expect("User-ID")
+        hanging.close()
+        self.host.wait_console("call ended: hung up by the caller")
         self.assertEqual(self.host.stop(), 0)                   # SIGTERM still shuts down in order
         self.assertIn("signal SIGTERM: shutting down", self.host.console())
+        self.assertIn("call ended: shutdown", self.host.console())
         self.assertIn(b"TEST SHUTDOWN", open(self.audit_path(), "rb").read())
 
     def test_a_second_sigterm_during_the_shutdown_stops_the_host_at_once(self):
