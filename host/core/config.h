@@ -51,6 +51,8 @@ struct HostConfig {
     std::vector<std::string> exempt_addresses;  // EXEMPT_ADDRESSES, each as normal_address gives it
     int hash_threads = 0;                   // HASH_THREADS: 0 = on the host's thread
     std::string files_area;                 // FILES_AREA: below the BBS directory, no trailing '/'
+    int ssh_port = 0;                       // SSH_PORT: 0 = no SSH
+    int web_port = 0;                       // WEB_PORT: 0 = no web terminal
 
     std::vector<std::string> errors;        // "WGSERV.CFG:LINE: ..."; the host serves only when empty
 };

@@ -14,8 +14,10 @@
 #include "operator.h"
 #include "sanitize.h"
 #include "settings.h"
+#include "ssh_server.h"
 #include "system_clock.h"
 #include "telnet_server.h"
+#include "transport.h"
 
 namespace fs = std::filesystem;
 
@@ -39,7 +41,12 @@ void console(const std::string &text) {
     std::printf("%s %s\n", clock_text().c_str(), sanitized(text).c_str());
 }
 
-void print_summary(const std::string &dir, const HostSettings &settings, int port) {
+struct Listener {
+    std::string what;
+    int port;
+};
+
+void print_summary(const std::string &dir, const HostSettings &settings, const std::vector<Listener> &listeners) {
     std::printf("BBS directory: %s\n", fs::absolute(dir).lexically_normal().c_str());
     std::printf("Modules, in load order:\n");
     int n = 0;
@@ -52,8 +59,10 @@ void print_summary(const std::string &dir, const HostSettings &settings, int por
         for (const std::string &c : chain) text += (text.empty() ? "" : " -> ") + c;
         std::printf("%s check, first called first: %s\n", password ? "Password" : "User-ID", text.c_str());
     }
+    for (const Listener &l : listeners) std::printf("  %-14s %s:%d\n", l.what.c_str(), settings.address.c_str(), l.port);
+    // The telnet port comes last: "Listening on" tells that calls are taken.
     std::printf("Listening on %s:%d, %d lines. Stop with Ctrl-C (SIGINT) or SIGTERM.\n", settings.address.c_str(),
-                port, settings.lines);
+                listeners.front().port, settings.lines);
 }
 
 // A second SIGINT or SIGTERM while the host shuts down ends it at once: the
@@ -96,24 +105,51 @@ int command_serve(const std::string &dir) {
     options.output_room = settings.line_output_room;
     options.input_limit = settings.input_limit;
     options.write_stall_seconds = settings.output_stall_seconds;
-    TelnetServer server(io, options, clock, console);
+    LineRouter router(settings.lines);
+    TelnetServer server(io, router, options, clock, console);
     std::string error;
     if (!server.listen(error)) {
         std::fprintf(stderr, "bbshost: %s\n", error.c_str());
         return 1;
     }
+    std::vector<Transport *> transports{&server};
+    std::vector<Listener> listeners{{"telnet", server.bound_port()}};
+    std::unique_ptr<SshServer> ssh;
+    if (settings.ssh_port > 0) {
+        // A BBS made before SSH came gets its host key now.
+        bool made = false;
+        if (!ensure_ssh_host_key(dir, made, error)) {
+            std::fprintf(stderr, "bbshost: %s\n", error.c_str());
+            return 1;
+        }
+        if (made) console(std::string("SSH host key made: ") + kSshHostKeyFile);
+        SshOptions o;
+        o.address = settings.address;
+        o.port = settings.ssh_port;
+        o.host_key = (fs::path(dir) / kSshHostKeyFile).string();
+        o.output_room = settings.line_output_room;
+        o.input_limit = settings.input_limit;
+        o.write_stall_seconds = settings.output_stall_seconds;
+        ssh = std::make_unique<SshServer>(io, router, o, clock, console);
+        if (!ssh->listen(error)) {
+            std::fprintf(stderr, "bbshost: %s\n", error.c_str());
+            return 1;
+        }
+        transports.push_back(ssh.get());
+        listeners.push_back({"SSH", ssh->bound_port()});
+    }
     set_audit_listener([](const AuditEntry &e) {
         std::printf("%s AUDIT %s %s  %s\n%*s%s\n", clock_text().c_str(), e.date.c_str(), e.time.c_str(),
                     e.summary.c_str(), 15, "", e.detail.c_str());
     });
-    bool started = start_host(dir, settings, program_directory(), &server, &clock, errors);
+    bool started = start_host(dir, settings, program_directory(), &router, &clock, errors);
     if (!started) {
         for (const LoadedModule &m : loaded_modules()) std::printf("  %-10s %s\n", m.dll.c_str(), m.status.c_str());
         for (const std::string &e : errors) std::fprintf(stderr, "bbshost: %s\n", e.c_str());
         set_audit_listener(nullptr);
         return 1;
     }
-    print_summary(dir, settings, server.bound_port());
+    print_summary(dir, settings, listeners);
 
     bool stop = false;
     asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
@@ -130,6 +166,7 @@ int command_serve(const std::string &dir) {
     };
     signals.async_wait(on_signal);
     server.start_accepting();
+    if (ssh) ssh->start_accepting();
     // A hash finished beside the host's thread wakes the loop, which hands
     // it over below.
     set_hash_waker([&io] { asio::post(io, [] {}); });
@@ -148,7 +185,7 @@ int command_serve(const std::string &dir) {
             if (timer >= 0 && timer < next_tick) next_tick = std::max(timer, now + 1);
         }
         if (now >= next_stall_check) {
-            server.check_stalled();
+            for (Transport *t : transports) t->check_stalled();
             next_stall_check = now + 1000;
         }
         if (polling_pending()) {
@@ -179,13 +216,18 @@ int command_serve(const std::string &dir) {
     std::signal(SIGHUP, SIG_IGN);
     std::signal(SIGINT, stop_at_once);
     std::signal(SIGTERM, stop_at_once);
-    server.stop_accepting();
+    for (Transport *t : transports) t->stop_accepting();
     stop_host(kFarewell);
     set_hash_waker(nullptr);
     // The farewell and the last output get a moment to reach the callers.
+    auto open = [&] {
+        size_t n = 0;
+        for (Transport *t : transports) n += t->open_connections();
+        return n;
+    };
     int64_t deadline = clock.monotonic_ms() + 2000;
-    while (server.open_connections() > 0 && clock.monotonic_ms() < deadline) io.run_one_for(std::chrono::milliseconds(50));
-    server.close_all();
+    while (open() > 0 && clock.monotonic_ms() < deadline) io.run_one_for(std::chrono::milliseconds(50));
+    for (Transport *t : transports) t->close_all();
     set_audit_listener(nullptr);
     console("polling: " + std::to_string(polling.rounds) + " rounds, " + std::to_string(polling.calls) +
             " calls, " + std::to_string(polling.waiting_calls) + " calls that waited, " +

@@ -38,7 +38,7 @@ class Host:
             if name.lower().endswith((".mcv", ".mdf")):
                 shutil.copy(os.path.join(PLUGIN_FILES, name), self.dir)
         self.port = free_port()
-        wanted = {"PORT": str(self.port), "LINES": "8", "IDLE_WARN_SECONDS": "0", "IDLE_LIMIT_SECONDS": "0",
+        wanted = {"PORT": str(self.port), "SSH_PORT": "0", "WEB_PORT": "0", "LINES": "8", "IDLE_WARN_SECONDS": "0", "IDLE_LIMIT_SECONDS": "0",
                   # Every caller of a test comes from loopback: the door's
                   # per-address limits are off unless a test sets them.
                   "MAX_LINES_PER_ADDRESS": "0", "CALLS_PER_MINUTE": "0", "SIGN_UPS_PER_HOUR": "0",
