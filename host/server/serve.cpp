@@ -18,6 +18,7 @@
 #include "system_clock.h"
 #include "telnet_server.h"
 #include "transport.h"
+#include "web_server.h"
 
 namespace fs = std::filesystem;
 
@@ -138,6 +139,23 @@ int command_serve(const std::string &dir) {
         transports.push_back(ssh.get());
         listeners.push_back({"SSH", ssh->bound_port()});
     }
+    std::unique_ptr<WebServer> web;
+    if (settings.web_port > 0) {
+        WebOptions o;
+        o.address = settings.address;
+        o.port = settings.web_port;
+        o.output_room = settings.line_output_room;
+        o.input_limit = settings.input_limit;
+        o.write_stall_seconds = settings.output_stall_seconds;
+        web = std::make_unique<WebServer>([&io](std::function<void()> f) { asio::post(io, std::move(f)); }, router, o,
+                                          clock, console);
+        if (!web->listen(error)) {
+            std::fprintf(stderr, "bbshost: %s\n", error.c_str());
+            return 1;
+        }
+        transports.push_back(web.get());
+        listeners.push_back({"web terminal", web->bound_port()});
+    }
     set_audit_listener([](const AuditEntry &e) {
         std::printf("%s AUDIT %s %s  %s\n%*s%s\n", clock_text().c_str(), e.date.c_str(), e.time.c_str(),
                     e.summary.c_str(), 15, "", e.detail.c_str());
@@ -167,6 +185,7 @@ int command_serve(const std::string &dir) {
     signals.async_wait(on_signal);
     server.start_accepting();
     if (ssh) ssh->start_accepting();
+    if (web) web->start_accepting();
     // A hash finished beside the host's thread wakes the loop, which hands
     // it over below.
     set_hash_waker([&io] { asio::post(io, [] {}); });
