@@ -1,5 +1,6 @@
 #include "web_server.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -130,7 +131,7 @@ public:
         read_request();
     }
 
-    // The host has answered the upgrade: a call, or the words of a refusal.
+    // The host has answered: a call, or the words of a refusal.
     void admitted(std::shared_ptr<WebCall> call, std::string told) {
         if (closed_) {
             // Gone while the host took the call: the host lets the line go.
@@ -141,14 +142,20 @@ public:
             return;
         }
         call_ = std::move(call);
-        told_ = std::move(told);
-        ws_.emplace(std::move(stream_));
-        beast::get_lowest_layer(*ws_).expires_never();
-        ws_->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-        ws_->read_message_max(server_.options.frame_limit);
-        ws_->binary(true);
-        auto self = shared_from_this();
-        ws_->async_accept(*request_, [self](beast::error_code ec) { self->on_upgraded(ec); });
+        if (call_ == nullptr) {
+            // Refused by the door, or every line busy: the caller is told why.
+            writing_ = std::move(told);
+            writing_in_flight_ = true;
+            auto self = shared_from_this();
+            ws_->async_write(net::buffer(writing_), [self](beast::error_code, size_t) {
+                self->writing_in_flight_ = false;
+                self->close_normally();
+            });
+            return;
+        }
+        upgraded_ = true;
+        flush();
+        read_frame();
     }
 
     // Output is waiting (or the host hung up): write it.
@@ -184,12 +191,17 @@ public:
         if (counted_) --server_.http_connections;
         counted_ = false;
         beast::error_code ec;
-        if (ws_) {
-            beast::get_lowest_layer(*ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
-            beast::get_lowest_layer(*ws_).close();
+        beast::tcp_stream &stream = ws_ ? beast::get_lowest_layer(*ws_) : stream_;
+        if (reading_) {
+            stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+            stream.close();
         } else {
-            stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-            stream_.close();
+            // What the peer sent and no one read (the rest of a frame that
+            // was too large, junk after a bad request) would make closing
+            // reset the connection, and the peer could lose the last words
+            // sent to him. His bytes are read and dropped for a moment first.
+            stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+            linger();
         }
         if (call_ != nullptr) {
             auto call = call_;
@@ -200,10 +212,20 @@ public:
     }
 
 private:
+    void linger() {
+        beast::tcp_stream &stream = ws_ ? beast::get_lowest_layer(*ws_) : stream_;
+        stream.expires_after(std::chrono::seconds(2));
+        auto self = shared_from_this();
+        stream.async_read_some(net::buffer(discard_), [self, &stream](beast::error_code ec, size_t) {
+            if (ec) return stream.close();
+            self->linger();
+        });
+    }
+
     void read_request() {
         parser_.emplace();
         parser_->header_limit(8192);
-        parser_->body_limit(0);
+        parser_->body_limit(1024);
         stream_.expires_after(kHttpTimeout);
         auto self = shared_from_this();
         http::async_read(stream_, buffer_, *parser_, [self](beast::error_code ec, size_t) { self->on_request(ec); });
@@ -217,10 +239,13 @@ private:
         const auto &req = *request_;
         if (websocket::is_upgrade(req)) {
             if (req.target() != "/ws") return respond(http::status::not_found, "No such place.\n");
+            ws_.emplace(std::move(stream_));
+            beast::get_lowest_layer(*ws_).expires_never();
+            ws_->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+            ws_->read_message_max(server_.options.frame_limit);
+            ws_->binary(true);
             auto self = shared_from_this();
-            WebServer::Impl *server = &server_;
-            std::string address = address_, peer = peer_;
-            server_.post([server, self, address, peer] { server->admit(self, address, peer); });
+            ws_->async_accept(req, [self](beast::error_code ec) { self->on_upgraded(ec); });
             return;
         }
         if (req.method() != http::verb::get && req.method() != http::verb::head)
@@ -254,24 +279,16 @@ private:
         });
     }
 
+    // The WebSocket is open (the protocol checked by the library): now the
+    // door is asked for a line. Nothing is read from the caller meanwhile.
     void on_upgraded(beast::error_code ec) {
         if (counted_) --server_.http_connections;
         counted_ = false;
         if (ec) return finish("WebSocket handshake failed: " + ec.message());
-        upgraded_ = true;
-        if (call_ == nullptr) {
-            // Refused by the door, or every line busy: the caller is told why.
-            writing_ = told_;
-            writing_in_flight_ = true;
-            auto self = shared_from_this();
-            ws_->async_write(net::buffer(writing_), [self](beast::error_code, size_t) {
-                self->writing_in_flight_ = false;
-                self->close_normally();
-            });
-            return;
-        }
-        flush();
-        read_frame();
+        auto self = shared_from_this();
+        WebServer::Impl *server = &server_;
+        std::string address = address_, peer = peer_;
+        server_.post([server, self, address, peer] { server->admit(self, address, peer); });
     }
 
     void close_normally() {
@@ -324,11 +341,12 @@ private:
     std::optional<websocket::stream<beast::tcp_stream>> ws_;
     beast::flat_buffer buffer_;
     beast::flat_buffer frame_;
-    std::optional<http::request_parser<http::empty_body>> parser_;
-    std::optional<http::request<http::empty_body>> request_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<http::request<http::string_body>> request_;
     std::shared_ptr<WebCall> call_;
     std::string told_;
     std::string writing_;
+    std::array<char, 4096> discard_;
     std::string address_, peer_;
     bool writing_in_flight_ = false;
     bool upgraded_ = false;
