@@ -1,8 +1,10 @@
 // The host's menu: the modules a caller can enter, global commands, the who
-// list, and the road into and out of a module.
+// list, the road into and out of a module, and a caller changing his own
+// password.
 #include <cstdio>
 #include <cstdlib>
 
+#include "datafile.h"
 #include "descriptor.h"
 #include "road.h"
 
@@ -100,7 +102,58 @@ void who_is_on(int n) {
     say(n, out);
 }
 
+void ask_password(int n, Road road, const std::string &prompt) {
+    line_at(n)->road = road;
+    core().terminal->set_echo(n, false);
+    say(n, prompt);
+}
+
+void password_unchanged(int n, const std::string &why) {
+    Line &line = *line_at(n);
+    line.pending_password.clear();
+    line.road = Road::Menu;
+    say(n, (why.empty() ? "" : why + " ") + "Your password is unchanged.\n");
+    show_menu(n);
+}
+
 }  // namespace
+
+// The password he has first, then the new one twice. Enter alone at any of
+// the three keeps the password he has.
+void password_input(int n, std::string_view text) {
+    Line &line = *line_at(n);
+    core().terminal->set_echo(n, true);
+    say(n, "\n");
+    if (text.empty()) return password_unchanged(n, "");
+    switch (line.road) {
+    case Road::PasswordOld: {
+        bool right = false;
+        plugin_call(n, [&] { right = check_password(line.account.user_id, std::string(text)); });
+        if (!right) {
+            write_audit("PASSWORD CHANGE REFUSED", std::string("User-ID: ") + line.account.user_id +
+                                                       " (wrong password)");
+            return password_unchanged(n, "Wrong password.");
+        }
+        return ask_password(n, Road::PasswordNew, "New password (4 to 64 characters): ");
+    }
+    case Road::PasswordNew:
+        if (text.size() < 4 || text.size() > 64)
+            return ask_password(n, Road::PasswordNew, "A password has 4 to 64 characters. New password: ");
+        line.pending_password = std::string(text);
+        return ask_password(n, Road::PasswordNewAgain, "Type it again: ");
+    default: {
+        if (line.pending_password != text) return password_unchanged(n, "The two did not match.");
+        bool changed = false;
+        plugin_call(n, [&] { changed = set_password(line.account.user_id, line.pending_password); });
+        line.pending_password.clear();
+        if (!changed) return password_unchanged(n, "Sorry, it could not be changed.");
+        write_audit("PASSWORD CHANGED", std::string("User-ID: ") + line.account.user_id);
+        line.road = Road::Menu;
+        say(n, "Your password is changed. Use the new one from your next call on.\n");
+        return show_menu(n);
+    }
+    }
+}
 
 void menu_input(int n, std::string_view text) {
     Line &line = *line_at(n);
@@ -115,6 +168,7 @@ void menu_input(int n, std::string_view text) {
         return show_menu(n);
     }
     if (sameas(t.c_str(), "M")) return mail_menu(n);
+    if (sameas(t.c_str(), "P")) return ask_password(n, Road::PasswordOld, "Your password now: ");
     if (sameas(t.c_str(), "W")) {
         who_is_on(n);
         return show_menu(n);
@@ -140,7 +194,7 @@ void show_menu(int n) {
         std::snprintf(row, sizeof row, "  %2zu  %s\n", i + 1, c.modules[mods[i]]->name);
         out += row;
     }
-    out += "   M  Mail\n   W  Who is on-line\n   G  Goodbye (log off)\nYour choice: ";
+    out += "   M  Mail\n   P  Change your password\n   W  Who is on-line\n   G  Goodbye (log off)\nYour choice: ";
     deliver(n, out);
 }
 

@@ -53,6 +53,9 @@ void hang_up_now(int n) {
     line->signed_on = false;
     line->failed_tries = 0;
     line->editor = EditorJob{};
+    line->pending_password.clear();
+    line->mail_to.clear();
+    line->mail_subject.clear();
     line->road = Road::Free;
 }
 
@@ -121,7 +124,14 @@ void line_input(int n, std::string_view raw) {
             follow_current_module(n);
         break;
     case Road::MailMenu:
+    case Road::MailTo:
+    case Road::MailSubject:
         mail_input(n, text);
+        break;
+    case Road::PasswordOld:
+    case Road::PasswordNew:
+    case Road::PasswordNewAgain:
+        password_input(n, text);
         break;
     case Road::EditorTopic:
     case Road::EditorText:

@@ -5,6 +5,7 @@
 #ifndef BBS_ROAD_H
 #define BBS_ROAD_H
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,13 +38,19 @@ void module_input(int n, std::string_view text);
 bool global_command(int n, std::string_view text);
 void follow_current_module(int n);
 
-// The mail reader (mail_reader.cpp).
+// The mail reader and writing a mail (mail_reader.cpp).
 void mail_menu(int n);
 void mail_input(int n, std::string_view text);
+
+// A caller changing his own password (menu.cpp).
+void password_input(int n, std::string_view text);
 
 // The line editor (editor.cpp).
 void host_bgnedt(int text_size, char *text, int topic_size, char *topic, editor_done_t done, int);
 void editor_input(int n, std::string_view text);
+// The editor for a text of the host's own, at most text_size - 1 characters.
+void host_edit(int n, int text_size,
+               std::function<void(int line, bool saved, const std::string &text)> done);
 
 }  // namespace bbs
 

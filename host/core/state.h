@@ -24,7 +24,12 @@ enum class Road {
     Menu,          // signed on, at the host's menu
     InModule,      // signed on, inside a plug-in
     MailMenu,
-    EditorTopic,   // the line editor, asked by a plug-in
+    MailTo,        // writing a mail: whom to, then its subject; its text in the editor
+    MailSubject,
+    PasswordOld,   // changing his password: the one he has, the new one twice
+    PasswordNew,
+    PasswordNewAgain,
+    EditorTopic,   // the line editor, asked by a plug-in or by the host
     EditorText,
     Leaving,       // being disconnected; takes no more input
 };
@@ -36,6 +41,10 @@ struct EditorJob {
     char *topic = nullptr;
     editor_done_t done = nullptr;
     std::string body;
+    // A text the host itself asks for (a mail): no plug-in's buffer, and
+    // this is called instead of a completion routine, with the text when
+    // saved. It leads the caller on.
+    std::function<void(int line, bool saved, const std::string &text)> host_done;
 };
 
 struct Line {
@@ -45,7 +54,8 @@ struct Line {
     Road road = Road::Free;
     std::set<std::string> keys;     // upper case
     std::string pending_user_id;    // the new-user form
-    std::string pending_password;
+    std::string pending_password;   // the new-user form; a password change
+    std::string mail_to, mail_subject;  // a mail being written
     int failed_tries = 0;
     bool signed_on = false;         // connect hooks and log-on routines have run
     bool drop_requested = false;    // bbsdsc/byenow: hang up at the end of the current call

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include <systemd/sd-daemon.h>
+
 #include "dir_lock.h"
 #include "operator.h"
 #include "settings.h"
@@ -88,7 +90,7 @@ int command_serve(const std::string &dir) {
         std::printf("%s AUDIT %s %s  %s\n%*s%s\n", clock_text().c_str(), e.date.c_str(), e.time.c_str(),
                     e.summary.c_str(), 15, "", e.detail.c_str());
     });
-    bool started = start_host(dir, settings, program_directory(), &server, &clock, errors);
+    bool started = start_host(dir, settings, plugin_directory(), &server, &clock, errors);
     if (!started) {
         for (const LoadedModule &m : loaded_modules()) std::printf("  %-10s %s\n", m.dll.c_str(), m.status.c_str());
         for (const std::string &e : errors) std::fprintf(stderr, "bbshost: %s\n", e.c_str());
@@ -96,6 +98,9 @@ int command_serve(const std::string &dir) {
         return 1;
     }
     print_summary(dir, settings, server.bound_port());
+    // Under systemd (Type=notify) the service counts as started from here;
+    // elsewhere NOTIFY_SOCKET is unset and this does nothing.
+    sd_notify(0, "READY=1");
 
     bool stop = false;
     asio::signal_set signals(io, SIGINT, SIGTERM);
@@ -145,6 +150,7 @@ int command_serve(const std::string &dir) {
         }
     }
 
+    sd_notify(0, "STOPPING=1");
     server.stop_accepting();
     stop_host(kFarewell);
     // The farewell and the last output get a moment to reach the callers.
