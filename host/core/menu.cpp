@@ -6,6 +6,7 @@
 
 #include "datafile.h"
 #include "descriptor.h"
+#include "hash_pool.h"
 #include "road.h"
 
 namespace bbs {
@@ -112,29 +113,69 @@ void password_unchanged(int n, const std::string &why) {
     Line &line = *line_at(n);
     line.pending_password.clear();
     line.road = Road::Menu;
+    core().terminal->set_echo(n, true);
     say(n, (why.empty() ? "" : why + " ") + "Your password is unchanged.\n");
     show_menu(n);
+}
+
+// The line whose hash is back, when it is still the call that asked for it
+// and still waits for it.
+Line *still_hashing(int n, uint64_t call) {
+    Line *line = line_at(n);
+    if (line == nullptr || line->call_number != call || line->road != Road::PasswordHashing) return nullptr;
+    select_line(n);
+    return line;
+}
+
+void old_password_hashed(int n, uint64_t call, const std::string &stored, const std::string &hash) {
+    Line *line = still_hashing(n, call);
+    if (line == nullptr) return;
+    if (hash.empty() || hash != stored) {
+        write_audit("PASSWORD CHANGE REFUSED", std::string("User-ID: ") + line->account.user_id + " (wrong password)");
+        password_unchanged(n, "Wrong password.");
+    } else {
+        ask_password(n, Road::PasswordNew, "New password (4 to 64 characters): ");
+    }
+    take_held_input(n);
+}
+
+void new_password_hashed(int n, uint64_t call, const std::string &hash) {
+    Line *line = still_hashing(n, call);
+    if (line == nullptr) return;
+    bool changed = false;
+    if (!hash.empty()) plugin_call(n, [&] { changed = store_password_hash(line->account.user_id, hash); });
+    if (!changed) {
+        password_unchanged(n, "Sorry, it could not be changed.");
+    } else {
+        write_audit("PASSWORD CHANGED", std::string("User-ID: ") + line->account.user_id);
+        line->road = Road::Menu;
+        core().terminal->set_echo(n, true);
+        say(n, "Your password is changed. Use the new one from your next call on.\n");
+        show_menu(n);
+    }
+    take_held_input(n);
 }
 
 }  // namespace
 
 // The password he has first, then the new one twice. Enter alone at any of
-// the three keeps the password he has.
+// the three keeps the password he has. Both hashes are made beside the
+// host's thread; the line waits meanwhile (PasswordHashing) and what he
+// types is kept for after.
 void password_input(int n, std::string_view text) {
     Line &line = *line_at(n);
-    core().terminal->set_echo(n, true);
     say(n, "\n");
     if (text.empty()) return password_unchanged(n, "");
+    uint64_t call = line.call_number;
     switch (line.road) {
     case Road::PasswordOld: {
-        bool right = false;
-        plugin_call(n, [&] { right = check_password(line.account.user_id, std::string(text)); });
-        if (!right) {
-            write_audit("PASSWORD CHANGE REFUSED", std::string("User-ID: ") + line.account.user_id +
-                                                       " (wrong password)");
-            return password_unchanged(n, "Wrong password.");
-        }
-        return ask_password(n, Road::PasswordNew, "New password (4 to 64 characters): ");
+        std::string stored = stored_password_hash(line.account.user_id);
+        if (stored.empty()) return password_unchanged(n, "Your account has no password to check.");
+        line.road = Road::PasswordHashing;
+        hash_password(std::string(text), stored, [n, call, stored](const std::string &hash) {
+            old_password_hashed(n, call, stored, hash);
+        });
+        return;
     }
     case Road::PasswordNew:
         if (text.size() < 4 || text.size() > 64)
@@ -143,14 +184,13 @@ void password_input(int n, std::string_view text) {
         return ask_password(n, Road::PasswordNewAgain, "Type it again: ");
     default: {
         if (line.pending_password != text) return password_unchanged(n, "The two did not match.");
-        bool changed = false;
-        plugin_call(n, [&] { changed = set_password(line.account.user_id, line.pending_password); });
-        line.pending_password.clear();
-        if (!changed) return password_unchanged(n, "Sorry, it could not be changed.");
-        write_audit("PASSWORD CHANGED", std::string("User-ID: ") + line.account.user_id);
-        line.road = Road::Menu;
-        say(n, "Your password is changed. Use the new one from your next call on.\n");
-        return show_menu(n);
+        std::string setting = new_password_setting();
+        if (setting.empty()) return password_unchanged(n, "Sorry, it could not be changed.");
+        std::string password;
+        password.swap(line.pending_password);
+        line.road = Road::PasswordHashing;
+        hash_password(password, setting, [n, call](const std::string &hash) { new_password_hashed(n, call, hash); });
+        return;
     }
     }
 }
