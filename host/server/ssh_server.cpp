@@ -231,6 +231,8 @@ void SshServer::on_accept(asio::ip::tcp::socket socket) {
         socket.close(ec);
         return;
     }
+    // Typed characters and their echo are small packets: they leave at once.
+    socket.set_option(asio::ip::tcp::no_delay(true), ec);
     int fd = socket.release(ec);
     if (ec || ssh_bind_accept_fd(static_cast<ssh_bind>(bind_), c->session, fd) != SSH_OK) {
         if (!ec && fd >= 0) ::close(fd);

@@ -365,6 +365,8 @@ void WebServer::Impl::accept_next() {
             if (http_connections >= kMaxHttpConnections) {
                 socket.close(ec);
             } else {
+                // Typed characters and their echo are small packets: they leave at once.
+                socket.set_option(tcp::no_delay(true), ec);
                 auto s = std::make_shared<WebSession>(*this, std::move(socket));
                 sessions.insert(s);
                 s->start();
