@@ -36,6 +36,7 @@ void hang_up_now(int n) {
     Core &c = core();
     Line *line = line_at(n);
     if (line == nullptr || line->road == Road::Free) return;
+    bool asked = line->drop_requested;
     line->drop_requested = false;
     bool was_signed_on = line->signed_on;
     line->road = Road::Leaving;
@@ -44,11 +45,19 @@ void hang_up_now(int n) {
         for (size_t i = 1; i < c.modules.size(); ++i)
             if (auto routine = c.modules[i]->hangup_routine) plugin_call(n, [&] { routine(); });
         for (auto hook : c.disconnect_hooks) plugin_call(n, [&] { hook(); });
-        plugin_call(n, [&] { save_account(line->account); });
+        plugin_call(n, [&] {
+            write_back_account(*line);
+            note_call_ended(*line);
+        });
+        std::string why = !line->leaving_reason.empty() ? line->leaving_reason : asked ? "logged off" : "hung up";
+        console_line("line " + std::to_string(n) + ": " + line->account.user_id + " logged off (" + why + ")");
     }
     if (c.terminal != nullptr) c.terminal->hang_up(n);
     line->session = session_record{};
     line->account = account_record{};
+    line->holds_account = false;
+    line->leaving_reason.clear();
+    line->ended_by_board = false;
     std::strcpy(line->account.user_id, kFreePlaceholder);
     std::fill(line->vda.begin(), line->vda.end(), 0);
     line->keys.clear();
@@ -89,6 +98,9 @@ void line_connected(int n, int32_t baud_rate, const std::string &address) {
     line->session.session_class = SESSION_LOGGING_ON;
     line->session.baud_rate = baud_rate;
     line->account = account_record{};
+    line->holds_account = false;
+    line->leaving_reason.clear();
+    line->ended_by_board = false;
     std::strcpy(line->account.user_id, kLogonPlaceholder);
     line->account.screen_width = 80;
     line->account.screen_length = 24;
@@ -240,6 +252,7 @@ void check_idle_lines() {
         int64_t idle = (now_ms - line.last_input_ms) / 1000;
         if (c.settings.idle_limit_seconds > 0 && idle >= c.settings.idle_limit_seconds) {
             deliver(static_cast<int>(i), "\nNo input for too long. Goodbye.\n");
+            line.leaving_reason = "idle";
             line.drop_requested = true;
         } else if (c.settings.idle_warn_seconds > 0 && idle >= c.settings.idle_warn_seconds && !line.idle_warned) {
             line.idle_warned = true;
