@@ -378,6 +378,8 @@ int purge_tagged_accounts(std::vector<std::string> *removed_ids) {
     }
     int removed = 0;
     for (const account_record &a : tagged) {
+        // A caller on-line with the account ends his call first.
+        log_off_account(a.user_id, "Your account has been removed by the Sysop. Goodbye.");
         CallTransaction t;
         if (remove_account(a, "tagged for deletion, purged by the operator")) {
             ++removed;

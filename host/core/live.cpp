@@ -145,8 +145,8 @@ bool kick_line(int n, const std::string &why) {
     Line *line = line_at(n);
     if (line == nullptr || line->road == Road::Free || line->road == Road::Leaving) return false;
     end_by_board(n, "logged off by the operator",
-                 "\n" + (why.empty() ? std::string("The Sysop has logged you off.") : why) +
-                     " You may call again at once.\n");
+                 "\n" + (why.empty() ? std::string("The Sysop has logged you off. You may call again at once.") : why) +
+                     "\n");
     finish_drops();
     return true;
 }
