@@ -143,7 +143,12 @@ std::string run_control_command(const std::vector<std::string> &words) {
 }
 
 int command_live(const std::string &dir, std::vector<std::string> words) {
-    if (words.size() == 4 && words[0] == "user" && words[1] == "set" && words[3] == "password") {
+    bool setting = words.size() > 1 && words[0] == "user" && words[1] == "set";
+    if (setting) {
+        if (int status = check_user_set({words.begin() + 1, words.end()}, false); status != 0) return status;
+    }
+    bool hashed = setting && words.size() == 4 && words[3] == "password";
+    if (hashed) {
         // Typed here and hashed here: only the hash goes to the board.
         std::string password, why;
         if (!check_bbs_directory(dir)) return kFailed;
@@ -161,7 +166,7 @@ int command_live(const std::string &dir, std::vector<std::string> words) {
             if (!check_bbs_directory(dir)) return kFailed;
             return run_command(words, false);
         }
-        if (words[0] == "user") return command_user(dir, {words.begin() + 1, words.end()}, true);
+        if (words[0] == "user") return command_user(dir, {words.begin() + 1, words.end()}, hashed);
         if (words[0] == "purge" && words.size() == 1) return command_purge(dir);
         if (words[0] == "cleanup" && words.size() == 1) return command_cleanup(dir);
         return usage_error("unknown command or wrong arguments: " + words[0]);
