@@ -51,6 +51,7 @@ struct HostConfig {
     int lockout_minutes = 0;                // LOCKOUT_MINUTES
     std::vector<std::string> exempt_addresses;  // EXEMPT_ADDRESSES, each as normal_address gives it
     int hash_threads = 0;                   // HASH_THREADS: 0 = on the host's thread
+    std::string files_area;                 // FILES_AREA: below the BBS directory, no trailing '/'
 
     std::vector<std::string> errors;        // "WGSERV.CFG:LINE: ..."; the host serves only when empty
 };

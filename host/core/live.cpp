@@ -137,7 +137,7 @@ void end_by_board(int n, const std::string &reason, const std::string &told) {
     if (line == nullptr || line->road == Road::Free || line->road == Road::Leaving) return;
     if (!told.empty()) deliver(n, told);
     line->ended_by_board = true;
-    line->leaving_reason = reason;
+    line->end_reason = reason;
     line->drop_requested = true;
 }
 

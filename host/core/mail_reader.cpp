@@ -5,6 +5,7 @@
 
 #include "datafile.h"
 #include "road.h"
+#include "sanitize.h"
 
 namespace bbs {
 
@@ -16,7 +17,7 @@ void mail_menu(int n) {
     for (size_t i = 0; i < box.size(); ++i) {
         char row[400];
         std::snprintf(row, sizeof row, "  %2zu %c %-20.20s %-40.40s %s\n", i + 1, box[i].read ? ' ' : '*',
-                      box[i].from.c_str(), box[i].subject.c_str(), box[i].date.c_str());
+                      sanitized(box[i].from).c_str(), sanitized(box[i].subject).c_str(), box[i].date.c_str());
         out += row;
     }
     out += "Read which (number), D number to delete, Q to go back: ";
@@ -50,9 +51,12 @@ void mail_input(int n, std::string_view text) {
     if (remove) {
         say(n, delete_mail(m.id, line.account.user_id) ? "Deleted.\n" : "Could not delete it.\n");
     } else {
-        say(n, "\nFrom:    " + m.from + "\nTo:      " + m.to + "\nSubject: " + m.subject + "\nSent:    " + m.date +
-                   " " + m.time + (m.flags & MAIL_RETURN_RECEIPT ? "  (receipt requested)" : "") + "\n\n" + m.body +
-                   (m.body.empty() || m.body.back() != '\n' ? "\n" : ""));
+        // A mail holds what its sender typed: his controls are shown as
+        // text, never sent to the reader's terminal.
+        std::string body = sanitized(m.body, Sanitize::escape_but_lines);
+        say(n, "\nFrom:    " + sanitized(m.from) + "\nTo:      " + sanitized(m.to) + "\nSubject: " + sanitized(m.subject) +
+                   "\nSent:    " + m.date + " " + m.time + (m.flags & MAIL_RETURN_RECEIPT ? "  (receipt requested)" : "") +
+                   "\n\n" + body + (body.empty() || body.back() != '\n' ? "\n" : ""));
         mark_mail_read(m);
     }
     mail_menu(n);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "msgfile.h"
+#include "sanitize.h"
 #include "state.h"
 
 namespace bbs {
@@ -73,13 +74,17 @@ void deliver(int n, std::string_view bytes) {
     c.terminal->send(n, bytes);
 }
 
+// An entry is two lines whatever it holds: a line end or control that a
+// caller typed (or that a record of his holds) is shown as text, both in
+// AUDIT.TXT and to the listener (the operator's console). The file is opened
+// for each entry, so that the operator may rotate it while the host serves.
 void write_audit(const std::string &summary, const std::string &detail) {
     Core &c = core();
     AuditEntry e;
     e.date = ncdate(today());
     e.time = nctime(now());
-    e.summary = summary;
-    e.detail = detail;
+    e.summary = sanitized(summary);
+    e.detail = sanitized(detail);
     std::ofstream out(find_file_ignoring_case("AUDIT.TXT"), std::ios::app | std::ios::binary);
     if (out) out << e.date << ' ' << e.time << "  " << e.summary << '\n' << "                   " << e.detail << '\n';
     if (c.audit_listener) c.audit_listener(e);
@@ -206,6 +211,7 @@ char *makhdl(char *user_id) {
 int bbsdsc(int chan) {
     Line *line = bbs::line_at(chan);
     if (line == nullptr || line->road == bbs::Road::Free) return 0;
+    if (line->end_reason.empty()) line->end_reason = "disconnected by a plug-in";
     line->drop_requested = true;
     bbs::finish_drops();  // at once when no routine is running
     return 1;

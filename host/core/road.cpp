@@ -6,6 +6,7 @@
 #include "door.h"
 #include "hash_pool.h"
 #include "road.h"
+#include "sanitize.h"
 
 namespace bbs {
 
@@ -36,7 +37,6 @@ void hang_up_now(int n) {
     Core &c = core();
     Line *line = line_at(n);
     if (line == nullptr || line->road == Road::Free) return;
-    bool asked = line->drop_requested;
     line->drop_requested = false;
     bool was_signed_on = line->signed_on;
     line->road = Road::Leaving;
@@ -49,14 +49,13 @@ void hang_up_now(int n) {
             write_back_account(*line);
             note_call_ended(*line);
         });
-        std::string why = !line->leaving_reason.empty() ? line->leaving_reason : asked ? "logged off" : "hung up";
+        std::string why = line->end_reason.empty() ? "hung up" : line->end_reason;
         console_line("line " + std::to_string(n) + ": " + line->account.user_id + " logged off (" + why + ")");
     }
     if (c.terminal != nullptr) c.terminal->hang_up(n);
     line->session = session_record{};
     line->account = account_record{};
     line->holds_account = false;
-    line->leaving_reason.clear();
     line->ended_by_board = false;
     std::strcpy(line->account.user_id, kFreePlaceholder);
     std::fill(line->vda.begin(), line->vda.end(), 0);
@@ -73,6 +72,7 @@ void hang_up_now(int n) {
     line->verified = false;
     line->verified_password.clear();
     line->pending_password.clear();
+    line->end_reason.clear();
     line->road = Road::Free;
 }
 
@@ -81,6 +81,12 @@ std::string admit_call(const std::string &address) { return door_admit(normal_ad
 void refuse_call(const std::string &address, const std::string &why) {
     std::string a = normal_address(address);
     audit_caller_event(CallerEvent::refused_call, a, why, "Call from " + a + " refused: " + why);
+}
+
+std::string line_end_reason(int n) {
+    const Line *line = line_at(n);
+    if (line == nullptr) return "";
+    return line->end_reason.empty() ? "ended by the host" : line->end_reason;
 }
 
 int free_line() {
@@ -99,7 +105,6 @@ void line_connected(int n, int32_t baud_rate, const std::string &address) {
     line->session.baud_rate = baud_rate;
     line->account = account_record{};
     line->holds_account = false;
-    line->leaving_reason.clear();
     line->ended_by_board = false;
     std::strcpy(line->account.user_id, kLogonPlaceholder);
     line->account.screen_width = 80;
@@ -115,6 +120,7 @@ void line_connected(int n, int32_t baud_rate, const std::string &address) {
     line->window_width = line->window_length = 0;
     line->status_text.clear();
     line->status_number = 0;
+    line->end_reason.clear();
     deliver(n, "\nWelcome to the BBS. Channel " + std::to_string(channel[n] & 0xFF) + ".\n");
     prompt_user_id(n);
 }
@@ -131,11 +137,10 @@ void line_input(int n, std::string_view raw) {
     Core &c = core();
     Line *line = line_at(n);
     if (line == nullptr || line->road == Road::Free || line->road == Road::Leaving) return;
-    // Control bytes never reach a routine, and a line is never longer than
-    // the host's input buffer.
-    std::string text;
-    for (char ch : raw)
-        if (static_cast<unsigned char>(ch) >= 32 && ch != 127) text.push_back(ch);
+    // Controls (C0, DEL, C1 as a byte or in UTF-8) never reach a routine:
+    // what a caller types may be shown to other callers and the operator.
+    // A line is never longer than the host's input buffer.
+    std::string text = sanitized(raw, Sanitize::drop);
     size_t limit = static_cast<size_t>(std::clamp(c.settings.input_limit, 1, INPUT_SIZE - 1));
     if (text.size() > limit) text.resize(limit);
     line->last_input_ms = c.clock ? c.clock->monotonic_ms() : 0;
@@ -252,7 +257,7 @@ void check_idle_lines() {
         int64_t idle = (now_ms - line.last_input_ms) / 1000;
         if (c.settings.idle_limit_seconds > 0 && idle >= c.settings.idle_limit_seconds) {
             deliver(static_cast<int>(i), "\nNo input for too long. Goodbye.\n");
-            line.leaving_reason = "idle";
+            line.end_reason = "idle";
             line.drop_requested = true;
         } else if (c.settings.idle_warn_seconds > 0 && idle >= c.settings.idle_warn_seconds && !line.idle_warned) {
             line.idle_warned = true;

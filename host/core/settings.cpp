@@ -29,6 +29,7 @@ bool load_settings(const std::string &directory, HostSettings &settings, std::ve
     settings.sample_key = config.sample_key;
     settings.input_limit = config.input_limit;
     settings.output_stall_seconds = config.output_stall_seconds;
+    settings.files_area = config.files_area;
     settings.classes = classes.classes;
     settings.logon_timeout_seconds = config.logon_timeout_seconds;
     settings.new_user_timeout_seconds = config.new_user_timeout_seconds;
