@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace bbs {
@@ -26,14 +27,49 @@ void remove_stale_control_socket(const std::string &directory) {
     if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(path.c_str());
 }
 
+std::string control_request(const std::vector<std::string> &words) {
+    std::string line;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) line += '\t';
+        for (char c : words[i]) {
+            unsigned char u = static_cast<unsigned char>(c);
+            if (u < 32 || u == 127 || c == '%') {
+                char escaped[4];
+                std::snprintf(escaped, sizeof escaped, "%%%02X", u);
+                line += escaped;
+            } else {
+                line += c;
+            }
+        }
+    }
+    return line + "\n";
+}
+
 bool parse_control_request(const std::string &line, std::vector<std::string> &words) {
     words.clear();
     size_t start = 0;
     while (true) {
         size_t tab = line.find('\t', start);
-        std::string word = line.substr(start, tab == std::string::npos ? std::string::npos : tab - start);
-        for (char c : word)
-            if (static_cast<unsigned char>(c) < 32 || c == 127) return false;
+        std::string raw = line.substr(start, tab == std::string::npos ? std::string::npos : tab - start);
+        std::string word;
+        for (size_t i = 0; i < raw.size(); ++i) {
+            unsigned char u = static_cast<unsigned char>(raw[i]);
+            if (u < 32 || u == 127) return false;
+            if (raw[i] != '%') {
+                word += raw[i];
+                continue;
+            }
+            if (i + 2 >= raw.size()) return false;
+            int value = 0;
+            for (size_t k = i + 1; k <= i + 2; ++k) {
+                char h = raw[k];
+                int d = h >= '0' && h <= '9' ? h - '0' : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+                if (d < 0) return false;
+                value = value * 16 + d;
+            }
+            word += static_cast<char>(value);
+            i += 2;
+        }
         words.push_back(word);
         if (tab == std::string::npos) break;
         start = tab + 1;

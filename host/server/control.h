@@ -1,7 +1,8 @@
 // The operator's control channel: a Unix socket in the BBS directory
 // (BBSHOST.SOCK, owner only) on which a serving host takes the operator's
 // commands. One request per connection: the command's words separated by
-// tabs, ended by a line feed. The answer is lines "o TEXT" (for stdout),
+// tabs, ended by a line feed; in a word, a control character and '%' are
+// written %XX (an old account's user-ID may hold controls). The answer is lines "o TEXT" (for stdout),
 // "e TEXT" (for stderr) and a last line "= STATUS", then the host closes.
 //
 // Each command runs on the host's thread, between the loop's other work,
@@ -62,7 +63,8 @@ std::string control_socket_path(const std::string &directory);
 // Called by whoever holds the directory's lock.
 void remove_stale_control_socket(const std::string &directory);
 
-// Splits a request line into its words; false when it is not one.
+// A request line of words, and its words back; false when it is not one.
+std::string control_request(const std::vector<std::string> &words);
 bool parse_control_request(const std::string &line, std::vector<std::string> &words);
 
 }  // namespace bbs

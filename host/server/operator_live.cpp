@@ -155,10 +155,6 @@ int command_live(const std::string &dir, std::vector<std::string> words) {
         if (!read_new_password(words[2], password, why)) return fail(why + "; nothing changed");
         words.push_back(crypt_text(password, new_password_setting()));
     }
-    for (const std::string &w : words)
-        for (char c : w)
-            if (static_cast<unsigned char>(c) < 32 || c == 127)
-                return usage_error("a word of the command holds a control character");
     int fd = connect_to_board(dir);
     if (fd < 0) {
         // Not served: the same command, here.
@@ -174,9 +170,7 @@ int command_live(const std::string &dir, std::vector<std::string> words) {
     timeval wait{120, 0};  // a clean-up with many accounts takes a while
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-    std::string request;
-    for (const std::string &w : words) request += (request.empty() ? "" : "\t") + w;
-    request += "\n";
+    std::string request = control_request(words);
     if (request.size() > ControlChannel::kMaxRequest) {
         close(fd);
         return usage_error("the command is longer than " + std::to_string(ControlChannel::kMaxRequest) + " bytes");
