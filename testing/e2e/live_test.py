@@ -196,16 +196,26 @@ class Live(unittest.TestCase):
         stop = threading.Event()
 
         def operator():
+            # Every kind of command, in turn, so that the kill finds one of
+            # them under way.
             n = 1000
             while not stop.is_set():
                 n += 1
-                r = self.host.run("user", "set", "Alice" if n % 2 else "Bob", "credits", str(n))
-                if r.returncode == 0:
-                    done.append(n)
+                if n % 5 == 0:
+                    self.host.run("user", "set", "Bob", "class", "SYSOP" if n % 2 else "USER")
+                elif n % 7 == 0:
+                    self.host.run("cleanup")
+                elif n % 11 == 0:
+                    self.host.run("say", "all", f"note {n}")
+                    self.host.run("who")
+                else:
+                    r = self.host.run("user", "set", "Alice" if n % 2 else "Bob", "credits", str(n))
+                    if r.returncode == 0:
+                        done.append(n)
 
         t = threading.Thread(target=operator)
         t.start()
-        time.sleep(1.5)
+        time.sleep(3)
         for c in callers:
             try:
                 c.line("?")
@@ -220,7 +230,8 @@ class Live(unittest.TestCase):
         db.close()
         for user_id in ("Alice", "Bob"):
             value = credits(account(self.host, user_id))
-            self.assertTrue(value == 100 or 1000 < value <= max(done) + 2, f"{user_id}: {value}")
+            self.assertTrue(value == 100 or 1000 < value <= max(done) + 12, f"{user_id}: {value}")
+        self.assertIn(class_name(account(self.host, "Bob")), ("USER", "SYSOP"))
         answered = [n for n in done if n % 2]
         if answered:  # what the board answered as done is on the disk
             self.assertGreaterEqual(credits(account(self.host, "Alice")), max(answered))
