@@ -49,6 +49,73 @@ void plugin_writes(const std::string &id, const std::function<void(account_recor
 
 }  // namespace
 
+// The write-back's rule, field by field: the file's record with what the
+// call changed since it was loaded. Counters add the call's difference,
+// flags change only the bits the call changed, any other field the call
+// changed is the call's.
+TEST(AccountMerge, AWriteBackCarriesOnlyWhatTheCallChanged) {
+    account_record loaded{};
+    std::strcpy(loaded.user_id, "Alice");
+    std::strcpy(loaded.class_name, "USER");
+    loaded.credit_balance = 100;
+    loaded.total_calls = 4;
+    loaded.account_flags = ACCOUNT_PROTECTED;
+    loaded.screen_width = 80;
+    struct Case {
+        const char *what;
+        std::function<void(account_record &)> mine, file;
+        std::function<void(const account_record &)> check;
+    };
+    const Case cases[] = {
+        {"counters add both sides' differences",
+         [](account_record &a) {
+             a.credit_balance -= 10;
+             a.total_calls += 1;
+         },
+         [](account_record &a) {
+             a.credit_balance += 250;
+             a.total_calls += 1;
+         },
+         [](const account_record &m) {
+             EXPECT_EQ(m.credit_balance, 340);
+             EXPECT_EQ(m.total_calls, 6u);
+         }},
+        {"a field only the file changed stays the file's",
+         [](account_record &a) { a.screen_width = 100; },
+         [](account_record &a) { std::strcpy(a.class_name, "SYSOP"); },
+         [](const account_record &m) {
+             EXPECT_STREQ(m.class_name, "SYSOP");
+             EXPECT_EQ(m.screen_width, 100);
+         }},
+        {"flags merge bit by bit",
+         [](account_record &a) { a.account_flags = 0; },
+         [](account_record &a) { a.account_flags |= ACCOUNT_SUSPENDED; },
+         [](const account_record &m) { EXPECT_EQ(m.account_flags, ACCOUNT_SUSPENDED); }},
+        {"nothing changed in the call: the file as it is",
+         [](account_record &) {},
+         [](account_record &a) {
+             a.credit_balance = 7;
+             a.account_flags = 0;
+         },
+         [](const account_record &m) {
+             EXPECT_EQ(m.credit_balance, 7);
+             EXPECT_EQ(m.account_flags, 0);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        account_record mine = loaded, file = loaded;
+        c.mine(mine);
+        c.file(file);
+        c.check(merged_account(file, mine, loaded));
+        // The same change reaching the line in memory gives the same record.
+        account_record in_memory = mine, moved = loaded;
+        follow_file_change(in_memory, moved, mine, loaded, file);
+        c.check(in_memory);
+        EXPECT_EQ(std::memcmp(&moved, &file, sizeof file), 0);
+    }
+}
+
 // Credits that Class Change posts to a caller are his, whether he is at the
 // password prompt (his account loaded, he not yet on-line) or signed on
 // (the plug-in posts them to the file and to his record in memory: counted
