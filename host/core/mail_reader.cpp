@@ -1,5 +1,6 @@
 // The mail reader of the host's menu: a caller's mailbox, reading a mail
-// (with the receipt its sender asked for) and deleting one.
+// (with the receipt its sender asked for), deleting one, and writing one to
+// another caller.
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,21 +21,78 @@ void mail_menu(int n) {
                       sanitized(box[i].from).c_str(), sanitized(box[i].subject).c_str(), box[i].date.c_str());
         out += row;
     }
-    out += "Read which (number), D number to delete, Q to go back: ";
+    out += "Read which (number), D number to delete, W to write a mail, Q to go back: ";
     say(n, out);
     line.road = Road::MailMenu;
 }
+
+namespace {
+
+// The longest text of a mail a caller writes.
+constexpr int kMailTextSize = 4096;
+
+void mail_written(int n, bool saved, const std::string &text) {
+    Line &line = *line_at(n);
+    std::string to = line.mail_to, subject = line.mail_subject;
+    line.mail_to.clear();
+    line.mail_subject.clear();
+    line.road = Road::MailMenu;
+    if (saved) {
+        if (text.find_first_not_of(" \n") == std::string::npos) {
+            say(n, "The text is empty: no mail sent.\n");
+        } else {
+            CallTransaction unit;
+            bool sent = store_mail(line.account.user_id, to, subject, text, 0);
+            say(n, sent ? "Mail sent to " + to + ".\n" : "Sorry, the mail could not be sent.\n");
+        }
+    } else {
+        say(n, "No mail sent.\n");
+    }
+    mail_menu(n);
+}
+
+// Whom to, then the subject; the text in the line editor.
+void write_input(int n, const std::string &t) {
+    Line &line = *line_at(n);
+    if (t.empty()) {
+        say(n, "No mail sent.\n");
+        return mail_menu(n);
+    }
+    if (line.road == Road::MailTo) {
+        account_record to;
+        bool known = t.size() < UIDSIZ && load_account(t.c_str(), to) &&
+                     (to.account_flags & ACCOUNT_TAGGED_FOR_DELETION) == 0;
+        if (!known) {
+            say(n, "There is no user-ID \"" + sanitized(t) + "\" on this board: no mail sent.\n");
+            return mail_menu(n);
+        }
+        line.mail_to = to.user_id;
+        line.road = Road::MailSubject;
+        say(n, "Subject: ");
+        return;
+    }
+    line.mail_subject = t.substr(0, sizeof(mail_header{}.subject) - 1);
+    host_edit(n, kMailTextSize, mail_written);
+}
+
+}  // namespace
 
 void mail_input(int n, std::string_view text) {
     CallTransaction unit;  // reading a mail and its receipt are kept together
     Line &line = *line_at(n);
     std::string t = trimmed(text);
-    std::vector<Mail> box = mail_for(line.account.user_id);
+    if (line.road == Road::MailTo || line.road == Road::MailSubject) return write_input(n, t);
     if (t.empty() || sameas(t.c_str(), "Q")) {
         line.road = Road::Menu;
         show_menu(n);
         return;
     }
+    if (sameas(t.c_str(), "W")) {
+        line.road = Road::MailTo;
+        say(n, "Write to (user-ID; Enter alone: none): ");
+        return;
+    }
+    std::vector<Mail> box = mail_for(line.account.user_id);
     bool remove = false;
     if (t[0] == 'D' || t[0] == 'd') {
         remove = true;
