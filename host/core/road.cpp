@@ -45,11 +45,18 @@ void hang_up_now(int n) {
         for (size_t i = 1; i < c.modules.size(); ++i)
             if (auto routine = c.modules[i]->hangup_routine) plugin_call(n, [&] { routine(); });
         for (auto hook : c.disconnect_hooks) plugin_call(n, [&] { hook(); });
-        plugin_call(n, [&] { save_account(line->account); });
+        plugin_call(n, [&] {
+            write_back_account(*line);
+            note_call_ended(*line);
+        });
+        std::string why = line->end_reason.empty() ? "hung up" : line->end_reason;
+        console_line("line " + std::to_string(n) + ": " + line->account.user_id + " logged off (" + why + ")");
     }
     if (c.terminal != nullptr) c.terminal->hang_up(n);
     line->session = session_record{};
     line->account = account_record{};
+    line->holds_account = false;
+    line->ended_by_board = false;
     std::strcpy(line->account.user_id, kFreePlaceholder);
     std::fill(line->vda.begin(), line->vda.end(), 0);
     line->keys.clear();
@@ -99,6 +106,8 @@ void line_connected(int n, int32_t baud_rate, const std::string &address) {
     line->session.session_class = SESSION_LOGGING_ON;
     line->session.baud_rate = baud_rate;
     line->account = account_record{};
+    line->holds_account = false;
+    line->ended_by_board = false;
     std::strcpy(line->account.user_id, kLogonPlaceholder);
     line->account.screen_width = 80;
     line->account.screen_length = 24;
