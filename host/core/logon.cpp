@@ -38,6 +38,15 @@ struct HoldDrops {
     HoldDrops &operator=(const HoldDrops &) = delete;
 };
 
+// What a caller is told when his step could not read or write the files: a
+// lock held elsewhere (the step is simply tried again) or a file that fails.
+// Never "no such user": nothing is known of the user-ID until the file
+// answered.
+std::string data_trouble_text() {
+    return data_error_busy() ? "The board is busy just now. Please try again in a moment.\n"
+                             : "The board cannot reach its files just now. Please try again later.\n";
+}
+
 void prompt_password(int n) {
     core().terminal->set_echo(n, false);
     say(n, "Password: ");
@@ -150,9 +159,15 @@ void logon_input(int n, std::string_view text) {
         }
         if (t.size() >= UIDSIZ) return fail_try(n, "a user-ID too long");
         set_input(t);
+        uint64_t failures = data_failures();
         int result = plugin_call(n, [&] { return chkuid(t.c_str()); });
         if (line.road == Road::Free || line.drop_requested) return;
         if (result != UID_ACCEPTED) restore_placeholder(line);
+        if (result != UID_ACCEPTED && result != UID_ON_LINE && result != UID_DEADBEAT && result != UID_SUSPENDED &&
+            data_failures() != failures) {
+            say(n, data_trouble_text());
+            return prompt_user_id(n);
+        }
         switch (result) {
         case UID_ACCEPTED:
             line.road = Road::AskPassword;
@@ -178,8 +193,14 @@ void logon_input(int n, std::string_view text) {
         say(n, "\n");
         std::string password(text);
         HoldDrops held;
+        uint64_t failures = data_failures();
         int ok = plugin_call(n, [&] { return chkpsw(password.c_str()); });
         if (line.road == Road::Free || line.drop_requested) return;
+        if (!ok && data_failures() != failures) {
+            // The password could not be compared: not a wrong one.
+            say(n, data_trouble_text());
+            return prompt_password(n);
+        }
         if (ok && signed_on_elsewhere(n, line.account.user_id)) {
             // He signed on at another line while this one was at the
             // password prompt: one account is never on two lines at once.
@@ -201,7 +222,14 @@ void logon_input(int n, std::string_view text) {
             say(n, "That is not a user-ID. Choose another: ");
             return;
         }
-        if (sameas(t.c_str(), "NEW") || load_account(t.c_str(), existing)) {
+        uint64_t failures = data_failures();
+        bool found = sameas(t.c_str(), "NEW") || load_account(t.c_str(), existing);
+        if (!found && data_failures() != failures) {
+            // Free only when the account file said so.
+            say(n, data_trouble_text() + "Choose a user-ID: ");
+            return;
+        }
+        if (found) {
             say(n, "That user-ID is taken. Choose another: ");
             return;
         }
@@ -238,6 +266,7 @@ void logon_input(int n, std::string_view text) {
         account.screen_length = line.account.screen_length ? line.account.screen_length : 24;
         if (const ClassDefinition *cls = class_definition(account.class_name)) account.credit_balance = cls->credits;
         bool made = false, taken = false;
+        uint64_t failures = data_failures();
         plugin_call(n, [&] {
             // Another caller may have taken the user-ID since it was chosen:
             // his account is never overwritten.
@@ -245,6 +274,13 @@ void logon_input(int n, std::string_view text) {
             taken = load_account(account.user_id, existing);
             made = !taken && save_account(account) && set_password(account.user_id, line.pending_password);
         });
+        if (!made && data_failures() != failures && data_error_busy()) {
+            // Nothing of the account was kept; the same form goes through
+            // once the file is free.
+            say(n, data_trouble_text() + "Type the password once more to try again: ");
+            c.terminal->set_echo(n, false);
+            return;
+        }
         line.pending_password.clear();
         if (taken) {
             line.road = Road::NewUserId;

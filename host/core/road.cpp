@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "datafile.h"
 #include "road.h"
 
 namespace bbs {
@@ -30,6 +31,40 @@ void apply_window(Line &line) {
     line.wrap_width = line.account.screen_width;
 }
 
+namespace {
+// Accounts whose write-back at hang-up failed (a file held busy): written
+// again by the next ticks until it goes through, so a call's changes are
+// not lost to a lock.
+std::vector<account_record> g_unsaved;
+}  // namespace
+
+void keep_account_for_later(const account_record &account) {
+    for (account_record &kept : g_unsaved)
+        if (sameas(kept.user_id, account.user_id)) {
+            kept = account;
+            return;
+        }
+    g_unsaved.push_back(account);
+}
+
+void save_kept_accounts() {
+    if (g_unsaved.empty() || !data_store_open()) return;
+    std::vector<account_record> left;
+    for (const account_record &account : g_unsaved) {
+        uint64_t failures = data_failures();
+        {
+            CallTransaction t;
+            account_record stored;
+            // An account removed meanwhile stays removed.
+            if (load_account(account.user_id, stored)) save_account(account);
+        }
+        if (data_failures() != failures) left.push_back(account);
+    }
+    g_unsaved.swap(left);
+}
+
+void forget_kept_accounts() { g_unsaved.clear(); }
+
 void hang_up_now(int n) {
     Core &c = core();
     Line *line = line_at(n);
@@ -42,7 +77,9 @@ void hang_up_now(int n) {
         for (size_t i = 1; i < c.modules.size(); ++i)
             if (auto routine = c.modules[i]->hangup_routine) plugin_call(n, [&] { routine(); });
         for (auto hook : c.disconnect_hooks) plugin_call(n, [&] { hook(); });
+        uint64_t failures = data_failures();
         plugin_call(n, [&] { save_account(line->account); });
+        if (data_failures() != failures) keep_account_for_later(line->account);
     }
     if (c.terminal != nullptr) c.terminal->hang_up(n);
     line->session = session_record{};

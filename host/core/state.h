@@ -128,6 +128,11 @@ void store_changed_system_variables();
 // The caller's road (road.cpp).
 void show_menu(int line);
 void hang_up_now(int line);
+// An account the hang-up could not write back (a file held busy) is kept
+// and written by save_kept_accounts(), which the host's tick calls.
+void keep_account_for_later(const account_record &account);
+void save_kept_accounts();
+void forget_kept_accounts();
 // The window the caller's terminal reported wins over the size stored in his
 // account; the line's wrap width follows the account's width.
 void apply_window(Line &line);

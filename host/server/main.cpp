@@ -1,4 +1,6 @@
 // bbshost: the BBS host server and the operator's command line.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -39,6 +41,10 @@ int usage(FILE *to, int status) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Every file this process makes (data files and their journals, the
+    // audit trail, a plug-in's report, a backup) is its owner's alone; the
+    // host also asks for that mode wherever it creates a file itself.
+    umask(077);
     std::string dir = ".";
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) {

@@ -92,6 +92,10 @@ int command_init(const std::string &dir) {
     }
     fs::create_directories(dir, ec);
     if (ec) return fail("cannot make " + dir + ": " + ec.message());
+    // Passwords and mail are kept in it: other users of the machine may not
+    // even list it.
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (ec) return fail("cannot make " + dir + " private (chmod 700): " + ec.message());
     if (!copy_demo(dir, why)) return fail(why);
 
     HostSettings settings;

@@ -81,6 +81,8 @@ int command_check(const std::string &dir) {
         for (const std::string &e : check_message_file(path)) faults.push_back(e);
     for (const std::string &path : descriptors) parse_descriptor_file(path, faults);
 
+    for (const std::string &f : files_open_to_others(fs::absolute(dir).lexically_normal().string()))
+        faults.push_back(f);
     sort_faults(faults);
     for (const std::string &f : faults) std::printf("%s\n", f.c_str());
     std::printf("checked WGSERV.CFG (%s), CLASSES.CFG (%s), %s, %s\n",

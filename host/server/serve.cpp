@@ -96,6 +96,8 @@ int command_serve(const std::string &dir) {
         return 1;
     }
     print_summary(dir, settings, server.bound_port());
+    for (const std::string &w : files_open_to_others(fs::absolute(dir).lexically_normal().string()))
+        console("warning: " + w);
 
     bool stop = false;
     asio::signal_set signals(io, SIGINT, SIGTERM);
