@@ -80,6 +80,15 @@ const Setting kSettings[] = {
     {"OUTPUT_STALL_SECONDS", Kind::number, "120", 1, 86400,
      "seconds a caller's output may wait untaken before he is disconnected (a caller who stopped reading)", nullptr,
      &HostConfig::output_stall_seconds, nullptr},
+    {"MAIL_PER_MINUTE", Kind::number, "10", 1, 10000,
+     "mails one sender (a caller, through any plug-in) may send in one minute; more are refused and audited",
+     nullptr, &HostConfig::mail_per_minute, nullptr},
+    {"MAIL_PER_DAY", Kind::number, "100", 1, 1000000,
+     "mails one sender may send in one day; more are refused and audited", nullptr, &HostConfig::mail_per_day,
+     nullptr},
+    {"MAILBOX_LIMIT", Kind::number, "1000", 1, 1000000,
+     "mails a mailbox may hold; new mail to a full mailbox is refused (the sender is told) and audited", nullptr,
+     &HostConfig::mailbox_limit, nullptr},
 };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

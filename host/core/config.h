@@ -38,6 +38,9 @@ struct HostConfig {
     std::string sample_key;                 // SAMPLE_KEY: empty = none
     int input_limit = 0;                    // INPUT_LIMIT
     int output_stall_seconds = 0;           // OUTPUT_STALL_SECONDS
+    int mail_per_minute = 0;                // MAIL_PER_MINUTE: mails one sender may send in a minute
+    int mail_per_day = 0;                   // MAIL_PER_DAY: ... in a day
+    int mailbox_limit = 0;                  // MAILBOX_LIMIT: mails a mailbox holds before new mail is refused
 
     std::vector<std::string> errors;        // "WGSERV.CFG:LINE: ..."; the host serves only when empty
 };

@@ -103,7 +103,8 @@ TEST(HostConfig, EachFaultIsNamedWithFileLineAndRange) {
         {"PROT=23\n",
          "WGSERV.CFG:1: unknown setting 'PROT' (known: DLL, ADDRESS, PORT, LINES, CHANNELS, CLEANUP_TIME, "
          "CLOCK_MODE, IDLE_WARN_SECONDS, IDLE_LIMIT_SECONDS, OUTPUT_BUFFER, LINE_OUTPUT_ROOM, NEW_USER_CLASS, "
-         "SAMPLE_KEY, INPUT_LIMIT, OUTPUT_STALL_SECONDS)"},
+         "SAMPLE_KEY, INPUT_LIMIT, OUTPUT_STALL_SECONDS, MAIL_PER_MINUTE, MAIL_PER_DAY, MAILBOX_LIMIT)"},
+        {"MAILBOX_LIMIT=0\n", "WGSERV.CFG:1: MAILBOX_LIMIT is 0, outside 1..1000000"},
         {"PORT=23\nport=24\n", "WGSERV.CFG:2: PORT is set twice (first on line 1)"},
         {"DLL=KRVFV\nDLL=krvfv\n", "WGSERV.CFG:2: DLL=krvfv is listed twice (first on line 1)"},
         {"DLL=\n", "WGSERV.CFG:1: DLL= names no plug-in"},

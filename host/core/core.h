@@ -80,6 +80,9 @@ struct HostSettings {
     std::string sample_key;
     int input_limit = 255;
     int output_stall_seconds = 120; // output untaken this long: the caller is disconnected
+    int mail_per_minute = 10;       // mails one sender may send in a minute
+    int mail_per_day = 100;         // ... in a day
+    int mailbox_limit = 1000;       // mails a mailbox holds before new mail to it is refused
     std::vector<ClassDefinition> classes;
     // A daily clean-up missed while the host was down runs at start-up. The
     // operator's commands that start the plug-ins for other work (purge,

@@ -100,8 +100,7 @@ void sign_on(int n) {
         if (auto routine = c.modules[i]->logon_routine) plugin_call(n, [&] { routine(); });
         if (line.road == Road::Free || line.drop_requested) return;
     }
-    int unread = 0;
-    for (const Mail &m : mail_for(line.account.user_id)) unread += m.read ? 0 : 1;
+    int64_t unread = mail_count(line.account.user_id, true);
     if (unread > 0) say(n, "You have " + std::to_string(unread) + " unread mail(s). Type M to read.\n");
     show_menu(n);
 }

@@ -1,5 +1,6 @@
 // The mail reader of the host's menu: a caller's mailbox, reading a mail
 // (with the receipt its sender asked for) and deleting one.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,18 +9,39 @@
 
 namespace bbs {
 
+namespace {
+// Mails listed on one page: the caller's screen less the heading and the
+// prompt, so that a mailbox of any size is shown without overrunning him.
+int page_rows(const Line &line) {
+    int length = line.account.screen_length > 0 ? line.account.screen_length : 24;
+    return std::clamp(length - 3, 3, 60);
+}
+}  // namespace
+
+// The page of the caller's mailbox that begins at his line's mail_top.
 void mail_menu(int n) {
     Line &line = *line_at(n);
-    std::vector<Mail> box = mail_for(line.account.user_id);
-    std::string out = "\nYour mail:\n";
-    if (box.empty()) out += "  (none)\n";
-    for (size_t i = 0; i < box.size(); ++i) {
+    int64_t total = mail_count(line.account.user_id);
+    int rows = page_rows(line);
+    if (line.mail_top >= total) line.mail_top = total > 0 ? (total - 1) / rows * rows : 0;
+    if (line.mail_top < 0) line.mail_top = 0;
+    std::vector<Mail> page = mail_page(line.account.user_id, line.mail_top, rows);
+    std::string out = "\nYour mail";
+    if (total > rows)
+        out += " (" + std::to_string(line.mail_top + 1) + "-" + std::to_string(line.mail_top + static_cast<int64_t>(page.size())) +
+               " of " + std::to_string(total) + ")";
+    out += ":\n";
+    if (page.empty()) out += "  (none)\n";
+    for (size_t i = 0; i < page.size(); ++i) {
         char row[400];
-        std::snprintf(row, sizeof row, "  %2zu %c %-20.20s %-40.40s %s\n", i + 1, box[i].read ? ' ' : '*',
-                      box[i].from.c_str(), box[i].subject.c_str(), box[i].date.c_str());
+        std::snprintf(row, sizeof row, "  %2lld %c %-20.20s %-40.40s %s\n",
+                      static_cast<long long>(line.mail_top + static_cast<int64_t>(i) + 1), page[i].read ? ' ' : '*',
+                      page[i].from.c_str(), page[i].subject.c_str(), page[i].date.c_str());
         out += row;
     }
-    out += "Read which (number), D number to delete, Q to go back: ";
+    bool more = line.mail_top + rows < total;
+    out += more ? "Read which (number), D number to delete, Enter for more, Q to go back: "
+                : "Read which (number), D number to delete, Q to go back: ";
     say(n, out);
     line.road = Road::MailMenu;
 }
@@ -28,8 +50,13 @@ void mail_input(int n, std::string_view text) {
     CallTransaction unit;  // reading a mail and its receipt are kept together
     Line &line = *line_at(n);
     std::string t = trimmed(text);
-    std::vector<Mail> box = mail_for(line.account.user_id);
+    if (t.empty() && line.mail_top + page_rows(line) < mail_count(line.account.user_id)) {
+        line.mail_top += page_rows(line);
+        mail_menu(n);
+        return;
+    }
     if (t.empty() || sameas(t.c_str(), "Q")) {
+        line.mail_top = 0;
         line.road = Road::Menu;
         show_menu(n);
         return;
@@ -41,12 +68,12 @@ void mail_input(int n, std::string_view text) {
     }
     char *end = nullptr;
     long k = std::strtol(t.c_str(), &end, 10);
-    if (end == t.c_str() || *end != '\0' || k < 1 || k > static_cast<long>(box.size())) {
+    Mail m;
+    if (end == t.c_str() || *end != '\0' || k < 1 || !mail_at(line.account.user_id, k - 1, m)) {
         say(n, "No such mail.\n");
         mail_menu(n);
         return;
     }
-    const Mail &m = box[k - 1];
     if (remove) {
         say(n, delete_mail(m.id, line.account.user_id) ? "Deleted.\n" : "Could not delete it.\n");
     } else {

@@ -28,6 +28,9 @@ bool load_settings(const std::string &directory, HostSettings &settings, std::ve
     settings.sample_key = config.sample_key;
     settings.input_limit = config.input_limit;
     settings.output_stall_seconds = config.output_stall_seconds;
+    settings.mail_per_minute = config.mail_per_minute;
+    settings.mail_per_day = config.mail_per_day;
+    settings.mailbox_limit = config.mailbox_limit;
     settings.classes = classes.classes;
     if (!settings.new_user_class.empty()) {
         bool known = false;

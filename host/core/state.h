@@ -62,6 +62,7 @@ struct Line {
     std::string status_text;
     int status_number = 0;
     EditorJob editor;
+    int64_t mail_top = 0;           // the mail list's page: the position of its first mail
 };
 
 struct Timer {
@@ -166,6 +167,15 @@ struct Mail {
 };
 void init_mail();
 std::vector<Mail> mail_for(const char *user_id);
+// The mails of a mailbox (all, or the unread), counted without reading them.
+int64_t mail_count(const char *user_id, bool unread_only = false);
+// `count` mails from position `first` (0: the oldest), without their text.
+std::vector<Mail> mail_page(const char *user_id, int64_t first, int count);
+// The mail at `position` (0: the oldest), text included; false when none.
+bool mail_at(const char *user_id, int64_t position, Mail &out);
+// Why the host refuses a mail from `from` to `to` now (the sender's limits
+// per minute and per day, the size of the addressee's mailbox), or "".
+std::string mail_refusal(const std::string &from, const std::string &to);
 bool mark_mail_read(const Mail &mail);   // sends the receipt a sender asked for
 bool delete_mail(int64_t id, const char *user_id);
 bool store_mail(const std::string &from, const std::string &to, const std::string &subject,
