@@ -282,6 +282,12 @@ bool make_private(const std::string &path, bool &existed, std::string &why) {
     return true;
 }
 
+// What the operator is told to do about a file SQLite cannot read.
+std::string remedy(int rc) {
+    rc &= 0xff;
+    return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB ? "; restore it from a backup (bbshost backup makes them)" : "";
+}
+
 // SQLite's quick check of one schema: empty when it passes, else its first
 // finding.
 std::string quick_check(const std::string &schema) {
@@ -360,7 +366,9 @@ bool prepare_file(dfa_file *f) {
         report_startup_error(f->name + " (" + f->path + "): " + why);
         return false;
     };
-    auto sqlite_error = [&](const char *doing) { return startup_error(std::string(doing) + ": " + sqlite3_errmsg(db)); };
+    auto sqlite_error = [&](const char *doing) {
+        return startup_error(std::string(doing) + ": " + sqlite3_errmsg(db) + remedy(sqlite3_errcode(db)));
+    };
 
     std::string pragma = "PRAGMA " + f->schema + ".journal_mode = DELETE";
     sqlite3_stmt *s = nullptr;
@@ -399,7 +407,8 @@ bool prepare_file(dfa_file *f) {
             return false;
         }
     } else if (!ours) {
-        return startup_error("is a database but not a record file; left as it is");
+        return startup_error("is a database but not a record file; left as it is. Restore the record file from a "
+                             "backup (bbshost backup makes them), or move this file away");
     }
 
     sql = "SELECT record_length FROM " + f->schema + ".record_file";
@@ -460,7 +469,7 @@ bool open_data_store(const std::string &directory) {
     sqlite3 *db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
-        g_error = path + ": cannot open: " + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        g_error = path + ": cannot open: " + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + remedy(rc);
         sqlite3_close(db);
         return false;
     }
@@ -489,7 +498,7 @@ bool open_data_store(const std::string &directory) {
     if (mode != "delete" || !exec("PRAGMA main.synchronous = FULL") ||
         !exec("CREATE TABLE IF NOT EXISTS main.host_blobs(name TEXT PRIMARY KEY, value BLOB NOT NULL)") ||
         !exec("CREATE TABLE IF NOT EXISTS main.record_counts(name TEXT PRIMARY KEY, records INTEGER NOT NULL)")) {
-        g_error = path + ": cannot prepare the host's database: " + sqlite3_errmsg(db);
+        g_error = path + ": cannot prepare the host's database: " + sqlite3_errmsg(db) + remedy(sqlite3_errcode(db));
         sqlite3_close(db);
         g_store.db = nullptr;
         return false;
@@ -673,11 +682,14 @@ extern "C" struct dfa_file *dfaOpen(const char *file_name, int record_length, co
     }
     sqlite3_finalize(s);
     if (rc != SQLITE_DONE) {
-        report_startup_error(name + " (" + path + "): cannot open: " + sqlite3_errmsg(g_store.db));
+        report_startup_error(name + " (" + path + "): cannot open: " + sqlite3_errmsg(g_store.db) +
+                             remedy(sqlite3_errcode(g_store.db)));
+        if (!existed) unlink(path.c_str());
         return nullptr;
     }
     if (!prepare_file(f.get())) {
         detach(f.get());
+        if (!existed) unlink(path.c_str());  // refused: nothing is left of it
         return nullptr;
     }
     f->open_count = 1;

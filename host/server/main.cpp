@@ -31,7 +31,11 @@ int usage(FILE *to, int status) {
         "  class list             the classes of CLASSES.CFG with their keys\n"
         "  purge                  remove the accounts tagged for deletion\n"
         "  cleanup                run the daily clean-up now\n"
-        "  check                  validate WGSERV.CFG, CLASSES.CFG, every message and descriptor file\n"
+        "  check                  validate WGSERV.CFG, CLASSES.CFG, every message and descriptor file,\n"
+        "                         and that the data files are not open to other users\n"
+        "  backup DEST            copy every data file into the directory DEST, consistently,\n"
+        "                         also while the BBS is served\n"
+        "  repair                 take data files that start-up refused as emptied as they are now\n"
         "\n"
         "  -d, --dir DIR          the BBS directory\n"
         "  -h, --help             this text\n");
@@ -74,6 +78,8 @@ int main(int argc, char **argv) {
     if (command == "purge" && args.empty()) return bbs::command_purge(dir);
     if (command == "cleanup" && args.empty()) return bbs::command_cleanup(dir);
     if (command == "check" && args.empty()) return bbs::command_check(dir);
+    if (command == "backup" && args.size() == 1) return bbs::command_backup(dir, args[0]);
+    if (command == "repair" && args.empty()) return bbs::command_repair(dir);
     std::fprintf(stderr, "bbshost: unknown command or wrong arguments: %s\n", command.c_str());
     return usage(stderr, 2);
 }

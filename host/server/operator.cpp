@@ -57,6 +57,7 @@ bool copy_demo(const std::string &dir, std::string &why) {
             fs::path target = fs::path(dir) / (demo_file ? fs::relative(it->path(), src) : fs::path(name));
             fs::create_directories(target.parent_path(), inner);
             if (!inner) fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, inner);
+            if (!inner) fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, inner);
             if (inner) {
                 why = "cannot copy " + it->path().string() + " to " + target.string() + ": " + inner.message();
                 return false;
@@ -119,6 +120,7 @@ int command_init(const std::string &dir) {
     if (!made || !data_error().empty()) return fail("could not make the Sysop account in " + dir + ": " + data_error());
     fs::copy_file(std::string(BBS_DEMO_DIR) + "/WGSERV.CFG", fs::path(dir) / "WGSERV.CFG",
                   fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::permissions(fs::path(dir) / "WGSERV.CFG", fs::perms::owner_read | fs::perms::owner_write, ec);
     if (ec) return fail("cannot write " + dir + "/WGSERV.CFG: " + ec.message() + " (run init again)");
     if (typed)
         std::printf("BBS made in %s\nSysop account: user-ID Sysop, with the password you typed\n", dir.c_str());
