@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "host.h"
+#include "messages.h"
 
 // Copies the registered name into the descriptor with stzcpy, limited to the
 // 25 bytes of the name field: a longer name keeps its first 24 characters.
@@ -28,15 +29,5 @@ bool channel_in_range(int chan, unsigned first, unsigned last);
 // has a word, and the first word equals `command_word` as the host compares
 // words. A routine that gets false returns 0 and leaves the line alone.
 bool is_command(const char *command_word);
-
-// Shows message `number` of `block`, with its arguments, to the current
-// user, and selects again the block that was selected before.
-template <typename... Args>
-void show_message(message_block *block, int number, Args... args) {
-    setmbk(block);
-    prfmsg(number, args...);
-    outprf(usrnum);
-    rstmbk();
-}
 
 #endif

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "datafile.h"
+#include "hash_pool.h"
 #include "msgfile.h"
 #include "settings.h"
 
@@ -146,6 +147,7 @@ void Bbs::write_files() {
     cfg += "IDLE_LIMIT_SECONDS=" + std::to_string(options_.idle_limit_seconds) + "\n";
     if (!options_.sample_key.empty()) cfg += "SAMPLE_KEY=" + options_.sample_key + "\n";
     if (!options_.clock_mode.empty()) cfg += "CLOCK_MODE=" + options_.clock_mode + "\n";
+    for (const auto &[key, value] : options_.settings) cfg += key + "=" + value + "\n";
     if (!options_.channels.empty()) {
         cfg += "CHANNELS=";
         for (size_t i = 0; i < options_.channels.size(); ++i) {
@@ -211,18 +213,34 @@ void Bbs::write_account(const account_record &account) {
     EXPECT_TRUE(save_account(account));
 }
 
-int Bbs::connect(int line, int32_t baud_rate) {
+int Bbs::call(const std::string &address, std::string *refused) {
+    std::string told = admit_call(address);
+    if (refused != nullptr) *refused = told;
+    if (!told.empty()) return -1;
+    int line = free_line();
+    if (line < 0) {
+        refuse_call(address, "all lines busy");
+        if (refused != nullptr) *refused = "all lines busy";
+        return -1;
+    }
+    return connect(line, 0, address);
+}
+
+int Bbs::connect(int line, int32_t baud_rate, const std::string &address) {
     if (line < 0) line = free_line();
     if (line < 0) {
         ADD_FAILURE() << "no free line";
         return -1;
     }
     terminal_.screens[line].connected = true;
-    line_connected(line, baud_rate);
+    line_connected(line, baud_rate, address);
     return line;
 }
 
-void Bbs::type(int line, const std::string &text) { line_input(line, text); }
+void Bbs::type(int line, const std::string &text) {
+    line_input(line, text);
+    wait_for_hashes();
+}
 
 int Bbs::log_on(const std::string &user_id, const std::string &password, int line) {
     line = connect(line);
@@ -256,10 +274,12 @@ void Bbs::advance(int seconds, int polling_rounds_per_second) {
     for (int s = 0; s < seconds; ++s) {
         clock_.step(1);
         host_tick();
+        wait_for_hashes();
         poll(polling_rounds_per_second);
     }
     if (seconds == 0) {
         host_tick();
+        wait_for_hashes();
         poll(polling_rounds_per_second);
     }
 }

@@ -81,6 +81,14 @@ struct BbsOptions {
     std::string sample_key;
     std::string clock_mode;                    // CLOCK_MODE; empty: the host's default
     int year = 2026, month = 12, day = 11, hour = 12, minute = 0, second = 0;
+    // Further WGSERV.CFG settings, written after the ones above. The door's
+    // limits are off unless a test sets them here, and passwords are hashed
+    // on one worker thread (a typed line waits for its hash: see type()).
+    std::map<std::string, std::string> settings = {
+        {"LOGON_TIMEOUT_SECONDS", "0"},      {"NEW_USER_TIMEOUT_SECONDS", "0"}, {"MAX_LINES_PER_ADDRESS", "0"},
+        {"CALLS_PER_MINUTE", "0"},           {"SIGN_UPS_PER_HOUR", "0"},        {"LOGON_FAILURE_DELAY_SECONDS", "0"},
+        {"LOGON_FAILURES_BEFORE_LOCKOUT", "0"}, {"HASH_THREADS", "1"},
+    };
     bool start = true;                         // start the host at once
     bool run_missed_cleanup = true;            // HostSettings::run_missed_cleanup
 };
@@ -105,7 +113,12 @@ public:
     void write_account(const account_record &account);
 
     // Callers.
-    int connect(int line = -1, int32_t baud_rate = 0);  // returns the line
+    int connect(int line = -1, int32_t baud_rate = 0, const std::string &address = "127.0.0.1");  // returns the line
+    // A call as the telnet front end takes one: the door asks first. The
+    // line, or -1 with what the caller was told in `refused`.
+    int call(const std::string &address, std::string *refused = nullptr);
+    // One line typed; returns once every password hash it started is done
+    // and answered (so tests stay deterministic).
     void type(int line, const std::string &text);
     int log_on(const std::string &user_id, const std::string &password, int line = -1);
     void hang_up(int line);                              // the caller drops the connection

@@ -521,6 +521,23 @@ TEST(Text, WordsAndTheCommandReader) {
     EXPECT_EQ(cncchr(), 0);
 }
 
+// A yes or no word counts whole, or as its first letter alone; any other
+// word is neither, even one that starts with y or n.
+TEST(Text, CncyesnoTakesOnlyAYesOrNoWord) {
+    Bbs bbs(with_plugins({}));
+    struct Case {
+        const char *typed;
+        int answer;
+    } cases[] = {{"yes", 'Y'}, {"Y", 'Y'}, {"yEs", 'Y'}, {"no", 'N'}, {"n", 'N'},  {"NO", 'N'},
+                 {"nothing", '?'}, {"yesterday", '?'}, {"ye", '?'}, {"nope", '?'}, {"x", 'X'}, {"", 0}};
+    for (const Case &c : cases) {
+        stlcpy(input, c.typed, INPUT_SIZE);
+        parsin();
+        bgncnc();
+        EXPECT_EQ(cncyesno(), c.answer) << c.typed;
+    }
+}
+
 TEST(Text, DatesAndTimes) {
     BbsOptions o = with_plugins({});
     o.year = 2027;

@@ -1,9 +1,8 @@
 // Accounts, classes, keys, passwords; finding users on-line.
-#include <crypt.h>
-
 #include <cstring>
 #include <deque>
 
+#include "hash_pool.h"
 #include "sql.h"
 #include "state.h"
 
@@ -130,25 +129,27 @@ void load_class_keys(Line &line, const char *class_name) {
 }
 
 bool set_password(const char *user_id, const std::string &password) {
-    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
-    if (crypt_gensalt_rn("$y$", 0, nullptr, 0, salt, sizeof salt) == nullptr) return false;
-    crypt_data data{};
-    const char *hash = crypt_r(password.c_str(), salt, &data);
-    if (hash == nullptr || hash[0] == '*') return false;
+    std::string setting = new_password_setting();
+    return !setting.empty() && store_password_hash(user_id, crypt_text(password, setting));
+}
+
+bool store_password_hash(const char *user_id, const std::string &hash) {
+    if (hash.empty()) return false;
     return Statement("INSERT OR REPLACE INTO passwords(user_id, hash) VALUES(?1, ?2)")
         .bind(1, user_id)
         .bind(2, hash)
         .run();
 }
 
-bool check_password(const char *user_id, const std::string &password) {
+std::string stored_password_hash(const char *user_id) {
     Statement st("SELECT hash FROM passwords WHERE user_id = ?1");
     st.bind(1, user_id);
-    std::string stored = st.row() ? st.text(0) : "";
-    if (stored.empty()) return false;
-    crypt_data data{};
-    const char *hash = crypt_r(password.c_str(), stored.c_str(), &data);
-    return hash != nullptr && stored == hash;
+    return st.row() ? st.text(0) : "";
+}
+
+bool check_password(const char *user_id, const std::string &password) {
+    std::string stored = stored_password_hash(user_id);
+    return !stored.empty() && crypt_text(password, stored) == stored;
 }
 
 bool give_key(const char *user_id, const std::string &key, bool give) {

@@ -31,7 +31,7 @@
 namespace bbs {
 namespace {
 
-enum class Kind { number, class_name, key_name, address, time_of_day, clock_mode, channels };
+enum class Kind { number, class_name, key_name, address, address_list, time_of_day, clock_mode, channels };
 
 struct Setting {
     const char *key;
@@ -80,6 +80,43 @@ const Setting kSettings[] = {
     {"OUTPUT_STALL_SECONDS", Kind::number, "120", 1, 86400,
      "seconds a caller's output may wait untaken before he is disconnected (a caller who stopped reading)", nullptr,
      &HostConfig::output_stall_seconds, nullptr},
+    {"LOGON_TIMEOUT_SECONDS", Kind::number, "120", 0, 3600,
+     "seconds a caller has from connecting to signing on, whatever he types; 0: no limit", nullptr,
+     &HostConfig::logon_timeout_seconds, nullptr},
+    {"NEW_USER_TIMEOUT_SECONDS", Kind::number, "300", 0, 3600,
+     "seconds a caller has to fill in the new-user form, from typing NEW; 0: no limit", nullptr,
+     &HostConfig::new_user_timeout_seconds, nullptr},
+    {"MAX_LINES_PER_ADDRESS", Kind::number, "3", 0, 256,
+     "lines one address may hold at once; the next call from it is told so and closed; 0: no limit", nullptr,
+     &HostConfig::max_lines_per_address, nullptr},
+    {"CALLS_PER_MINUTE", Kind::number, "10", 0, 6000,
+     "calls one address may make per minute, on average (a token bucket); 0: no limit", nullptr,
+     &HostConfig::calls_per_minute, nullptr},
+    {"CALL_BURST", Kind::number, "5", 1, 1000,
+     "calls one address may make at once before CALLS_PER_MINUTE applies (the size of its bucket)", nullptr,
+     &HostConfig::call_burst, nullptr},
+    {"SIGN_UPS_PER_HOUR", Kind::number, "3", 0, 1000,
+     "new accounts one address may make per hour; 0: no limit", nullptr, &HostConfig::sign_ups_per_hour, nullptr},
+    {"LOGON_FAILURES_BEFORE_DELAY", Kind::number, "3", 1, 1000,
+     "failed passwords, for one user-ID or from one address, after which each further try is answered only after "
+     "LOGON_FAILURE_DELAY_SECONDS",
+     nullptr, &HostConfig::logon_failures_before_delay, nullptr},
+    {"LOGON_FAILURE_DELAY_SECONDS", Kind::number, "5", 0, 300,
+     "seconds between the tries checked for one user-ID or from one address once they are slowed; 0: no delay",
+     nullptr, &HostConfig::logon_failure_delay_seconds, nullptr},
+    {"LOGON_FAILURES_BEFORE_LOCKOUT", Kind::number, "10", 0, 1000,
+     "failed passwords from one address after which the address is refused for LOCKOUT_MINUTES; 0: never", nullptr,
+     &HostConfig::logon_failures_before_lockout, nullptr},
+    {"LOCKOUT_MINUTES", Kind::number, "15", 1, 1440,
+     "minutes an address stays refused after its lock-out; failures older than this are forgotten", nullptr,
+     &HostConfig::lockout_minutes, nullptr},
+    {"EXEMPT_ADDRESSES", Kind::address_list, "", 0, 64,
+     "addresses, separated by commas, to which the per-address limits and the lock-out do not apply; empty: none "
+     "(loopback is not exempt unless listed)",
+     nullptr, nullptr, nullptr},
+    {"HASH_THREADS", Kind::number, "2", 0, 16,
+     "threads that hash passwords beside the host's own; 0: the host's thread hashes (every caller waits meanwhile)",
+     nullptr, &HostConfig::hash_threads, nullptr},
     {"MAIL_PER_MINUTE", Kind::number, "10", 1, 10000,
      "mails one sender (a caller, through any plug-in) may send in one minute; more are refused and audited",
      nullptr, &HostConfig::mail_per_minute, nullptr},
@@ -173,6 +210,7 @@ std::string allowed_text(const Setting &s) {
     case Kind::class_name: return "a class name of 1 to " + std::to_string(s.maximum) + " characters";
     case Kind::key_name: return "a key name (no blanks or commas), or empty";
     case Kind::address: return "an IPv4 or IPv6 address";
+    case Kind::address_list: return "IPv4 or IPv6 addresses separated by commas, or empty";
     case Kind::time_of_day: return "00:00..23:59";
     case Kind::clock_mode: return "offset or system";
     case Kind::channels: return "hexadecimal 00..FF, at least LINES of them";
@@ -209,6 +247,25 @@ std::string store(HostConfig &cfg, const Setting &s, std::string_view value) {
         if (inet_pton(AF_INET, text.c_str(), buffer) != 1 && inet_pton(AF_INET6, text.c_str(), buffer) != 1)
             return key + ": '" + text + "' is not an IPv4 or IPv6 address such as 127.0.0.1 or ::1";
         cfg.*s.text_field = text;
+        return "";
+    }
+    case Kind::address_list: {
+        std::vector<std::string> list;
+        std::string_view rest = value;
+        while (!rest.empty()) {
+            size_t comma = rest.find(',');
+            std::string piece(rest.substr(0, comma));
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.erase(0, 1);
+            while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) piece.pop_back();
+            std::string address = normal_address(piece);
+            if (address.empty())
+                return key + ": '" + piece + "' is not an IPv4 or IPv6 address such as 127.0.0.1 or ::1";
+            list.push_back(address);
+        }
+        if (list.size() > static_cast<size_t>(s.maximum))
+            return key + " lists " + std::to_string(list.size()) + " addresses, more than " + std::to_string(s.maximum);
+        cfg.exempt_addresses = std::move(list);
         return "";
     }
     case Kind::time_of_day: {
@@ -248,6 +305,18 @@ std::string known_keys() {
 }
 
 }  // namespace
+
+std::string normal_address(std::string_view text) {
+    std::string t(text);
+    unsigned char buffer[16];
+    char out[INET6_ADDRSTRLEN];
+    if (inet_pton(AF_INET, t.c_str(), buffer) == 1) return inet_ntop(AF_INET, buffer, out, sizeof out) ? out : "";
+    if (inet_pton(AF_INET6, t.c_str(), buffer) != 1) return "";
+    // An IPv4 caller on an IPv6 socket shows as ::ffff:a.b.c.d: he is a.b.c.d.
+    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (std::equal(mapped, mapped + 12, buffer)) return inet_ntop(AF_INET, buffer + 12, out, sizeof out) ? out : "";
+    return inet_ntop(AF_INET6, buffer, out, sizeof out) ? out : "";
+}
 
 std::vector<SettingInfo> host_settings() {
     std::vector<SettingInfo> out;
@@ -327,6 +396,14 @@ HostConfig parse_host_config(const std::string &file_name, std::string_view text
         int line = set_on.count("IDLE_WARN_SECONDS") ? set_on["IDLE_WARN_SECONDS"] : set_on["IDLE_LIMIT_SECONDS"];
         error(line, "IDLE_WARN_SECONDS (" + std::to_string(cfg.idle_warn_seconds) +
                         ") must be below IDLE_LIMIT_SECONDS (" + std::to_string(cfg.idle_limit_seconds) + ")");
+    }
+    if (cfg.logon_failures_before_lockout != 0 &&
+        cfg.logon_failures_before_lockout <= cfg.logon_failures_before_delay) {
+        int line = set_on.count("LOGON_FAILURES_BEFORE_LOCKOUT") ? set_on["LOGON_FAILURES_BEFORE_LOCKOUT"]
+                                                                  : set_on["LOGON_FAILURES_BEFORE_DELAY"];
+        error(line, "LOGON_FAILURES_BEFORE_LOCKOUT (" + std::to_string(cfg.logon_failures_before_lockout) +
+                        ") must be above LOGON_FAILURES_BEFORE_DELAY (" +
+                        std::to_string(cfg.logon_failures_before_delay) + "): tries slow down before the lock-out");
     }
     if (cfg.line_output_room < cfg.output_buffer) {
         int line = set_on.count("LINE_OUTPUT_ROOM") ? set_on["LINE_OUTPUT_ROOM"] : set_on["OUTPUT_BUFFER"];

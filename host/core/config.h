@@ -38,6 +38,18 @@ struct HostConfig {
     std::string sample_key;                 // SAMPLE_KEY: empty = none
     int input_limit = 0;                    // INPUT_LIMIT
     int output_stall_seconds = 0;           // OUTPUT_STALL_SECONDS
+    int logon_timeout_seconds = 0;          // LOGON_TIMEOUT_SECONDS: 0 = no limit
+    int new_user_timeout_seconds = 0;       // NEW_USER_TIMEOUT_SECONDS: 0 = no limit
+    int max_lines_per_address = 0;          // MAX_LINES_PER_ADDRESS: 0 = no limit
+    int calls_per_minute = 0;               // CALLS_PER_MINUTE: 0 = no limit
+    int call_burst = 0;                     // CALL_BURST
+    int sign_ups_per_hour = 0;              // SIGN_UPS_PER_HOUR: 0 = no limit
+    int logon_failures_before_delay = 0;    // LOGON_FAILURES_BEFORE_DELAY
+    int logon_failure_delay_seconds = 0;    // LOGON_FAILURE_DELAY_SECONDS
+    int logon_failures_before_lockout = 0;  // LOGON_FAILURES_BEFORE_LOCKOUT: 0 = never
+    int lockout_minutes = 0;                // LOCKOUT_MINUTES
+    std::vector<std::string> exempt_addresses;  // EXEMPT_ADDRESSES, each as normal_address gives it
+    int hash_threads = 0;                   // HASH_THREADS: 0 = on the host's thread
     int mail_per_minute = 0;                // MAIL_PER_MINUTE: mails one sender may send in a minute
     int mail_per_day = 0;                   // MAIL_PER_DAY: ... in a day
     int mailbox_limit = 0;                  // MAILBOX_LIMIT: mails a mailbox holds before new mail is refused
@@ -59,6 +71,11 @@ struct SettingInfo {
     const char *help;
 };
 std::vector<SettingInfo> host_settings();
+
+// An IP address written one way ("127.0.0.1", "::1"; an IPv4-mapped IPv6
+// address as its IPv4 address), so that two writings of one address compare
+// equal; empty when `text` is not an IP address.
+std::string normal_address(std::string_view text);
 
 // The longest class name: it must fit the account's previous_class_name
 // field (16 bytes with the NUL) as well as class_name.

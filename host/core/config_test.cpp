@@ -32,6 +32,11 @@ TEST(HostConfig, EmptyFileGivesTheDefaults) {
     EXPECT_EQ(c.new_user_class, "DEMO");
     EXPECT_EQ(c.sample_key, "");
     EXPECT_EQ(c.input_limit, 255);
+    EXPECT_EQ(c.logon_timeout_seconds, 120);
+    EXPECT_EQ(c.max_lines_per_address, 3);
+    EXPECT_EQ(c.logon_failures_before_lockout, 10);
+    EXPECT_TRUE(c.exempt_addresses.empty());
+    EXPECT_EQ(c.hash_threads, 2);
 }
 
 TEST(HostConfig, ReadsDllLinesInOrderAndEverySetting) {
@@ -54,7 +59,10 @@ TEST(HostConfig, ReadsDllLinesInOrderAndEverySetting) {
                                                "LINE_OUTPUT_ROOM=4096\r\n"
                                                "NEW_USER_CLASS=VISITOR\r\n"
                                                "SAMPLE_KEY=FREEBIE\r\n"
-                                               "INPUT_LIMIT=80");
+                                               "INPUT_LIMIT=80\r\n"
+                                               "EXEMPT_ADDRESSES= 10.1.2.3 , ::FFFF:192.0.2.7,2001:DB8::1\r\n"
+                                               "LOGON_FAILURES_BEFORE_LOCKOUT=0\r\n"
+                                               "HASH_THREADS=0");
     EXPECT_EQ(c.errors, std::vector<std::string>{});
     ASSERT_EQ(c.dlls.size(), 3u);
     EXPECT_EQ(c.dlls[0].name, "KRVFV");
@@ -76,6 +84,10 @@ TEST(HostConfig, ReadsDllLinesInOrderAndEverySetting) {
     EXPECT_EQ(c.new_user_class, "VISITOR");
     EXPECT_EQ(c.sample_key, "FREEBIE");
     EXPECT_EQ(c.input_limit, 80);
+    // Addresses as the door compares them: one writing of each.
+    EXPECT_EQ(c.exempt_addresses, (std::vector<std::string>{"10.1.2.3", "192.0.2.7", "2001:db8::1"}));
+    EXPECT_EQ(c.logon_failures_before_lockout, 0);
+    EXPECT_EQ(c.hash_threads, 0);
 }
 
 TEST(HostConfig, ChannelsBeyondTheLinesAreLeftUnused) {
@@ -103,8 +115,21 @@ TEST(HostConfig, EachFaultIsNamedWithFileLineAndRange) {
         {"PROT=23\n",
          "WGSERV.CFG:1: unknown setting 'PROT' (known: DLL, ADDRESS, PORT, LINES, CHANNELS, CLEANUP_TIME, "
          "CLOCK_MODE, IDLE_WARN_SECONDS, IDLE_LIMIT_SECONDS, OUTPUT_BUFFER, LINE_OUTPUT_ROOM, NEW_USER_CLASS, "
-         "SAMPLE_KEY, INPUT_LIMIT, OUTPUT_STALL_SECONDS, MAIL_PER_MINUTE, MAIL_PER_DAY, MAILBOX_LIMIT)"},
+         "SAMPLE_KEY, INPUT_LIMIT, OUTPUT_STALL_SECONDS, LOGON_TIMEOUT_SECONDS, NEW_USER_TIMEOUT_SECONDS, "
+         "MAX_LINES_PER_ADDRESS, CALLS_PER_MINUTE, CALL_BURST, SIGN_UPS_PER_HOUR, LOGON_FAILURES_BEFORE_DELAY, "
+         "LOGON_FAILURE_DELAY_SECONDS, LOGON_FAILURES_BEFORE_LOCKOUT, LOCKOUT_MINUTES, EXEMPT_ADDRESSES, "
+         "HASH_THREADS, MAIL_PER_MINUTE, MAIL_PER_DAY, MAILBOX_LIMIT)"},
         {"MAILBOX_LIMIT=0\n", "WGSERV.CFG:1: MAILBOX_LIMIT is 0, outside 1..1000000"},
+        {"CALL_BURST=0\n", "WGSERV.CFG:1: CALL_BURST is 0, outside 1..1000"},
+        {"HASH_THREADS=17\n", "WGSERV.CFG:1: HASH_THREADS is 17, outside 0..16"},
+        {"LOGON_TIMEOUT_SECONDS=3601\n", "WGSERV.CFG:1: LOGON_TIMEOUT_SECONDS is 3601, outside 0..3600"},
+        {"EXEMPT_ADDRESSES=10.0.0.1, gateway\n",
+         "WGSERV.CFG:1: EXEMPT_ADDRESSES: 'gateway' is not an IPv4 or IPv6 address such as 127.0.0.1 or ::1"},
+        {"EXEMPT_ADDRESSES=10.0.0.1,,10.0.0.2\n",
+         "WGSERV.CFG:1: EXEMPT_ADDRESSES: '' is not an IPv4 or IPv6 address such as 127.0.0.1 or ::1"},
+        {"LOGON_FAILURES_BEFORE_LOCKOUT=3\n",
+         "WGSERV.CFG:1: LOGON_FAILURES_BEFORE_LOCKOUT (3) must be above LOGON_FAILURES_BEFORE_DELAY (3): tries "
+         "slow down before the lock-out"},
         {"PORT=23\nport=24\n", "WGSERV.CFG:2: PORT is set twice (first on line 1)"},
         {"DLL=KRVFV\nDLL=krvfv\n", "WGSERV.CFG:2: DLL=krvfv is listed twice (first on line 1)"},
         {"DLL=\n", "WGSERV.CFG:1: DLL= names no plug-in"},

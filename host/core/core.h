@@ -84,6 +84,19 @@ struct HostSettings {
     int mail_per_day = 100;         // ... in a day
     int mailbox_limit = 1000;       // mails a mailbox holds before new mail to it is refused
     std::vector<ClassDefinition> classes;
+    // The door (door.h): what a caller may do before he is signed on.
+    int logon_timeout_seconds = 120;        // 0: no limit
+    int new_user_timeout_seconds = 300;     // 0: no limit
+    int max_lines_per_address = 3;          // 0: no limit
+    int calls_per_minute = 10;              // 0: no limit
+    int call_burst = 5;
+    int sign_ups_per_hour = 3;              // 0: no limit
+    int logon_failures_before_delay = 3;
+    int logon_failure_delay_seconds = 5;
+    int logon_failures_before_lockout = 10; // 0: never
+    int lockout_minutes = 15;
+    std::vector<std::string> exempt_addresses;
+    int hash_threads = 2;                   // 0: passwords are hashed on the host's thread
     // A daily clean-up missed while the host was down runs at start-up. The
     // operator's commands that start the plug-ins for other work (purge,
     // deleting an account) turn this off: the clean-up is left to serving.
@@ -122,13 +135,22 @@ void close_host_files();
 // The file NAME.so in `folder`, the case of NAME ignored; empty when none.
 std::string find_plugin(const std::string &folder, const std::string &name);
 bool host_running();
+// The pseudo-keys the plug-ins answer, in upper case.
+std::vector<std::string> registered_pseudo_keys();
 const std::vector<LoadedModule> &loaded_modules();
 // The chkuid/chkpsw chains as installed, first called first.
 std::vector<std::string> check_chain(bool password);
 
 // Events from a front end.
 int free_line();  // a free line for a new connection, or -1
-void line_connected(int line, int32_t baud_rate);
+// Whether to take a new call from `address` (the door's limits): empty when
+// it is taken, else the text to tell the caller before closing. A front end
+// asks before it gives the call a line.
+std::string admit_call(const std::string &address);
+// A call the front end refused on its own (every line busy), for the audit.
+void refuse_call(const std::string &address, const std::string &why);
+// `address`: the caller's IP address, empty when there is none.
+void line_connected(int line, int32_t baud_rate, const std::string &address = "");
 void line_input(int line, std::string_view text);  // one line of input, without its line end
 void line_dropped(int line);                       // the connection is gone
 void line_set_screen(int line, int width, int length);
@@ -145,7 +167,7 @@ struct PollingRound {
 };
 PollingRound run_polling_round();  // one call of every polling routine
 bool polling_pending();
-int64_t next_timer_ms();      // monotonic time of the next timer, or -1
+int64_t next_timer_ms();      // monotonic time of the next timer (or slowed password try), or -1
 
 // Operator work.
 void run_daily_cleanup();
@@ -168,6 +190,8 @@ void write_audit(const std::string &summary, const std::string &detail);
 void audit_once_a_minute(const std::string &summary, const std::string &subject, const std::string &detail);
 void flush_audit_counts();
 void deliver(int line, std::string_view bytes);
+// Adds to the pending output, within outbsz as prf does.
+void append_pending(std::string_view text);
 int64_t local_seconds();      // the BBS's time of day, offset included
 
 }  // namespace bbs

@@ -1,5 +1,8 @@
 // The host's line editor (bgnedt): a topic, then lines until /S saves the
-// text or /A abandons it; then the plug-in's completion routine.
+// text or /A abandons it; then the plug-in's completion routine, with
+// EDITOR_SAVED or EDITOR_ABORTED. Its result says where the caller goes:
+// 1 keeps him in the plug-in's module (it has prompted him), 0 sends him
+// back to the menu.
 #include <cstring>
 
 #include "road.h"
@@ -29,8 +32,15 @@ void editor_finish(int n, bool saved) {
     else
         job.text[0] = '\0';  // nothing of an abandoned text is kept
     line.road = Road::InModule;
-    if (job.done != nullptr) plugin_call(n, [&] { job.done(saved ? EDITOR_SAVED : EDITOR_ABORTED); });
-    if (line.road == Road::InModule && line.session.current_module <= 0) {
+    // The completion routine returns 1 when it has put a question to the
+    // caller and keeps him in its module, 0 when it has nothing more for
+    // him: he goes back to the menu then, rather than face a module that
+    // waits without a prompt. A later entry starts the module afresh.
+    int kept = 0;
+    if (job.done != nullptr) kept = plugin_call(n, [&] { return job.done(saved ? EDITOR_SAVED : EDITOR_ABORTED); });
+    if (!saved && !line.drop_requested) say(n, "Your text was abandoned.\n");
+    if (line.road == Road::InModule && !line.drop_requested && (kept == 0 || line.session.current_module <= 0)) {
+        line.session.current_module = 0;
         line.road = Road::Menu;
         show_menu(n);
     }

@@ -55,9 +55,11 @@ void run_due_timers() {
     }
 }
 
+int64_t next_check_ms();
+
 int64_t next_timer_ms() {
     Core &c = core();
-    int64_t best = -1;
+    int64_t best = next_check_ms();
     for (const Timer &t : c.timers)
         if (best < 0 || t.due_ms < best) best = t.due_ms;
     return best;
@@ -159,3 +161,11 @@ void dfsthn(void) {
 }
 
 }  // extern "C"
+
+namespace bbs {
+std::vector<std::string> registered_pseudo_keys() {
+    std::vector<std::string> out;
+    for (const PseudoKey &p : core().pseudo_keys) out.push_back(p.name);
+    return out;
+}
+}  // namespace bbs

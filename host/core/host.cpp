@@ -9,6 +9,8 @@
 
 #include "datafile.h"
 #include "descriptor.h"
+#include "door.h"
+#include "hash_pool.h"
 #include "msgfile.h"
 #include "state.h"
 
@@ -21,6 +23,7 @@ void count_call_seconds();
 void check_idle_lines();
 void install_host_checks();
 void init_classes();
+void start_due_checks();
 
 namespace {
 std::vector<std::string> g_uid_chain, g_psw_chain;  // installers, first installed first
@@ -151,6 +154,8 @@ bool start_host(const std::string &directory, const HostSettings &settings, cons
     forget_kept_accounts();
     g_uid_chain.clear();
     g_psw_chain.clear();
+    door_reset();
+    start_hash_pool(settings.hash_threads);
     outbsz = settings.output_buffer;
     c.vdatmp_buffer.assign(outbsz, 0);
     reset_registrations();
@@ -268,6 +273,8 @@ void close_host_files() {
 
 void stop_host(const std::string &farewell) {
     Core &c = core();
+    // Hashes still running belong to calls that end now.
+    stop_hash_pool();
     for (size_t i = 0; i < c.lines.size(); ++i) {
         if (c.lines[i]->road == Road::Free) continue;
         if (!farewell.empty()) deliver(static_cast<int>(i), farewell);
@@ -276,6 +283,7 @@ void stop_host(const std::string &farewell) {
     if (c.running)
         for (size_t i = 1; i < c.modules.size(); ++i)
             if (auto routine = c.modules[i]->shutdown_routine) plugin_call(-1, [&] { routine(); });
+    if (c.running) door_flush();
     save_kept_accounts();
     forget_kept_accounts();
     if (data_store_open()) {
@@ -321,8 +329,11 @@ void host_tick() {
     flush_audit_counts();
     save_kept_accounts();
     count_call_seconds();
+    finish_hashes();
     run_due_timers();
+    start_due_checks();
     check_idle_lines();
+    door_tick();
     if (cleanup_due()) run_daily_cleanup();
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "datafile.h"
+#include "door.h"
+#include "hash_pool.h"
 #include "road.h"
 
 namespace bbs {
@@ -52,10 +54,11 @@ void prompt_password(int n) {
     say(n, "Password: ");
 }
 
-void fail_try(int n, const std::string &why) {
+// A refused user-ID or password. Each was audited as it happened (through
+// the door, which counts a flood together); the third ends the call.
+void fail_try(int n) {
     Line &line = *line_at(n);
     if (++line.failed_tries >= 3) {
-        write_audit("LOG-ON FAILED", "Three failed tries on channel " + std::to_string(channel[n]) + ": " + why);
         say(n, "\nToo many failed tries. Goodbye.\n");
         line.drop_requested = true;
         finish_drops();
@@ -105,7 +108,163 @@ void sign_on(int n) {
     show_menu(n);
 }
 
+
+std::string channel_text(int n) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X", channel[n] & 0xFF);
+    return text;
+}
+
+std::string from(const Line &line) { return line.address.empty() ? std::string("(no address)") : line.address; }
+
+// The line's call is still the one that asked for a hash, and still waits.
+Line *still_checking(int n, uint64_t call) {
+    Line *line = line_at(n);
+    if (line == nullptr || line->call_number != call || line->road != Road::Checking) return nullptr;
+    return line;
+}
+
+// What the caller typed while his line waited is taken now, in order, as
+// far as his road goes on taking input.
+void take_held_input(int n) {
+    Line *line = line_at(n);
+    while (line != nullptr && !line->held_input.empty() && line->road != Road::Checking && line->road != Road::Free &&
+           line->road != Road::Leaving && !line->drop_requested) {
+        std::string text = line->held_input.front();
+        line->held_input.erase(line->held_input.begin());
+        line_input(n, text);
+    }
+    if (line != nullptr && (line->road == Road::Free || line->road == Road::Leaving)) line->held_input.clear();
+}
+
+void refuse_password(int n, const std::string &who) {
+    Line &line = *line_at(n);
+    say(n, "Wrong password.\n");
+    restore_placeholder(line);
+    audit_caller_event(CallerEvent::failed_password, line.address, who,
+                       "Wrong password for " + who + " from " + from(line) + " on channel " + channel_text(n));
+    fail_try(n);
+}
+
+// The hash of the typed password is back: the plug-ins' chain runs now, on
+// the host's thread, as it always did, the host's own check answering from
+// the hash. A locked-out address gets the answer to a wrong password, right
+// or not, and its plug-ins' chain does not run.
+void password_checked(int n, uint64_t call, bool right) {
+    Line *checked = still_checking(n, call);
+    if (checked == nullptr) return;
+    Line &line = *checked;
+    select_line(n);
+    line.road = Road::AskPassword;
+    std::string password;
+    password.swap(line.checking);
+    std::string who = line.account.user_id;
+    if (door_locked(line.address)) return refuse_password(n, who);
+    if (!right) door_failed(line.address, who);
+    line.verified = true;
+    line.verified_ok = right;
+    line.verified_password = password;
+    HoldDrops held;
+    uint64_t failures = data_failures();
+    int ok = plugin_call(n, [&] { return chkpsw(password.c_str()); });
+    line.verified = false;
+    line.verified_password.clear();
+    if (line.road == Road::Free || line.drop_requested) return;
+    if (!ok && data_failures() != failures) {
+        // A check in the chain could not read its file: not a wrong password.
+        say(n, data_trouble_text());
+        return prompt_password(n);
+    }
+    if (ok && signed_on_elsewhere(n, line.account.user_id)) {
+        // He signed on at another line while this one was at the
+        // password prompt: one account is never on two lines at once.
+        say(n, "That user-ID is already on-line.\n");
+        restore_placeholder(line);
+        return fail_try(n);
+    }
+    if (ok) {
+        door_succeeded(who);
+        return sign_on(n);
+    }
+    refuse_password(n, who);
+}
+
+void new_account_hashed(int n, uint64_t call, account_record account, const std::string &hash) {
+    Line *checked = still_checking(n, call);
+    if (checked == nullptr) return;
+    Line &line = *checked;
+    select_line(n);
+    line.road = Road::NewPasswordAgain;
+    bool made = false, taken = false;
+    uint64_t failures = data_failures();
+    plugin_call(n, [&] {
+        // Another caller may have taken the user-ID since it was chosen:
+        // his account is never overwritten.
+        account_record existing;
+        taken = load_account(account.user_id, existing);
+        made = !taken && !hash.empty() && save_account(account) && store_password_hash(account.user_id, hash);
+    });
+    if (taken) {
+        line.road = Road::NewUserId;
+        say(n, "That user-ID was taken a moment ago. Choose another: ");
+        return;
+    }
+    if (!made && data_failures() != failures && data_error_busy()) {
+        // Nothing of the account was kept; the form goes on from the
+        // password, and goes through once the file is free.
+        line.road = Road::NewPassword;
+        say(n, data_trouble_text() + "Your account is not made yet. Choose a password: ");
+        core().terminal->set_echo(n, false);
+        return;
+    }
+    if (!made) {
+        say(n, "Sorry, your account could not be made. Please call again later.\n");
+        line.drop_requested = true;
+        finish_drops();
+        return;
+    }
+    door_signed_up(line.address);
+    write_audit("NEW USER", std::string("User-ID: ") + account.user_id + " from " + from(line));
+    line.account = account;
+    load_class_keys(line, account.class_name);
+    sign_on(n);
+}
+
 }  // namespace
+
+// Hashes the password typed at the prompt, against the stored hash. An
+// account without one is checked against a fresh salt, so that its answer
+// takes as long as any other.
+void start_password_check(int n) {
+    Line &line = *line_at(n);
+    line.check_due_ms = 0;
+    uint64_t call = line.call_number;
+    if (door_locked(line.address)) {
+        // Not worth a hash: the answer is "wrong" whatever was typed.
+        hash_password("", "", [n, call](const std::string &) {
+            password_checked(n, call, false);
+            take_held_input(n);
+        });
+        return;
+    }
+    uint64_t failures = data_failures();
+    std::string stored = stored_password_hash(line.account.user_id);
+    if (data_failures() != failures) {
+        // The stored hash could not be read: the password is neither right
+        // nor wrong yet.
+        line.road = Road::AskPassword;
+        line.checking.clear();
+        say(n, data_trouble_text());
+        prompt_password(n);
+        take_held_input(n);
+        return;
+    }
+    std::string setting = stored.empty() ? new_password_setting() : stored;
+    hash_password(line.checking, setting, [n, call, stored](const std::string &hash) {
+        password_checked(n, call, !stored.empty() && !hash.empty() && hash == stored);
+        take_held_input(n);
+    });
+}
 
 void prompt_user_id(int n) { say(n, "\nUser-ID (or NEW to sign up): "); }
 
@@ -114,7 +273,10 @@ int host_chkuid(const char *user_id) {
     account_record account;
     if (!load_account(user_id, account) || (account.account_flags & ACCOUNT_TAGGED_FOR_DELETION) != 0)
         return UID_UNKNOWN;
-    if (onbbs(account.user_id, 1)) return UID_ON_LINE;
+    // On-line means signed on: a caller still at the password prompt for
+    // the user-ID (a guesser, say, whose try waits its slot) must not keep
+    // the account's owner out.
+    if (signed_on_elsewhere(usrnum, account.user_id)) return UID_ON_LINE;
     Line &line = *line_at(usrnum);
     account_record placeholder = line.account;
     line.account = account;
@@ -133,8 +295,13 @@ int host_chkuid(const char *user_id) {
 }
 
 // The host's own password check: the last in the chkpsw chain.
+// While a typed password goes through the chain, the hash made for it beside
+// the host's thread gives the answer; any other text is hashed here.
 int host_chkpsw(const char *password) {
-    return check_password(usaptr->user_id, password ? password : "") ? 1 : 0;
+    std::string typed = password ? password : "";
+    if (Line *line = line_at(usrnum); line != nullptr && line->verified && line->verified_password == typed)
+        return line->verified_ok ? 1 : 0;
+    return check_password(usaptr->user_id, typed) ? 1 : 0;
 }
 
 // The host's own answer to "is this caller spared the deadbeat refusal?":
@@ -150,13 +317,25 @@ void logon_input(int n, std::string_view text) {
     case Road::AskUserId: {
         if (t.empty()) return prompt_user_id(n);
         if (sameas(t.c_str(), "NEW")) {
+            if (!door_sign_up_allowed(line.address)) {
+                say(n, "No more new accounts can be made from your address for now. Please try again later.\n");
+                audit_caller_event(CallerEvent::refused_sign_up, line.address, "",
+                                   "Sign-up from " + from(line) + " refused: " +
+                                       std::to_string(c.settings.sign_ups_per_hour) + " new accounts in the last hour");
+                return fail_try(n);
+            }
+            line.form_started_ms = c.clock ? c.clock->monotonic_ms() : 0;
             line.session.session_class = SESSION_NEW_USER;
             line.road = Road::NewUserId;
             say(n, "\nWelcome! Choose a user-ID (letters, digits and blanks, at most 29, starting with a letter "
                    "or digit): ");
             return;
         }
-        if (t.size() >= UIDSIZ) return fail_try(n, "a user-ID too long");
+        if (t.size() >= UIDSIZ) {
+            audit_caller_event(CallerEvent::unknown_user_id, line.address, t.substr(0, UIDSIZ) + "...",
+                               "A user-ID too long from " + from(line) + " on channel " + channel_text(n));
+            return fail_try(n);
+        }
         set_input(t);
         uint64_t failures = data_failures();
         int result = plugin_call(n, [&] { return chkuid(t.c_str()); });
@@ -173,7 +352,7 @@ void logon_input(int n, std::string_view text) {
             return prompt_password(n);
         case UID_ON_LINE:
             say(n, "That user-ID is already on-line.\n");
-            return fail_try(n, t + " already on-line");
+            return fail_try(n);
         case UID_DEADBEAT:
         case UID_SUSPENDED:
             say(n, result == UID_DEADBEAT ? "This account may not call now. Goodbye.\n"
@@ -184,35 +363,25 @@ void logon_input(int n, std::string_view text) {
             return;
         default:
             say(n, "There is no user with that ID. Type NEW to sign up.\n");
-            return fail_try(n, "unknown user-ID " + t);
+            audit_caller_event(CallerEvent::unknown_user_id, line.address, t,
+                               "Unknown user-ID " + t + " from " + from(line) + " on channel " + channel_text(n));
+            return fail_try(n);
         }
     }
     case Road::AskPassword: {
         c.terminal->set_echo(n, true);
         say(n, "\n");
-        std::string password(text);
-        HoldDrops held;
-        uint64_t failures = data_failures();
-        int ok = plugin_call(n, [&] { return chkpsw(password.c_str()); });
-        if (line.road == Road::Free || line.drop_requested) return;
-        if (!ok && data_failures() != failures) {
-            // The password could not be compared: not a wrong one.
-            say(n, data_trouble_text());
-            return prompt_password(n);
-        }
-        if (ok && signed_on_elsewhere(n, line.account.user_id)) {
-            // He signed on at another line while this one was at the
-            // password prompt: one account is never on two lines at once.
-            std::string who = line.account.user_id;
-            say(n, "That user-ID is already on-line.\n");
-            restore_placeholder(line);
-            return fail_try(n, who + " already on-line");
-        }
-        if (ok) return sign_on(n);
-        say(n, "Wrong password.\n");
-        std::string who = line.account.user_id;
-        restore_placeholder(line);
-        return fail_try(n, "wrong password for " + who);
+        // The check waits for its slot (tries slowed after failures), then
+        // for its hash; the line is Checking meanwhile, and every other
+        // caller is served.
+        line.road = Road::Checking;
+        line.signing_up = false;
+        line.checking = std::string(text);
+        int64_t at = door_try_at(line.address, line.account.user_id);
+        int64_t now_ms = c.clock ? c.clock->monotonic_ms() : 0;
+        line.check_due_ms = at > now_ms ? at : 0;
+        if (line.check_due_ms == 0) start_password_check(n);
+        return;
     }
     case Road::NewUserId: {
         account_record existing;
@@ -264,38 +433,19 @@ void logon_input(int n, std::string_view text) {
         account.screen_width = line.account.screen_width ? line.account.screen_width : 80;
         account.screen_length = line.account.screen_length ? line.account.screen_length : 24;
         if (const ClassDefinition *cls = class_definition(account.class_name)) account.credit_balance = cls->credits;
-        bool made = false, taken = false;
-        uint64_t failures = data_failures();
-        plugin_call(n, [&] {
-            // Another caller may have taken the user-ID since it was chosen:
-            // his account is never overwritten.
-            account_record existing;
-            taken = load_account(account.user_id, existing);
-            made = !taken && save_account(account) && set_password(account.user_id, line.pending_password);
-        });
-        if (!made && data_failures() != failures && data_error_busy()) {
-            // Nothing of the account was kept; the same form goes through
-            // once the file is free.
-            say(n, data_trouble_text() + "Type the password once more to try again: ");
-            c.terminal->set_echo(n, false);
-            return;
-        }
+        // The hash is made beside the host's thread; the account is made
+        // when it comes back (new_account_hashed).
+        line.road = Road::Checking;
+        line.signing_up = true;
+        line.check_due_ms = 0;
+        std::string setting = new_password_setting();
+        uint64_t call = line.call_number;
+        std::string password = line.pending_password;
         line.pending_password.clear();
-        if (taken) {
-            line.road = Road::NewUserId;
-            say(n, "That user-ID was taken a moment ago. Choose another: ");
-            return;
-        }
-        if (!made) {
-            say(n, "Sorry, your account could not be made. Please call again later.\n");
-            line.drop_requested = true;
-            finish_drops();
-            return;
-        }
-        write_audit("NEW USER", std::string("User-ID: ") + account.user_id);
-        line.account = account;
-        load_class_keys(line, account.class_name);
-        return sign_on(n);
+        hash_password(password, setting, [n, call, account](const std::string &hash) {
+            new_account_hashed(n, call, account, hash);
+        });
+        return;
     }
     default:
         return;

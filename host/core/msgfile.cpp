@@ -41,6 +41,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdio>
+#include <set>
 #include <utility>
 
 #include "config_lines.h"
@@ -565,6 +566,9 @@ struct message_block {
     std::shared_ptr<const bbs::MessageFile> file;    // null when it did not load
     bool closed = false;
     std::map<int, std::string> option_texts;         // what stgopt handed out, by number
+    std::map<int, std::string> declared;             // message number -> argument kinds
+    std::set<int> misfits_audited;                   // messages whose misfit is in the audit trail
+    std::map<int, char> option_names;                // option number -> OPTION_NAMES_*
 };
 
 namespace {
@@ -683,6 +687,86 @@ const char *current_message_text(int number) {
     return e != nullptr && e->kind == EntryKind::message ? e->text.c_str() : nullptr;
 }
 
+const MessageEntry *current_message_entry(int number) {
+    if (g_current == nullptr || g_current->closed || !g_current->file) return nullptr;
+    const MessageEntry *e = g_current->file->find(number);
+    return e != nullptr && e->kind == EntryKind::message ? e : nullptr;
+}
+
+std::string conversion_kinds(std::string_view text) {
+    std::vector<Conversion> conversions;
+    std::string why;
+    size_t offset = 0;
+    scan_conversions(text, conversions, why, offset);
+    std::string kinds;
+    for (const Conversion &c : conversions) {
+        const char letter = c.written.back();
+        kinds += letter == 's' ? 's' : c.written.find('l') != std::string::npos ? 'l' : 'd';
+    }
+    return kinds;
+}
+
+namespace {
+const char *kind_word(char kind) {
+    switch (kind) {
+    case 'd': return "an int";
+    case 'l': return "a long";
+    case 's': return "a text";
+    }
+    return "an argument of no known kind";
+}
+}  // namespace
+
+std::string kinds_in_words(std::string_view kinds) {
+    if (kinds.empty()) return "no argument";
+    std::string out;
+    for (char k : kinds) out += (out.empty() ? "" : ", ") + std::string(kind_word(k));
+    return out;
+}
+
+std::string conversion_misfit(std::string_view text, std::string_view kinds) {
+    std::vector<Conversion> conversions;
+    std::string why;
+    size_t offset = 0;
+    if (!scan_conversions(text, conversions, why, offset)) return why;
+    const std::string wanted = conversion_kinds(text);
+    std::string out;
+    auto add = [&](const std::string &what) { out += (out.empty() ? "" : "; ") + what; };
+    for (size_t i = 0; i < wanted.size() || i < kinds.size(); ++i) {
+        const std::string n = std::to_string(i + 1);
+        if (i >= kinds.size()) {
+            add("'" + conversions[i].written + "' (conversion " + n + ") has no argument");
+        } else if (i >= wanted.size()) {
+            add("argument " + n + " (" + kind_word(kinds[i]) + ") has no conversion");
+        } else if (wanted[i] != kinds[i]) {
+            add("'" + conversions[i].written + "' (conversion " + n + ") takes " + kind_word(wanted[i]) +
+                ", the plug-in passes " + kind_word(kinds[i]) + " there");
+        }
+    }
+    return out;
+}
+
+const char *current_declared_kinds(int number) {
+    if (g_current == nullptr) return nullptr;
+    auto it = g_current->declared.find(number);
+    return it == g_current->declared.end() ? nullptr : it->second.c_str();
+}
+
+bool first_misfit(int number) { return g_current != nullptr && g_current->misfits_audited.insert(number).second; }
+
+std::vector<NamedOption> named_options() {
+    std::vector<NamedOption> out;
+    for (const auto &block : g_blocks) {
+        if (!block->file) continue;
+        for (const auto &[number, names] : block->option_names) {
+            const MessageEntry *e = block->file->find(number);
+            if (e == nullptr || e->kind != EntryKind::text) continue;  // reported when it was read
+            out.push_back({block->name, e->line, number, e->name, names, e->text});
+        }
+    }
+    return out;
+}
+
 std::string current_block_name() { return g_current ? g_current->name : std::string(); }
 
 size_t message_selection_depth() { return g_saved.size(); }
@@ -759,4 +843,38 @@ unsigned hexopt(int number, unsigned minimum, unsigned maximum) {
 int16_t ynopt(int number) {
     const MessageEntry *e = find_option(number, EntryKind::yesno, "ynopt");
     return e != nullptr && e->value != 0 ? 1 : 0;
+}
+
+// The plug-in's declaration of the messages it shows: each text of the file
+// must take exactly the arguments it passes, or the host does not serve.
+void declare_messages(const struct message_declaration *messages, int count) {
+    if (g_current == nullptr || messages == nullptr) return;
+    for (int i = 0; i < count; ++i) {
+        const int number = messages[i].number;
+        const std::string kinds = messages[i].kinds != nullptr ? messages[i].kinds : "";
+        g_current->declared[number] = kinds;
+        if (!g_current->file || g_current->closed) continue;  // its fault is reported already
+        const MessageEntry *e = g_current->file->find(number);
+        const std::string passes = "the plug-in passes " + bbs::kinds_in_words(kinds);
+        if (e == nullptr) {
+            report_startup_error(g_current->name + ": no message " + std::to_string(number) + " (" + passes + ")");
+            continue;
+        }
+        if (e->kind != EntryKind::message) {
+            report_startup_error(g_current->name + ":" + std::to_string(e->line) + ": entry " + std::to_string(number) +
+                                 " (" + e->name + ") is " + kind_description(e->kind) +
+                                 ", but the plug-in shows it as a message (" + passes + ")");
+            continue;
+        }
+        std::string misfit = bbs::conversion_misfit(e->text, kinds);
+        if (!misfit.empty())
+            report_startup_error(g_current->name + ":" + std::to_string(e->line) + ": message " +
+                                 std::to_string(number) + " (" + e->name + ") does not fit its arguments: " + misfit +
+                                 " (" + passes + ")");
+    }
+}
+
+void declare_option_names(const struct option_name_declaration *options, int count) {
+    if (g_current == nullptr || options == nullptr) return;
+    for (int i = 0; i < count; ++i) g_current->option_names[options[i].number] = options[i].names;
 }

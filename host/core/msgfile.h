@@ -84,6 +84,41 @@ bool message_test_mode();
 // has no message of that number.
 const char *current_message_text(int number);
 
+// The entry of message `number` of the selected block (nullptr as above).
+const MessageEntry *current_message_entry(int number);
+
+// What the arguments of a message must be, one kind letter each ('d' an
+// int, 'l' a long, 's' a text), for the conversions of `text`.
+std::string conversion_kinds(std::string_view text);
+
+// Why a message text does not fit the kinds of the arguments a plug-in
+// passes ("'%s' (conversion 3) takes a text, the plug-in passes an int
+// there"); empty when it fits.
+std::string conversion_misfit(std::string_view text, std::string_view kinds);
+
+// "a text, an int", or "no argument".
+std::string kinds_in_words(std::string_view kinds);
+
+// The kinds the plug-in declared for message `number` of the selected
+// block; nullptr when it declared none.
+const char *current_declared_kinds(int number);
+
+// True the first time it is asked for message `number` of the selected
+// block: a misfit is audited once.
+bool first_misfit(int number);
+
+// A text option that a plug-in says names a class or a key.
+struct NamedOption {
+    std::string file;
+    int line = 0;
+    int number = 0;
+    std::string name;
+    char names = 0;       // OPTION_NAMES_CLASS or OPTION_NAMES_KEY
+    std::string value;
+};
+// Every such option of the blocks opened since the host started.
+std::vector<NamedOption> named_options();
+
 // The file name of the selected block, for error messages ("" when none).
 std::string current_block_name();
 

@@ -42,6 +42,15 @@ void append_formatted(const char *format, va_list args) {
     g_pending += text;
 }
 
+}  // namespace
+
+void append_pending(std::string_view text) {
+    size_t limit = outbsz > 1 ? static_cast<size_t>(outbsz - 1) : 0;
+    if (g_pending.size() >= limit) return;
+    g_pending.append(text.substr(0, limit - g_pending.size()));
+}
+
+namespace {
 std::string take_pending() {
     std::string out;
     out.swap(g_pending);
@@ -141,15 +150,6 @@ void prf(const char *format, ...) {
     va_list args;
     va_start(args, format);
     bbs::append_formatted(format, args);
-    va_end(args);
-}
-
-void prfmsg(int number, ...) {
-    const char *text = bbs::current_message_text(number);
-    if (text == nullptr) return;
-    va_list args;
-    va_start(args, number);
-    bbs::append_formatted(text, args);
     va_end(args);
 }
 
@@ -264,19 +264,6 @@ int bbsdsc(int chan) {
     line->drop_requested = true;
     bbs::finish_drops();  // at once when no routine is running
     return 1;
-}
-
-void byenow(int number, ...) {
-    const char *text = bbs::current_message_text(number);
-    if (text != nullptr) {
-        va_list args;
-        va_start(args, number);
-        bbs::append_formatted(text, args);
-        va_end(args);
-    }
-    int chan = usrnum;
-    outprf(chan);
-    bbsdsc(chan);
 }
 
 }  // extern "C"

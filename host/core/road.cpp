@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "datafile.h"
+#include "door.h"
+#include "hash_pool.h"
 #include "road.h"
 
 namespace bbs {
@@ -90,7 +92,23 @@ void hang_up_now(int n) {
     line->signed_on = false;
     line->failed_tries = 0;
     line->editor = EditorJob{};
+    // A hash still running for this call is dropped when it comes back.
+    ++line->call_number;
+    line->address.clear();
+    line->checking.clear();
+    line->held_input.clear();
+    line->check_due_ms = 0;
+    line->verified = false;
+    line->verified_password.clear();
+    line->pending_password.clear();
     line->road = Road::Free;
+}
+
+std::string admit_call(const std::string &address) { return door_admit(normal_address(address)); }
+
+void refuse_call(const std::string &address, const std::string &why) {
+    std::string a = normal_address(address);
+    audit_caller_event(CallerEvent::refused_call, a, why, "Call from " + a + " refused: " + why);
 }
 
 int free_line() {
@@ -100,7 +118,7 @@ int free_line() {
     return -1;
 }
 
-void line_connected(int n, int32_t baud_rate) {
+void line_connected(int n, int32_t baud_rate, const std::string &address) {
     Core &c = core();
     Line *line = line_at(n);
     if (line == nullptr || line->road != Road::Free) return;
@@ -112,6 +130,10 @@ void line_connected(int n, int32_t baud_rate) {
     line->account.screen_width = 80;
     line->account.screen_length = 24;
     line->road = Road::AskUserId;
+    line->address = normal_address(address);
+    ++line->call_number;
+    line->failed_tries = 0;
+    line->form_started_ms = 0;
     line->last_input_ms = c.clock ? c.clock->monotonic_ms() : 0;
     line->connected_ms = line->last_input_ms;
     line->idle_warned = false;
@@ -143,6 +165,12 @@ void line_input(int n, std::string_view raw) {
     if (text.size() > limit) text.resize(limit);
     line->last_input_ms = c.clock ? c.clock->monotonic_ms() : 0;
     line->idle_warned = false;
+    if (line->road == Road::Checking) {
+        // Kept until the answer is given; a caller who types on and on
+        // loses what is past a few lines.
+        if (line->held_input.size() < 4) line->held_input.push_back(text);
+        return;
+    }
     select_line(n);
     switch (line->road) {
     case Road::Menu:
@@ -191,6 +219,43 @@ void count_call_seconds() {
     }
 }
 
+// A caller in the new-user form: from NEW to his account made.
+bool in_new_user_form(const Line &line) {
+    return line.road == Road::NewUserId || line.road == Road::NewPassword || line.road == Road::NewPasswordAgain ||
+           (line.road == Road::Checking && line.signing_up);
+}
+
+// Whether a caller who is not signed on has had his time: the log-on
+// deadline runs from the connection whatever he types; the new-user form has
+// its own, from NEW.
+bool past_logon_deadline(const Line &line, int64_t now_ms) {
+    const HostSettings &s = core().settings;
+    if (line.signed_on) return false;
+    if (in_new_user_form(line))
+        return s.new_user_timeout_seconds > 0 && now_ms - line.form_started_ms >= int64_t{s.new_user_timeout_seconds} * 1000;
+    return s.logon_timeout_seconds > 0 && now_ms - line.connected_ms >= int64_t{s.logon_timeout_seconds} * 1000;
+}
+
+// Password tries whose slot has come are checked.
+void start_due_checks() {
+    Core &c = core();
+    if (c.clock == nullptr) return;
+    int64_t now_ms = c.clock->monotonic_ms();
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+        Line &line = *c.lines[i];
+        if (line.road == Road::Checking && line.check_due_ms > 0 && line.check_due_ms <= now_ms)
+            start_password_check(static_cast<int>(i));
+    }
+}
+
+int64_t next_check_ms() {
+    int64_t best = -1;
+    for (const auto &line : core().lines)
+        if (line->road == Road::Checking && line->check_due_ms > 0 && (best < 0 || line->check_due_ms < best))
+            best = line->check_due_ms;
+    return best;
+}
+
 void check_idle_lines() {
     Core &c = core();
     if (c.clock == nullptr) return;
@@ -198,6 +263,17 @@ void check_idle_lines() {
     for (size_t i = 0; i < c.lines.size(); ++i) {
         Line &line = *c.lines[i];
         if (line.road == Road::Free || line.road == Road::Leaving) continue;
+        if (past_logon_deadline(line, now_ms)) {
+            bool form = in_new_user_form(line);
+            deliver(static_cast<int>(i), form ? "\nThe new-user form was not filled in in time. Goodbye.\n"
+                                              : "\nYou did not sign on in time. Goodbye.\n");
+            int limit = form ? c.settings.new_user_timeout_seconds : c.settings.logon_timeout_seconds;
+            std::string from = line.address.empty() ? std::string("(no address)") : line.address;
+            audit_caller_event(CallerEvent::logon_timeout, line.address, "",
+                               "A caller from " + from + " did not sign on within " + std::to_string(limit) + " s");
+            line.drop_requested = true;
+            continue;
+        }
         int64_t idle = (now_ms - line.last_input_ms) / 1000;
         if (c.settings.idle_limit_seconds > 0 && idle >= c.settings.idle_limit_seconds) {
             deliver(static_cast<int>(i), "\nNo input for too long. Goodbye.\n");

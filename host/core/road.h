@@ -29,6 +29,8 @@ void logon_input(int n, std::string_view text);
 int host_chkuid(const char *user_id);
 int host_chkpsw(const char *password);
 int host_hdlsmp();
+// Hashes the password of a line that is Checking, its slot come.
+void start_password_check(int n);
 
 // The menu, global commands and the modules (menu.cpp).
 std::vector<int> menu_modules();

@@ -32,6 +32,18 @@ bool load_settings(const std::string &directory, HostSettings &settings, std::ve
     settings.mail_per_day = config.mail_per_day;
     settings.mailbox_limit = config.mailbox_limit;
     settings.classes = classes.classes;
+    settings.logon_timeout_seconds = config.logon_timeout_seconds;
+    settings.new_user_timeout_seconds = config.new_user_timeout_seconds;
+    settings.max_lines_per_address = config.max_lines_per_address;
+    settings.calls_per_minute = config.calls_per_minute;
+    settings.call_burst = config.call_burst;
+    settings.sign_ups_per_hour = config.sign_ups_per_hour;
+    settings.logon_failures_before_delay = config.logon_failures_before_delay;
+    settings.logon_failure_delay_seconds = config.logon_failure_delay_seconds;
+    settings.logon_failures_before_lockout = config.logon_failures_before_lockout;
+    settings.lockout_minutes = config.lockout_minutes;
+    settings.exempt_addresses = config.exempt_addresses;
+    settings.hash_threads = config.hash_threads;
     if (!settings.new_user_class.empty()) {
         bool known = false;
         for (const ClassDefinition &c : settings.classes) known = known || same_key(c.name, settings.new_user_class);

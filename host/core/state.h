@@ -26,6 +26,7 @@ enum class Road {
     MailMenu,
     EditorTopic,   // the line editor, asked by a plug-in
     EditorText,
+    Checking,      // not signed on, waiting for a password's hash (or for its slot): no plug-in sees this
     Leaving,       // being disconnected; takes no more input
 };
 
@@ -62,6 +63,19 @@ struct Line {
     std::string status_text;
     int status_number = 0;
     EditorJob editor;
+    // The door and the hashing beside the host's thread.
+    std::string address;            // the caller's, as normal_address() writes it; empty: none known
+    uint64_t call_number = 0;       // a new number for each call: a hash finished for an old call is dropped
+    int64_t form_started_ms = 0;    // when the caller typed NEW
+    int64_t check_due_ms = 0;       // Checking: when the slowed try may be checked (0: checked already)
+    std::string checking;           // Checking: the password typed
+    bool signing_up = false;        // Checking: the hash is the new account's
+    std::vector<std::string> held_input;  // typed while Checking, taken once the answer is given
+    // The pool's answer for the password being checked, which the host's own
+    // check gives to the plug-ins' chain in place of hashing again.
+    bool verified = false;
+    bool verified_ok = false;
+    std::string verified_password;
     int64_t mail_top = 0;           // the mail list's page: the position of its first mail
 };
 
@@ -145,6 +159,10 @@ void load_class_keys(Line &line, const char *class_name);
 const ClassDefinition *class_definition(const char *name);
 bool set_password(const char *user_id, const std::string &password);
 bool check_password(const char *user_id, const std::string &password);
+// The stored hash of a user's password (empty: none), and storing one made
+// beside the host's thread (hash_pool.h).
+std::string stored_password_hash(const char *user_id);
+bool store_password_hash(const char *user_id, const std::string &hash);
 void init_classes();
 void init_accounts();
 

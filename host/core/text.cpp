@@ -127,9 +127,12 @@ int cncyesno(void) {
     for (char &ch : word) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     if (word == "Y" || word == "YES") { bbs::g_cnc = end; return 'Y'; }
     if (word == "N" || word == "NO") { bbs::g_cnc = end; return 'N'; }
-    // Not a yes or no word: give its first character, as cncchr would.
+    // Not a yes or no word: its first character, as cncchr would give it,
+    // unless that is Y or N ("yesterday", "nothing"): never taken for an
+    // answer the caller did not give.
     ++bbs::g_cnc;
-    return static_cast<unsigned char>(word[0]);
+    const int first = static_cast<unsigned char>(word[0]);
+    return first == 'Y' || first == 'N' ? '?' : first;
 }
 
 int endcnc(void) {

@@ -17,6 +17,8 @@
 #include "dir_lock.h"
 #include "driver.h"
 #include "state.h"
+#include "settings.h"
+#include "system_clock.h"
 
 namespace fs = std::filesystem;
 using namespace bbs;
@@ -449,6 +451,91 @@ TEST_F(Operator, WhileTheBbsIsServedOnlyTheCommandsThatChangeNothingServingKeeps
     Result show = bbs({"user", "show", "Gone"});
     EXPECT_NE(show.out.find("TAGGED_FOR_DELETION"), std::string::npos);
     EXPECT_NE(show.out.find("Credits:          0 "), std::string::npos) << show.out;
+}
+
+// The demo's plug-ins in place of the test plug-ins.
+void use_demo_plugins(const std::string &dir) {
+    std::string cfg;
+    std::istringstream lines(read_file(dir + "/WGSERV.CFG"));
+    for (std::string l; std::getline(lines, l);)
+        if (l.rfind("DLL=", 0) != 0) cfg += l + "\n";
+    std::istringstream demo(read_file(bbs::testing::source_dir() + "/demo/WGSERV.CFG"));
+    for (std::string l; std::getline(demo, l);)
+        if (l.rfind("DLL=", 0) == 0) cfg = l + "\n" + cfg;
+    write_file(dir + "/WGSERV.CFG", cfg);
+}
+
+std::string replaced(std::string text, const std::string &from, const std::string &to) {
+    size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// Each edit an operator may make by mistake is found by check, with the
+// file and the line, and start-up refuses it with the same words rather than
+// serving a message that would be formatted with arguments it does not take.
+TEST_F(Operator, CheckAndStartUpRefuseEveryMessageThatDoesNotFitWhatThePlugInPasses) {
+    use_demo_plugins(dir_);
+    const std::string clscg = read_file(dir_ + "/krvclscg.mcv"), calbk = read_file(dir_ + "/krvcalbk.mcv");
+    struct Case {
+        const char *what, *file, *from, *to, *expected;
+    } cases[] = {
+        {"a wrong %s", "krvclscg.mcv", "for %d to %d days: give", "for %s to %d days: give",
+         "krvclscg.mcv:12: message 12 (CLS_BAD_DAYS) does not fit its arguments: '%s' (conversion 2) takes a text, "
+         "the plug-in passes an int there"},
+        {"a missing %s", "krvclscg.mcv", "user-ID '%s'.", "user-ID.",
+         "krvclscg.mcv:14: message 14 (CLS_NO_SUCH_USER) does not fit its arguments: argument 1 (a text) has no "
+         "conversion"},
+        {"an extra %d", "krvclscg.mcv", "%s keeps his class", "%s keeps his class %d",
+         "krvclscg.mcv:13: message 13 (CLS_EXEMPT) does not fit its arguments: '%d' (conversion 2) has no argument"},
+        {"four %s for one", "krvclscg.mcv", "%s keeps his class", "%s %s %s %s keeps his class",
+         "'%s' (conversion 4) has no argument"},
+        {"an option commented out", "krvcalbk.mcv", "\n4 CB_DELAY_SECONDS", "\n# 4 CB_DELAY_SECONDS",
+         "krvcalbk.mcv: no option 4 (the module reads it with numopt, a number option)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(dir_ + "/krvclscg.mcv", clscg);
+        write_file(dir_ + "/krvcalbk.mcv", calbk);
+        const std::string original = read_file(dir_ + "/" + c.file);
+        write_file(dir_ + "/" + c.file, replaced(original, c.from, c.to));
+        Result check = bbs({"check"});
+        EXPECT_EQ(check.status, 1) << check.out;
+        const std::string expected = c.expected;
+        EXPECT_NE(check.out.find(expected), std::string::npos) << check.out;
+
+        HostSettings settings;
+        std::vector<std::string> errors;
+        ASSERT_TRUE(load_settings(dir_, settings, errors));
+        SystemClock clock;
+        NoTerminal terminal;
+        EXPECT_FALSE(start_host(dir_, settings, BBS_BIN_DIR, &terminal, &clock, errors));
+        std::string all;
+        for (const std::string &e : errors) all += e + "\n";
+        EXPECT_NE(all.find(expected), std::string::npos) << all;
+    }
+}
+
+// Names the files give that CLASSES.CFG no longer has are warnings: the
+// board still serves, but an option or an account points at nothing.
+TEST_F(Operator, CheckWarnsOfClassesAndKeysThatCLASSESCFGNoLongerHas) {
+    use_demo_plugins(dir_);
+    add("Bob", "secret1", "PREMIUM");
+    std::string classes = read_file(dir_ + "/CLASSES.CFG");
+    size_t from = classes.find("[PREMIUM]"), to = classes.find("\n[", from);
+    ASSERT_NE(from, std::string::npos);
+    classes.erase(from, to - from + 1);
+    write_file(dir_ + "/CLASSES.CFG", replaced(classes, "KEYS=USER NOBUMP", "KEYS=USER"));
+    Result r = bbs({"check"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const char *warning :
+         {"warning: krvclscg.mcv:7: option 6 (CLS_TARGET_CLASS) names the class PREMIUM, which CLASSES.CFG lacks",
+          "warning: krvcred.mcv:9: option 5 (CRED_CLASS_2) names the class PREMIUM, which CLASSES.CFG lacks",
+          "warning: 1 account is in the class PREMIUM, which CLASSES.CFG lacks (Bob)",
+          "option 2 (FL_EXEMPT_KEY) names the key NOBUMP, which no class of CLASSES.CFG grants"})
+        EXPECT_NE(r.out.find(warning), std::string::npos) << warning << "\n" << r.out;
+    EXPECT_EQ(r.out.find("CRED_PSEUDO_KEY"), std::string::npos) << "a pseudo-key a plug-in answers is no fault";
+    EXPECT_NE(r.out.find("no faults found"), std::string::npos) << r.out;
 }
 
 }  // namespace

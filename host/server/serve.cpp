@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "dir_lock.h"
+#include "hash_pool.h"
 #include "operator.h"
 #include "settings.h"
 #include "system_clock.h"
@@ -107,12 +108,16 @@ int command_serve(const std::string &dir) {
         stop = true;
     });
     server.start_accepting();
+    // A hash finished beside the host's thread wakes the loop, which hands
+    // it over below.
+    set_hash_waker([&io] { asio::post(io, [] {}); });
 
     struct {
         uint64_t rounds = 0, calls = 0, waiting_calls = 0, waits = 0;
     } polling;
     int64_t next_tick = 0, next_stall_check = 0;
     while (!stop) {
+        finish_hashes();
         int64_t now = clock.monotonic_ms();
         if (now >= next_tick) {
             host_tick();
@@ -149,6 +154,7 @@ int command_serve(const std::string &dir) {
 
     server.stop_accepting();
     stop_host(kFarewell);
+    set_hash_waker(nullptr);
     // The farewell and the last output get a moment to reach the callers.
     int64_t deadline = clock.monotonic_ms() + 2000;
     while (server.open_connections() > 0 && clock.monotonic_ms() < deadline) io.run_one_for(std::chrono::milliseconds(50));

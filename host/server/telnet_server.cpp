@@ -123,9 +123,9 @@ void TelnetServer::accept_next() {
     });
 }
 
-void TelnetServer::refuse(asio::ip::tcp::socket socket) {
+void TelnetServer::refuse(asio::ip::tcp::socket socket, const std::string &told) {
     auto s = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
-    auto text = std::make_shared<std::string>(options_.busy_text);
+    auto text = std::make_shared<std::string>(told);
     asio::async_write(*s, asio::buffer(*text), [s, text](const asio::error_code &, size_t) {
         asio::error_code ignored;
         s->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
@@ -134,17 +134,24 @@ void TelnetServer::refuse(asio::ip::tcp::socket socket) {
 }
 
 void TelnetServer::on_accept(asio::ip::tcp::socket socket) {
+    // The door decides first; refusals are audited there, counted together
+    // in a flood, so the console is not flooded with them either.
+    asio::error_code ec;
+    auto remote = socket.remote_endpoint(ec);
+    std::string address = ec ? "" : remote.address().to_string();
+    if (std::string told = admit_call(address); !told.empty()) {
+        refuse(std::move(socket), told);
+        return;
+    }
     int line = free_line();
     if (line < 0 || line >= static_cast<int>(lines_.size()) || lines_[line] != nullptr) {
-        log_("all lines busy: a call was refused");
-        refuse(std::move(socket));
+        refuse_call(address, "all lines busy");
+        refuse(std::move(socket), options_.busy_text);
         return;
     }
     tune_socket(socket);
     auto c = std::make_shared<Connection>(*this, std::move(socket));
-    asio::error_code ec;
-    auto remote = c->socket.remote_endpoint(ec);
-    c->peer = ec ? "?" : remote.address().to_string() + ":" + std::to_string(remote.port());
+    c->peer = ec ? "?" : address + ":" + std::to_string(remote.port());
     c->telnet = telnet_init(
         kTelopts,
         [](telnet_t *, telnet_event_t *ev, void *user) {
@@ -166,7 +173,7 @@ void TelnetServer::on_accept(asio::ip::tcp::socket socket) {
     telnet_negotiate(c->telnet, TELNET_DO, TELNET_TELOPT_NAWS);
     telnet_negotiate(c->telnet, TELNET_DO, TELNET_TELOPT_TTYPE);
     log_("line " + std::to_string(line) + ": call from " + c->peer);
-    line_connected(line, 0);
+    line_connected(line, 0, address);
     start_read(c);
 }
 

@@ -65,7 +65,7 @@ private:
     friend struct Connection;
     void accept_next();
     void on_accept(asio::ip::tcp::socket socket);
-    void refuse(asio::ip::tcp::socket socket);
+    void refuse(asio::ip::tcp::socket socket, const std::string &told);
     void start_read(const std::shared_ptr<Connection> &c);
     void on_read(const std::shared_ptr<Connection> &c, size_t n);
     void on_telnet_event(Connection &c, telnet_event_t *ev);

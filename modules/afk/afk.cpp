@@ -47,7 +47,7 @@ constexpr const char *VERSION = "1.4";
 constexpr int32_t PARKED = 1;  // module_substate of a parked caller
 
 int logon_routine() {
-    if (haskey(afk_key) != 0) show_message(block, AFK_LOGON_NOTICE, VERSION, command_word);
+    if (haskey(afk_key) != 0) show<AFK_MESSAGES, AFK_LOGON_NOTICE>(block, VERSION, command_word);
     away_state[usrnum] = 0;
     busy_set_by_afk[usrnum] = 0;
     return 0;
@@ -59,7 +59,7 @@ int logon_routine() {
 // once rather than held where nothing but the command would free him.
 int input_routine() {
     if (away_state[usrnum] == 0) return 0;
-    show_message(block, AFK_PARKED, command_word);
+    show<AFK_MESSAGES, AFK_PARKED>(block, command_word);
     return 1;
 }
 
@@ -102,7 +102,7 @@ void unpark() {
 void toggle() {
     uint8_t &state = away_state[usrnum];
     state = state == 0 ? 1 : 0;
-    show_message(block, AFK_NOW, presence_words[state]);
+    show<AFK_MESSAGES, AFK_NOW>(block, presence_words[state]);
     if (set_busy != 0) {
         if (state == 1 && (usrptr->session_flags & SESSION_BUSY) == 0) {
             usrptr->session_flags |= SESSION_BUSY;
@@ -126,14 +126,14 @@ void query() {
     join_words(text, 1, margc - 1);
     switch (find_online_user(text)) {
     case USER_NOT_FOUND:
-        show_message(block, AFK_NO_SUCH_USER, text);
+        show<AFK_MESSAGES, AFK_NO_SUCH_USER>(block, text);
         break;
     case USER_AMBIGUOUS:
-        show_message(block, AFK_AMBIGUOUS, text, command_word);
+        show<AFK_MESSAGES, AFK_AMBIGUOUS>(block, text, command_word);
         break;
     default:
         onsys(text);
-        show_message(block, AFK_USER_STATE, othuap->user_id, presence_words[away_state[othusn]]);
+        show<AFK_MESSAGES, AFK_USER_STATE>(block, othuap->user_id, presence_words[away_state[othusn]]);
         break;
     }
 }
@@ -141,9 +141,9 @@ void query() {
 int afk_command() {
     if (!is_command(command_word)) return 0;
     if (haskey(afk_key) == 0) {
-        show_message(block, AFK_NO_KEY);
+        show<AFK_MESSAGES, AFK_NO_KEY>(block);
     } else if (margc == 2 && sameas(margv[1], "?")) {
-        show_message(block, AFK_HELP, command_word, command_word, presence_words[away_state[usrnum]]);
+        show<AFK_MESSAGES, AFK_HELP>(block, command_word, command_word, presence_words[away_state[usrnum]]);
     } else if (margc == 1) {
         toggle();
     } else {
@@ -156,6 +156,8 @@ int afk_command() {
 
 BBS_EXPORT void init__krvafk() {
     block = opnmsg("krvafk.mcv");
+    declare<AFK_MESSAGES>();
+    declare<AFK_NAMED_OPTIONS>();
     set_module_name(descriptor, stgopt(AFK_MODULE_NAME));
     module_number = register_module(&descriptor);
     globalcmd(afk_command);

@@ -58,7 +58,7 @@ void announcement_tick() {
         othusp = usroff(othusn);
         if (!eligible()) continue;
         if (ring_bell != 0) ring_bells(1);
-        prfmsg(ANNOUNCEMENT);
+        put<ANNOUNCER_MESSAGES, ANNOUNCEMENT>();
         injoth();
     }
     rstmbk();
@@ -72,6 +72,8 @@ BBS_EXPORT void init__krvdmpst() {
     set_module_name(descriptor, gmdnam("krvdmpst.mdf"));
     module_number = register_module(&descriptor);
     block = opnmsg("krvdmpst.mcv");
+    declare<ANNOUNCER_MESSAGES>();
+    declare<ANNOUNCER_NAMED_OPTIONS>();
     announce_interval = numopt(ANNOUNCE_INTERVAL, ANNOUNCE_INTERVAL_MIN, ANNOUNCE_INTERVAL_MAX);
     ring_bell = ynopt(RING_BELL);
     announce_everywhere = ynopt(ANNOUNCE_EVERYWHERE);

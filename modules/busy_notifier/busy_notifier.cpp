@@ -52,7 +52,7 @@ void copy_user_id(char *destination, const char *user_id) {
 }
 
 int logon_routine() {
-    if (haskey(notify_key) != 0) show_message(block, BSY_LOGON_NOTICE, VERSION, command_word, status_word);
+    if (haskey(notify_key) != 0) show<BSY_MESSAGES, BSY_LOGON_NOTICE>(block, VERSION, command_word, status_word);
     clear_entry(notify_table[usrnum]);
     return 0;
 }
@@ -72,19 +72,19 @@ void request(notify_request &entry) {
     join_words(text, 1, margc - 1);
     switch (find_online_user(text)) {
     case USER_NOT_FOUND:
-        prfmsg(BSY_NO_SUCH_USER, text);
+        put<BSY_MESSAGES, BSY_NO_SUCH_USER>(text);
         break;
     case USER_AMBIGUOUS:
-        prfmsg(BSY_AMBIGUOUS, text, command_word);
+        put<BSY_MESSAGES, BSY_AMBIGUOUS>(text, command_word);
         break;
     default:
         onsys(text);
         if ((othusp->session_flags & SESSION_BUSY) == 0) {
-            prfmsg(BSY_TARGET_FREE, othuap->user_id);
+            put<BSY_MESSAGES, BSY_TARGET_FREE>(othuap->user_id);
         } else {
             copy_user_id(entry.target_id, othuap->user_id);
             copy_user_id(entry.requester_id, usaptr->user_id);
-            prfmsg(BSY_WILL_NOTIFY, entry.target_id);
+            put<BSY_MESSAGES, BSY_WILL_NOTIFY>(entry.target_id);
         }
         break;
     }
@@ -97,10 +97,10 @@ int notify_command() {
     if (margc == 2 && sameas(margv[0], command_word) && sameas(margv[1], status_word)) {
         setmbk(block);
         if (haskey(notify_key) == 0) {
-            prfmsg(BSY_NO_KEY, usaptr->class_name);
+            put<BSY_MESSAGES, BSY_NO_KEY>(usaptr->class_name);
         } else {
-            prfmsg(BSY_STATUS_HEAD, command_word, command_word, status_word);
-            prfmsg(BSY_STATUS_TARGET, command_word, is_free(entry) ? NOBODY : entry.target_id);
+            put<BSY_MESSAGES, BSY_STATUS_HEAD>(command_word, command_word, status_word);
+            put<BSY_MESSAGES, BSY_STATUS_TARGET>(command_word, is_free(entry) ? NOBODY : entry.target_id);
         }
         outprf(usrnum);
         rstmbk();
@@ -109,13 +109,13 @@ int notify_command() {
     if (!is_command(command_word)) return 0;
     setmbk(block);
     if (haskey(notify_key) == 0) {
-        prfmsg(BSY_NO_KEY, usaptr->class_name);
+        put<BSY_MESSAGES, BSY_NO_KEY>(usaptr->class_name);
     } else if (margc == 1) {
         if (!is_free(entry)) {
-            prfmsg(BSY_CANCELLED, entry.target_id);  // formatted now: the entry may go
+            put<BSY_MESSAGES, BSY_CANCELLED>(entry.target_id);  // formatted now: the entry may go
             clear_entry(entry);
         } else {
-            prfmsg(BSY_NOTHING_PENDING);
+            put<BSY_MESSAGES, BSY_NOTHING_PENDING>();
         }
     } else {
         request(entry);
@@ -132,14 +132,17 @@ void notify_check() {
     setmbk(block);
     for (notify_request &entry : notify_table) {
         if (is_free(entry)) continue;
-        int notice = BSY_TARGET_GONE;
+        bool gone = true;
         if (onsys(entry.target_id) != 0) {
             if ((othusp->session_flags & SESSION_BUSY) != 0) continue;  // still busy: keep waiting
-            notice = BSY_TARGET_FREE;
+            gone = false;
         }
         if (onsysn(entry.requester_id, 1) != 0) {
             if (beep != 0) gprintf("\a");
-            prfmsg(notice, entry.target_id);
+            if (gone)
+                put<BSY_MESSAGES, BSY_TARGET_GONE>(entry.target_id);
+            else
+                put<BSY_MESSAGES, BSY_TARGET_FREE>(entry.target_id);
             injoth();
         }
         clear_entry(entry);
@@ -154,6 +157,8 @@ BBS_EXPORT void init__krvbsynt() {
     set_module_name(descriptor, gmdnam("KRVBSYNT.MDF"));
     module_number = register_module(&descriptor);
     block = opnmsg("krvbsynt.mcv");
+    declare<BSY_MESSAGES>();
+    declare<BSY_NAMED_OPTIONS>();
     globalcmd(notify_command);
     status_word = stgopt(BSY_STATUS_WORD);
     command_word = stgopt(BSY_COMMAND);

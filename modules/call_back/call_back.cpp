@@ -34,6 +34,7 @@ unsigned first_channel;
 unsigned last_channel;
 uint16_t window_start;
 uint16_t window_end;
+bool window_usable;     // options 10 and 11 are both times of day
 int32_t audit_refusals;
 
 // ncdate and nctime texts are copied into buffers of this size at once.
@@ -93,7 +94,11 @@ int wait_is_over(uint16_t hangup_date, uint16_t hangup_time) {
     date_and_time_now(date, time);
     if (end_date < date) return 1;
     if (use_time_window != 0) {
-        if (window_end >= window_start) {
+        // Option 6 is not consulted while option 5 is yes, even when the
+        // window is not usable: the wait then applies at every hour.
+        if (!window_usable) {
+            // no window: every time of day is inside it
+        } else if (window_end >= window_start) {
             if (time < window_start || time > window_end) return 1;
         } else if (time < window_start && time > window_end) {
             return 1;  // the window runs over midnight and now lies outside it
@@ -143,13 +148,13 @@ int refuse_if_waiting() {
     stlcpy(time_text, nctime(time), TEXT_SIZE);
     if (audit_refusals != 0) shocst("KRV Call Back delayed Log-on", "User-ID: %s", usaptr->user_id);
     setmbk(block);
-    prfmsg(CB_WAIT_UNTIL, end_date_text, end_time_text);
+    put<CB_MESSAGES, CB_WAIT_UNTIL>(end_date_text, end_time_text);
     if ((usrptr->session_flags & SESSION_INJECT_ON_REFUSAL) != 0) {
-        prfmsg(CB_GOODBYE, date_text, time_text);
+        put<CB_MESSAGES, CB_GOODBYE>(date_text, time_text);
         send_to_own_channel();
         bbsdsc(usrnum);
     } else {
-        byenow(CB_GOODBYE, date_text, time_text);
+        bye<CB_MESSAGES, CB_GOODBYE>(date_text, time_text);
     }
     rstmbk();
     dfaRstBlk();
@@ -203,11 +208,11 @@ void read_time_window() {
     const char *end_text = stgopt(CB_WINDOW_END);
     window_start = dctime(start_text);
     window_end = dctime(end_text);
-    if (window_start != NOT_A_TIME && window_end != NOT_A_TIME) return;
+    window_usable = window_start != NOT_A_TIME && window_end != NOT_A_TIME;
+    if (window_usable) return;
     const bool start_bad = window_start == NOT_A_TIME;
     shocst("KRV Call Back time window not used", "Option %d is '%s', not a time of day (HH:MM)",
            start_bad ? CB_WINDOW_START : CB_WINDOW_END, start_bad ? start_text : end_text);
-    use_time_window = 0;
 }
 
 }  // namespace
@@ -216,6 +221,8 @@ BBS_EXPORT void init__krvcalbk() {
     set_module_name(descriptor, gmdnam("KRVCALBK.MDF"));
     module_number = register_module(&descriptor);
     block = opnmsg("krvcalbk.mcv");
+    declare<CB_MESSAGES>();
+    declare<CB_NAMED_OPTIONS>();
     hangup_file = dfaOpen("krvcalbk.dat", sizeof(hangup_record), nullptr);
     hook_connect(connect_hook);
     hook_disconnect(disconnect_hook);

@@ -18,9 +18,21 @@ constexpr int CB_WINDOW_START = 10;    // text, a time of day
 constexpr int CB_WINDOW_END = 11;      // text, a time of day
 constexpr int CB_AUDIT = 12;           // yes/no: an audit entry for each refused log-on
 
+// Text options that name a class or a key of CLASSES.CFG.
+constexpr option_name_declaration CB_NAMED_OPTIONS[] = {
+    {CB_EXEMPT_KEY, OPTION_NAMES_KEY},
+};
+
 // Messages.
 constexpr int CB_WAIT_UNTIL = 14;      // date text, time text of the end of the wait
 constexpr int CB_GOODBYE = 15;         // date text of today, time text of now
+
+// The arguments of each message it shows, in order: d an int, l a long,
+// s a text (messages.h). Every call is checked against this table.
+constexpr message_declaration CB_MESSAGES[] = {
+    {CB_WAIT_UNTIL,  "ss"},
+    {CB_GOODBYE,     "ss"},
+};
 
 constexpr int CB_MAX_DELAY_SECONDS = 7200;
 

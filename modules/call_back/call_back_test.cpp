@@ -364,4 +364,19 @@ TEST(CallBackRules, AWindowTimeThatIsNotATimeLeavesTheWindowUnusedAndSaysSo) {
     EXPECT_FALSE(bbs.connected(n));
 }
 
+// Option 6 is not consulted while option 5 is yes: a window that cannot be
+// used leaves the wait at every hour, however few lines are busy.
+TEST(CallBackRules, AWindowTimeThatIsNotATimeLeavesOptionSixOutOfIt) {
+    Bbs bbs(call_back_bbs({{CB_USE_TIME_WINDOW, "yes"},
+                           {CB_WINDOW_START, "\"25:00\""},
+                           {CB_WINDOW_END, "\"06:00\""},
+                           {CB_USE_MIN_USERS, "yes"},
+                           {CB_MIN_USERS, "3"}}));
+    bbs.add_user("Alice", "alicepw");
+    int n = bbs.log_on("Alice", "alicepw");
+    bbs.hang_up(n);
+    n = bbs.log_on("Alice", "alicepw");  // alone on the board: option 6 alone would let her in
+    EXPECT_FALSE(bbs.connected(n));
+}
+
 }  // namespace

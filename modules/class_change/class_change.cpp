@@ -72,7 +72,7 @@ void field_text(char (&out)[N + 1], const char (&field)[N]) {
 }
 
 int logon_routine() {
-    if (haskey(cls_key) != 0) show_message(block, CLS_LOGON_NOTICE, VERSION, cls_command);
+    if (haskey(cls_key) != 0) show<CLS_MESSAGES, CLS_LOGON_NOTICE>(block, VERSION, cls_command);
     return 0;
 }
 
@@ -99,37 +99,37 @@ void switch_automatically(account_record &account) {
 int class_change_command() {
     if (!is_command(cls_command)) return 0;
     if (haskey(cls_key) == 0) {
-        show_message(block, CLS_NO_KEY);
+        show<CLS_MESSAGES, CLS_NO_KEY>(block);
         return 1;
     }
     if (margc < 3) {
         const char *cls = shown_class();
-        show_message(block, CLS_USAGE, cls, CLS_FEWEST_DAYS, CLS_MOST_DAYS, static_cast<int>(cls_credits),
+        show<CLS_MESSAGES, CLS_USAGE>(block, cls, CLS_FEWEST_DAYS, CLS_MOST_DAYS, static_cast<int>(cls_credits),
                      cls_command, cls);
         return 1;
     }
     if (fndcls(cls_target_class) == nullptr) {
-        show_message(block, CLS_NO_CLASS, shown_class());
+        show<CLS_MESSAGES, CLS_NO_CLASS>(block, shown_class());
         return 1;
     }
     char user_id[JOINED_TEXT_SIZE];
     join_words(user_id, 1, margc - 2);
     account_record account;
     if (!read_account(account, user_id)) {
-        show_message(block, CLS_NO_SUCH_USER, user_id);
+        show<CLS_MESSAGES, CLS_NO_SUCH_USER>(block, user_id);
         return 1;
     }
     // Read as atol reads it: a sign and the leading digits, the rest ignored.
     const char *days_word = margv[margc - 1];
     long days = std::strlen(days_word) <= DAYS_WORD_MAX ? std::atol(days_word) : 0;
     if (days < CLS_FEWEST_DAYS || days > CLS_MOST_DAYS) {
-        show_message(block, CLS_BAD_DAYS, shown_class(), CLS_FEWEST_DAYS, CLS_MOST_DAYS);
+        show<CLS_MESSAGES, CLS_BAD_DAYS>(block, shown_class(), CLS_FEWEST_DAYS, CLS_MOST_DAYS);
         return 1;
     }
     char target[sizeof account.user_id + 1];
     field_text(target, account.user_id);
     if (uhskey(&account, cls_exempt_key) != 0) {
-        show_message(block, CLS_EXEMPT, target);
+        show<CLS_MESSAGES, CLS_EXEMPT>(block, target);
         return 1;
     }
     if (cls_credits != 0) {
@@ -148,7 +148,7 @@ int class_change_command() {
     swtcls(&account, 1, cls_target_class, 2, static_cast<int>(days));
     field_text(target, account.user_id);
     const char *cls = shown_class();
-    show_message(block, CLS_SWITCHED, target, cls, static_cast<int>(days), static_cast<int>(cls_credits));
+    show<CLS_MESSAGES, CLS_SWITCHED>(block, target, cls, static_cast<int>(days), static_cast<int>(cls_credits));
     char by[sizeof usaptr->user_id + 1];
     field_text(by, usaptr->user_id);
     shocst(spr("CLASS SWITCH : %s", cls), "%s by %s", target, by);
@@ -161,6 +161,8 @@ BBS_EXPORT void init__krvclscg() {
     set_module_name(descriptor, gmdnam("KRVCLSCG.MDF"));
     module_number = register_module(&descriptor);
     block = opnmsg("krvclscg.mcv");
+    declare<CLS_MESSAGES>();
+    declare<CLS_NAMED_OPTIONS>();
     globalcmd(class_change_command);
     cls_key = stgopt(CLS_KEY);
     cls_exempt_key = stgopt(CLS_EXEMPT_KEY);

@@ -28,7 +28,7 @@ constexpr uint16_t NOT_A_TIME = 0xFFFF;
 
 // Key holders are reminded of the command when they log on.
 int logon_routine() {
-    if (haskey(clock_key) != 0) show_message(block, CLOCK_LOGON_NOTICE, VERSION, clock_command);
+    if (haskey(clock_key) != 0) show<CLOCK_MESSAGES, CLOCK_LOGON_NOTICE>(block, VERSION, clock_command);
     return 0;
 }
 
@@ -42,21 +42,21 @@ int clock_command_routine() {
     if (margc <= 0) return 0;
     if (sameas(margv[0], clock_command) == 0) return 0;
     if (haskey(clock_key) == 0) {
-        show_message(block, CLOCK_NO_ACCESS);
+        show<CLOCK_MESSAGES, CLOCK_NO_ACCESS>(block);
         return 1;
     }
     if (margc != 2) {
-        show_message(block, CLOCK_USAGE, clock_command);
+        show<CLOCK_MESSAGES, CLOCK_USAGE>(block, clock_command);
         return 1;
     }
     const char *typed = margv[1];
     if (std::strlen(typed) > CLOCK_TIME_TEXT_MAX) {
-        show_message(block, CLOCK_BAD_TIME, typed);
+        show<CLOCK_MESSAGES, CLOCK_BAD_TIME>(block, typed);
         return 1;
     }
     uint16_t t = dctime(typed);
     if (t == NOT_A_TIME) {
-        show_message(block, CLOCK_BAD_TIME, typed);
+        show<CLOCK_MESSAGES, CLOCK_BAD_TIME>(block, typed);
         return 1;
     }
     // The packed time keeps seconds in two-second steps: its seconds field
@@ -64,10 +64,14 @@ int clock_command_routine() {
     int hours = (t >> 11) & 0x1F;
     int minutes = (t >> 5) & 0x3F;
     int seconds = (t & 0x1F) * 2;
-    // Whether the host could apply it is its own to report: it writes an
-    // audit entry when the machine's clock refuses.
-    set_time_of_day(hours, minutes, seconds, 0);
-    show_message(block, CLOCK_TIME_SET, typed);
+    // When the machine's clock refuses the time, the host writes why to the
+    // audit trail; the caller is told it was not set, and no change is
+    // recorded, for none was made.
+    if (set_time_of_day(hours, minutes, seconds, 0) == 0) {
+        show<CLOCK_MESSAGES, CLOCK_NOT_SET>(block, typed);
+        return 1;
+    }
+    show<CLOCK_MESSAGES, CLOCK_TIME_SET>(block, typed);
     shocst("USER CHANGED BBS TIME", "User: %s, Time: %s", usaptr->user_id, typed);
     return 1;
 }
@@ -78,6 +82,8 @@ BBS_EXPORT void init__krvclock() {
     set_module_name(descriptor, gmdnam("KRVCLOCK.MDF"));
     module_number = register_module(&descriptor);
     block = opnmsg("krvclock.mcv");
+    declare<CLOCK_MESSAGES>();
+    declare<CLOCK_NAMED_OPTIONS>();
     clock_key = stgopt(CLOCK_KEY);
     clock_command = stgopt(CLOCK_COMMAND);
     globalcmd(clock_command_routine);

@@ -98,19 +98,20 @@ protected:
 TEST_F(ClockInSystemMode, TheHostSetsTheMachinesClockOnlyWithThePrivilege) {
     int root = bbs.log_on("Root", "secret1");
     // The host lacks the privilege: the clock stays, the host's entry says
-    // why, and the caller's message and the change entry follow as ever.
-    EXPECT_EQ(command(root, "settime 08:15"), "<10|08:15>");
+    // why, the caller is told the time was not set, and no change is
+    // recorded.
+    EXPECT_EQ(command(root, "settime 08:15"), "<11|08:15>");
     EXPECT_STREQ(nctime(now()), "12:00:00");
-    ASSERT_GE(bbs.audit.size(), 2u);
-    EXPECT_EQ(bbs.audit[bbs.audit.size() - 2].summary, "CLOCK NOT SET");
-    EXPECT_EQ(bbs.audit.back().summary, "USER CHANGED BBS TIME");
-    EXPECT_EQ(bbs.audit.back().detail, "User: Root, Time: 08:15");
+    ASSERT_FALSE(bbs.audit.empty());
+    EXPECT_EQ(bbs.audit.back().summary, "CLOCK NOT SET");
+    EXPECT_TRUE(details(bbs, "USER CHANGED BBS TIME").empty());
 
     bbs.clock().privileged = true;
     EXPECT_EQ(command(root, "settime 08:15"), "<10|08:15>");
     EXPECT_EQ(bbs.clock().system_sets, 1);
     EXPECT_STREQ(nctime(now()), "08:15:00");
     EXPECT_EQ(details(bbs, "CLOCK NOT SET").size(), 1u);
+    EXPECT_EQ(details(bbs, "USER CHANGED BBS TIME"), std::vector<std::string>{"User: Root, Time: 08:15"});
 }
 
 }  // namespace

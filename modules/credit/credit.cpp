@@ -133,6 +133,7 @@ BBS_EXPORT void init__krvcred() {
     set_module_name(descriptor, gmdnam("KRVCRED.MDF"));
     module_number = register_module(&descriptor);
     block = opnmsg("krvcred.mcv");
+    declare<CRED_NAMED_OPTIONS>();
     credit_file = dfaOpen("krvcred.dat", sizeof(credit_record), nullptr);
     pseudo_key_name = stgopt(CRED_PSEUDO_KEY);
     for (int i = 0; i < CRED_CLASSES; ++i) {

@@ -14,6 +14,15 @@ constexpr int CRED_ALLOTMENT_1 = 9;    // longs 9..13: their monthly credits, in
 constexpr int CRED_ALLOTMENT_DAY = 14; // number 1..28: the day of the month of the allotment
 
 constexpr int CRED_CLASSES = 5;
+
+// Text options that name a class or a key of CLASSES.CFG.
+constexpr option_name_declaration CRED_NAMED_OPTIONS[] = {
+    {CRED_CLASS_1 + 0, OPTION_NAMES_CLASS},
+    {CRED_CLASS_1 + 1, OPTION_NAMES_CLASS},
+    {CRED_CLASS_1 + 2, OPTION_NAMES_CLASS},
+    {CRED_CLASS_1 + 3, OPTION_NAMES_CLASS},
+    {CRED_CLASS_1 + 4, OPTION_NAMES_CLASS},
+};
 constexpr long CRED_MAX_ALLOTMENT = 1000000;
 constexpr int CRED_FIRST_DAY = 1;
 constexpr int CRED_LAST_DAY = 28;

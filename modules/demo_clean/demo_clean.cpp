@@ -95,6 +95,7 @@ BBS_EXPORT void init__krvdmcln() {
     set_module_name(descriptor, gmdnam("KRVDMCLN.MDF"));
     module_number = register_module(&descriptor);
     block = opnmsg("krvdmcln.mcv");
+    declare<DMCLN_NAMED_OPTIONS>();
     exempt_key = stgopt(DMCLN_EXEMPT_KEY);
     minimum_age_days = numopt(DMCLN_MIN_AGE_DAYS, DMCLN_FEWEST_DAYS, DMCLN_MOST_DAYS);
     audit_tagged = ynopt(DMCLN_AUDIT);

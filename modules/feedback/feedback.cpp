@@ -44,15 +44,15 @@ void menu_choice() {
     bgncnc();
     int c = cncchr();
     if (c == '?') {
-        prfmsg(FEEDBACK_INTRO);
-        prfmsg(FEEDBACK_MENU);
+        put<FEEDBACK_MESSAGES, FEEDBACK_INTRO>();
+        put<FEEDBACK_MESSAGES, FEEDBACK_MENU>();
         outprf(usrnum);
     } else if (c == 'F') {
         substate() = FEEDBACK_WRITING;
     } else if (c == 'X') {
         substate() = FEEDBACK_ENTERING;
     } else {
-        prfmsg(FEEDBACK_MENU);
+        put<FEEDBACK_MESSAGES, FEEDBACK_MENU>();
         outprf(usrnum);
     }
     cncall();
@@ -71,7 +71,7 @@ int16_t receipt_answer() {
         substate() = FEEDBACK_ENTERING;
         result = 1;
     } else {
-        prfmsg(FEEDBACK_YES_NO);
+        put<FEEDBACK_MESSAGES, FEEDBACK_YES_NO>();
         outprf(usrnum);
         result = -1;
     }
@@ -109,7 +109,7 @@ bool send_feedback(bool receipt) {
 
 int input_routine() {
     if (haskey(feedback_key) == 0) {
-        show_message(block, FEEDBACK_NO_ACCESS, usaptr->class_name);
+        show<FEEDBACK_MESSAGES, FEEDBACK_NO_ACCESS>(block, usaptr->class_name);
         return 0;
     }
     if (margc == 1 && sameas(margv[0], "X") != 0) return 0;  // leave, in any state
@@ -117,8 +117,8 @@ int input_routine() {
     bgncnc();
     switch (substate()) {
     case FEEDBACK_ENTERING:
-        prfmsg(FEEDBACK_INTRO);
-        prfmsg(FEEDBACK_MENU);
+        put<FEEDBACK_MESSAGES, FEEDBACK_INTRO>();
+        put<FEEDBACK_MESSAGES, FEEDBACK_MENU>();
         outprf(usrnum);
         substate() = FEEDBACK_AT_MENU;
         rstmbk();
@@ -144,7 +144,7 @@ int input_routine() {
             // Nothing is lost: the text stays, and the next answer tries again.
             substate() = FEEDBACK_RECEIPT;
             shocst("KRV Feedback NOT SENT", "User-ID: %s, To: %s", usaptr->user_id, feedback_recipient);
-            prfmsg(FEEDBACK_NOT_SENT);
+            put<FEEDBACK_MESSAGES, FEEDBACK_NOT_SENT>();
             outprf(usrnum);
             rstmbk();
             return 1;
@@ -154,7 +154,7 @@ int input_routine() {
     default:
         break;
     }
-    prfmsg(FEEDBACK_SENT, usaptr->user_id);
+    put<FEEDBACK_MESSAGES, FEEDBACK_SENT>(usaptr->user_id);
     outprf(usrnum);
     rstmbk();
     return 0;
@@ -169,6 +169,8 @@ BBS_EXPORT void init__krvfbk() {
     module_number = register_module(&descriptor);
     dclvda(sizeof(feedback_area));
     block = opnmsg("KRVFBK.MCV");
+    declare<FEEDBACK_MESSAGES>();
+    declare<FEEDBACK_NAMED_OPTIONS>();
     feedback_recipient = stgopt(FEEDBACK_RECIPIENT);
     feedback_key = stgopt(FEEDBACK_KEY);
 }

@@ -3,11 +3,18 @@
 #ifndef BBS_FEEDBACK_H
 #define BBS_FEEDBACK_H
 
+#include "host.h"
+
 #include <cstddef>
 
 // Options, read once at start-up.
 constexpr int FEEDBACK_KEY = 2;        // text: who may write feedback
 constexpr int FEEDBACK_RECIPIENT = 4;  // text: the user-ID every message goes to
+
+// Text options that name a class or a key of CLASSES.CFG.
+constexpr option_name_declaration FEEDBACK_NAMED_OPTIONS[] = {
+    {FEEDBACK_KEY, OPTION_NAMES_KEY},
+};
 
 // Messages.
 constexpr int FEEDBACK_INTRO = 6;      // none
@@ -16,6 +23,17 @@ constexpr int FEEDBACK_SENT = 8;       // the caller's user-ID
 constexpr int FEEDBACK_MENU = 9;       // none
 constexpr int FEEDBACK_YES_NO = 10;    // none
 constexpr int FEEDBACK_NOT_SENT = 11;  // none: the mail store refused the message
+
+// The arguments of each message it shows, in order: d an int, l a long,
+// s a text (messages.h). Every call is checked against this table.
+constexpr message_declaration FEEDBACK_MESSAGES[] = {
+    {FEEDBACK_INTRO,      ""},
+    {FEEDBACK_NO_ACCESS,  "s"},
+    {FEEDBACK_SENT,       "s"},
+    {FEEDBACK_MENU,       ""},
+    {FEEDBACK_YES_NO,     ""},
+    {FEEDBACK_NOT_SENT,   ""},
+};
 
 // module_substate values.
 constexpr int FEEDBACK_ENTERING = 0;

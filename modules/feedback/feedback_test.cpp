@@ -150,17 +150,21 @@ TEST_F(Feedback, XAloneLeavesWhileTheQuestionIsOpenAndSendsNothing) {
     EXPECT_TRUE(bbs.mail_to("Sysop").empty());
 }
 
-TEST_F(Feedback, AnAbandonedTextAsksNothingAndTheNextLineIsTheAnswer) {
+// An abandoned text is never sent: the caller is told, and is back at the
+// menu rather than at a question nobody asked; a Y or N typed there sends
+// nothing, and the next visit starts afresh.
+TEST_F(Feedback, AnAbandonedTextIsNeverSentAndTheCallerIsBackAtTheMenu) {
     int n = enter("Member", "secret1");
     std::string after = write(n, "Second thoughts", {"never mind"}, "/a");
     EXPECT_EQ(after.find("receipt"), std::string::npos) << after;
-    EXPECT_EQ(bbs.line(n).session.current_module, module_number);
-    EXPECT_EQ(substate(n), FEEDBACK_RECEIPT);
-    EXPECT_EQ(say(n, "?"), "<10>");
-    say(n, "n");
-    ASSERT_EQ(bbs.sent_mail.size(), 1u);
-    expect_same_bytes(bbs.sent_mail[0].header, expected_header("Member", "Sysop", "Second thoughts", 0));
-    EXPECT_EQ(bbs.sent_mail[0].text, "");  // the editor kept nothing of the abandoned text
+    EXPECT_NE(after.find("abandoned"), std::string::npos) << after;
+    EXPECT_TRUE(at_menu(n));
+    for (const char *answer : {"y", "n"}) say(n, answer);
+    EXPECT_TRUE(bbs.sent_mail.empty());
+    EXPECT_TRUE(bbs.mail_to("Sysop").empty());
+    std::string again = say(n, "1");
+    EXPECT_NE(again.find("<6><9>"), std::string::npos) << again;
+    EXPECT_EQ(substate(n), FEEDBACK_AT_MENU);
 }
 
 class SmallOutputBuffer : public Feedback {

@@ -71,7 +71,7 @@ void read_step(view_state *view) {
 
 void format_step(view_state *view) {
     if (view->bytes_read == 0) {
-        prfmsg(FV_END_OF_FILE);
+        put<FV_MESSAGES, FV_END_OF_FILE>();
         outprf(usrnum);
         substate() = FV_SCANNING;
         end_polling(view);
@@ -88,14 +88,18 @@ void format_step(view_state *view) {
 }
 
 void show_step(view_state *view) {
-    prfmsg(FV_PAGE_HEADER);
+    put<FV_MESSAGES, FV_PAGE_HEADER>();
     outprf(usrnum);
     prf("%s", view->page_text);
     outprf(usrnum);
-    if (view->more_text != 0)
-        prfmsg(view->page_index > 0 ? FV_PROMPT_BOTH : FV_PROMPT_NEXT_ONLY);
+    if (view->more_text != 0 && view->page_index > 0)
+        put<FV_MESSAGES, FV_PROMPT_BOTH>();
+    else if (view->more_text != 0)
+        put<FV_MESSAGES, FV_PROMPT_NEXT_ONLY>();
+    else if (view->page_index > 0)
+        put<FV_MESSAGES, FV_PROMPT_PREVIOUS_ONLY>();
     else
-        prfmsg(view->page_index > 0 ? FV_PROMPT_PREVIOUS_ONLY : FV_PROMPT_SINGLE_PAGE);
+        put<FV_MESSAGES, FV_PROMPT_SINGLE_PAGE>();
     outprf(usrnum);
     end_polling(view);
 }
@@ -220,9 +224,9 @@ int command(view_state *view) {
     } else if (sameas(word, "x") != 0) {
         chosen = 'x';
     } else if (sameas(word, "k") != 0) {
-        prfmsg(FV_ASK_SEARCH_WORDS);
+        put<FV_MESSAGES, FV_ASK_SEARCH_WORDS>();
         outprf(usrnum);
-        prfmsg(FV_SEARCH_LINE);
+        put<FV_MESSAGES, FV_SEARCH_LINE>();
         outprf(usrnum);
         substate() = FV_SEARCH_WORDS;
         rstmbk();
@@ -243,7 +247,7 @@ int command(view_state *view) {
             view->page_offsets[view->page_index] = static_cast<uint32_t>(ftell(view->text_file));
             start_polling(view);
         } else {
-            prfmsg(FV_PAGE_LIMIT);
+            put<FV_MESSAGES, FV_PAGE_LIMIT>();
             outprf(usrnum);
         }
     } else {
@@ -258,24 +262,24 @@ int command(view_state *view) {
 
 void take_search_words(view_state *view) {
     if (margc == 0) {
-        prfmsg(FV_SEARCH_CANCELLED);
+        put<FV_MESSAGES, FV_SEARCH_CANCELLED>();
         outprf(usrnum);
         substate() = FV_SHOWING;
         return;
     }
     uint32_t count = margc < FV_MAX_WORDS ? static_cast<uint32_t>(margc) : FV_MAX_WORDS;
-    for (uint32_t i = 0; i < count; ++i) stzcpy(view->search_words[i], margv[i], FV_WORD_SIZE);
+    for (uint32_t i = 0; i < count; ++i) stzcpy(view->search_words[i], margv[i], FV_WORD_LIMIT);
     view->word_count = count;
-    prfmsg(FV_SEARCH_LINE);
+    put<FV_MESSAGES, FV_SEARCH_LINE>();
     outprf(usrnum);
-    prfmsg(FV_ASK_DIRECTION);
+    put<FV_MESSAGES, FV_ASK_DIRECTION>();
     outprf(usrnum);
     substate() = FV_DIRECTION;
 }
 
 void take_direction(view_state *view) {
     if (margc == 0) {
-        prfmsg(FV_SEARCH_CANCELLED);
+        put<FV_MESSAGES, FV_SEARCH_CANCELLED>();
         outprf(usrnum);
         substate() = FV_SHOWING;
         return;
@@ -296,7 +300,7 @@ int input_routine() {
         // viewing the caller was taken out of and never brought back to.
         close_line_file(usrnum);
         std::memset(view, 0, sizeof *view);
-        prfmsg(FV_ASK_FILE_NAME);
+        put<FV_MESSAGES, FV_ASK_FILE_NAME>();
         outprf(usrnum);
         substate() = FV_FILE_NAME;
         rstmbk();
@@ -362,4 +366,5 @@ BBS_EXPORT void init__krvfv() {
     module_number = register_module(&descriptor);
     dclvda(sizeof(view_state));
     block = opnmsg("KRVFV.MCV");
+    declare<FV_MESSAGES>();
 }

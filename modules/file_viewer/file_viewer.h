@@ -3,6 +3,8 @@
 #ifndef BBS_FILE_VIEWER_H
 #define BBS_FILE_VIEWER_H
 
+#include "host.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +23,23 @@ constexpr int FV_ASK_DIRECTION = 13;        // after the search words were taken
 constexpr int FV_ASK_SEARCH_WORDS = 14;     // after "k"
 constexpr int FV_SEARCH_LINE = 15;          // after message 14, and before message 13
 
+// The arguments of each message it shows, in order: d an int, l a long,
+// s a text (messages.h). Every call is checked against this table.
+constexpr message_declaration FV_MESSAGES[] = {
+    {FV_PAGE_HEADER,           ""},
+    {FV_ASK_FILE_NAME,         ""},
+    {FV_PROMPT_BOTH,           ""},
+    {FV_PROMPT_NEXT_ONLY,      ""},
+    {FV_PROMPT_PREVIOUS_ONLY,  ""},
+    {FV_PROMPT_SINGLE_PAGE,    ""},
+    {FV_END_OF_FILE,           ""},
+    {FV_PAGE_LIMIT,            ""},
+    {FV_SEARCH_CANCELLED,      ""},
+    {FV_ASK_DIRECTION,         ""},
+    {FV_ASK_SEARCH_WORDS,      ""},
+    {FV_SEARCH_LINE,           ""},
+};
+
 // module_substate values. 1, 2 and 4 mean one thing to the page routine
 // (while polling) and another to the input routine.
 constexpr int FV_ENTERING = 0;
@@ -38,7 +57,8 @@ constexpr int FV_PAGE_LIMIT_PAGES = 1100;   // pages a viewing can reach
 constexpr int FV_BUFFER_SIZE = 2048;        // the page buffer, NUL included
 constexpr int FV_READ_SIZE = FV_BUFFER_SIZE - 1;
 constexpr int FV_MAX_WORDS = 6;
-constexpr int FV_WORD_SIZE = 41;            // a search word: 40 characters and the NUL
+constexpr int FV_WORD_SIZE = 41;            // the field of a search word
+constexpr int FV_WORD_LIMIT = 40;           // stzcpy's limit: a search word keeps 39 characters
 constexpr int FV_SCAN_WORD = 80;            // characters of a page word kept for comparing
 constexpr int FV_PATH_LIMIT = 91;           // characters of a file name
 constexpr int FV_MIN_OUTPUT_ROOM = 1920;    // a polling step runs only with this much output room

@@ -462,15 +462,17 @@ TEST_F(Search, AnEmptyAnswerCancelsAndKeepsWhatItShould) {
     EXPECT_EQ(command(n, ""), page("\ntwelve\nEND, it says", FV_PROMPT_BOTH));
 }
 
-TEST_F(FileViewer, ASearchWordHoldsFortyCharacters) {
-    const std::string forty(40, 'w');
-    put("W.TXT", "a " + forty + ".\n");
+// A search word keeps 39 characters: a longer one is cut, and then finds
+// the page word of its first 39 characters.
+TEST_F(FileViewer, ASearchWordKeepsThirtyNineCharacters) {
+    const std::string thirty_nine(39, 'w');
+    put("W.TXT", "a " + thirty_nine + ".\n");
     int n = enter(80, 24);
     open(n, "W.TXT");
     say(n, "k");
-    say(n, forty + " " + forty + "w");
-    EXPECT_EQ(std::strlen(view(n).search_words[1]), 40u);  // the longer word is cut to 40
-    EXPECT_EQ(command(n, "f"), page("a " + forty + ".\n", FV_PROMPT_SINGLE_PAGE));
+    say(n, "x " + thirty_nine + "w");
+    EXPECT_EQ(std::string(view(n).search_words[1]), thirty_nine);  // the 40th character is cut
+    EXPECT_EQ(command(n, "f"), page("a " + thirty_nine + ".\n", FV_PROMPT_SINGLE_PAGE));
     EXPECT_EQ(view(n).searching, 1u);  // found, not ended
 }
 

@@ -95,7 +95,7 @@ void warn_demo_user() {
     // other-user globals last pointed at.
     if (onsysn(kept, 1) == 0) return;
     if (ring_bell != 0) prf("%c", BEL);
-    prfmsg(FL_WARNING, static_cast<int>(warning_seconds));
+    put<FL_MESSAGES, FL_WARNING>(static_cast<int>(warning_seconds));
     injoth();
     copy_user_id(warned_user_id, othuap->user_id);
     if (audit_warning != 0) shocst("KRV Free Line warned DEMO user", "User-ID: %s", warned_user_id);
@@ -122,6 +122,8 @@ BBS_EXPORT void init__krvfreln() {
     set_module_name(descriptor, gmdnam("KRVFRELN.MDF"));
     module_number = register_module(&descriptor);
     block = opnmsg("krvfreln.mcv");
+    declare<FL_MESSAGES>();
+    declare<FL_NAMED_OPTIONS>();
     exempt_key = stgopt(FL_EXEMPT_KEY);
     spare_lines = numopt(FL_SPARE_LINES, FL_SPARE_LINES_MIN, FL_SPARE_LINES_MAX);
     check_seconds = numopt(FL_CHECK_SECONDS, FL_CHECK_SECONDS_MIN, FL_CHECK_SECONDS_MAX);

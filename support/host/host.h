@@ -225,6 +225,40 @@ int16_t ynopt(int number);
 
 void prf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void prfmsg(int number, ...);
+
+// Messages with their arguments' kinds. A plug-in declares, once, the
+// arguments of every message it shows; the host compares each message text
+// of the selected block with the declaration (at start-up and in
+// `bbshost check`) and formats a message only with arguments of the kinds
+// its conversions take. Kinds, one letter per argument in order: 'd' an int
+// (%d %i %u %x %X %c), 'l' a long (%ld %li %lu %lx %lX), 's' a text (%s).
+// A message declared with "" takes no argument.
+struct message_declaration {
+    int number;
+    const char *kinds;
+};
+struct message_argument {
+    char kind;          // 'd', 'l' or 's'
+    long number;        // 'd', 'l'
+    const char *text;   // 's'
+};
+// For the selected block: the messages the plug-in shows and their kinds.
+void declare_messages(const struct message_declaration *messages, int count);
+// prfmsg and byenow with each argument's kind beside it. A conversion that
+// does not take its argument's kind (or has none) is shown as '?', and the
+// misfit goes to the audit trail once.
+void prfmsg_args(int number, const struct message_argument *arguments, int count);
+void byenow_args(int number, const struct message_argument *arguments, int count);
+
+// Text options that name a class or a key of CLASSES.CFG, so that
+// `bbshost check` can warn when the name is no longer there.
+#define OPTION_NAMES_CLASS 'c'
+#define OPTION_NAMES_KEY 'k'
+struct option_name_declaration {
+    int number;
+    char names;         // OPTION_NAMES_CLASS or OPTION_NAMES_KEY
+};
+void declare_option_names(const struct option_name_declaration *options, int count);
 int outprf(int chan);
 int injoth(void);
 char *spr(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -38,7 +38,11 @@ class Host:
             if name.lower().endswith((".mcv", ".mdf")):
                 shutil.copy(os.path.join(PLUGIN_FILES, name), self.dir)
         self.port = free_port()
-        wanted = {"PORT": str(self.port), "LINES": "8", "IDLE_WARN_SECONDS": "0", "IDLE_LIMIT_SECONDS": "0"}
+        wanted = {"PORT": str(self.port), "LINES": "8", "IDLE_WARN_SECONDS": "0", "IDLE_LIMIT_SECONDS": "0",
+                  # Every caller of a test comes from loopback: the door's
+                  # per-address limits are off unless a test sets them.
+                  "MAX_LINES_PER_ADDRESS": "0", "CALLS_PER_MINUTE": "0", "SIGN_UPS_PER_HOUR": "0",
+                  "LOGON_FAILURE_DELAY_SECONDS": "0", "LOGON_FAILURES_BEFORE_LOCKOUT": "0"}
         wanted.update(settings or {})
         lines = []
         with open(os.path.join(self.dir, "WGSERV.CFG")) as f:
@@ -133,8 +137,10 @@ class Host:
         child.expect("User-ID")
         return child
 
-    def raw(self):
-        c = RawCaller(self.port)
+    def raw(self, source=None):
+        """A raw caller; `source` binds it to a loopback address such as
+        127.0.0.2, to play a caller from another address."""
+        c = RawCaller(self.port, source=source)
         self.callers.append(c)
         return c
 
@@ -153,8 +159,9 @@ class RawCaller:
     """A bare TCP caller: sends bytes as they are, answers no negotiation,
     and keeps the text it receives with the telnet commands taken out."""
 
-    def __init__(self, port, timeout=10):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    def __init__(self, port, timeout=10, source=None):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout,
+                                             source_address=(source, 0) if source else None)
         self.text = bytearray()
         self.raw = bytearray()
         self.closed = False

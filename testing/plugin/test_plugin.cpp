@@ -167,6 +167,10 @@ BBS_EXPORT void PLUGIN_INIT() {
     module_number = register_module(&descriptor);
     dclvda(sizeof(edit_area));
     block = opnmsg(PLUGIN_LOWER ".mcv");
+    // Declared through the C operation: this plug-in shows its messages
+    // with the plain prfmsg and byenow, whose arguments the host reads by it.
+    static const message_declaration messages[] = {{10, "d"}, {11, ""}, {12, "s"}, {13, "s"}, {14, "ds"}};
+    declare_messages(messages, sizeof messages / sizeof messages[0]);
     command_word = stgopt(1);
     tick_seconds = numopt(2, 1, 60);
     tick_limit = numopt(3, 0, 100);
