@@ -47,6 +47,10 @@ constexpr std::array<const char *, STATEMENT_COUNT> statement_sql = {
     "DELETE FROM $.records WHERE seq = ?1",
 };
 
+// The row of record_counts that says BBSHOST.DB was made (or found empty)
+// and no start has accepted the files with it yet.
+#define NEW_HOST_DB "(new BBSHOST.DB)"
+
 // A key is the text at the head of the record: a user-ID, NUL included in
 // UIDSIZ bytes.
 constexpr size_t KEY_LIMIT = UIDSIZ;
@@ -393,6 +397,16 @@ bool prepare_file(dfa_file *f) {
     sqlite3_finalize(s);
     if (rc != SQLITE_ROW) return sqlite_error("cannot read");
 
+    // A file that held records at the last start and holds none now was
+    // emptied, truncated or removed behind the host's back: served as it is,
+    // every member would be told he does not exist.
+    sqlite3_int64 before = stored_count(f);
+    auto emptied = [&] {
+        return startup_error("holds no records, but held " + std::to_string(before) +
+                             " when the BBS was last started or stopped: it was emptied or removed. Restore it from "
+                             "a backup; or, to go on with it empty, run bbshost repair");
+    };
+    if (tables == 0 && before > 0 && !g_accept_as_found) return emptied();  // made anew only when accepted
     if (tables == 0) {
         std::string create = "BEGIN;"
                              "CREATE TABLE $.record_file(record_length INTEGER NOT NULL);"
@@ -422,18 +436,10 @@ bool prepare_file(dfa_file *f) {
                              std::to_string(f->record_length));
     }
 
-    // A file that held records at the last start and holds none now was
-    // emptied, truncated or removed behind the host's back: served as it is,
-    // every member would be told he does not exist.
     bool counted = false;
     sqlite3_int64 records = single_number("SELECT count(*) FROM " + f->schema + ".records", counted);
     if (!counted) return sqlite_error("cannot count its records");
-    sqlite3_int64 before = stored_count(f);
-    if (!g_accept_as_found && records == 0 && before > 0) {
-        return startup_error("holds no records, but held " + std::to_string(before) +
-                             " when the BBS was last started or stopped: it was emptied or removed. Restore it from "
-                             "a backup; or, to go on with it empty, run bbshost repair");
-    }
+    if (!g_accept_as_found && records == 0 && before > 0) return emptied();
     if (!g_accept_as_found && records > 0 && before < 0 && g_store.fresh) {
         return startup_error("holds " + std::to_string(records) +
                              " records, but BBSHOST.DB (passwords, mail) is new or was emptied. Restore BBSHOST.DB "
@@ -494,16 +500,25 @@ bool open_data_store(const std::string &directory) {
         return false;
     }
     bool ok = false;
-    g_store.fresh = mode == "delete" && single_number("SELECT count(*) FROM main.sqlite_schema", ok) == 0 && ok;
+    bool empty = mode == "delete" && single_number("SELECT count(*) FROM main.sqlite_schema", ok) == 0 && ok;
     if (mode != "delete" || !exec("PRAGMA main.synchronous = FULL") ||
         !exec("CREATE TABLE IF NOT EXISTS main.host_blobs(name TEXT PRIMARY KEY, value BLOB NOT NULL)") ||
-        !exec("CREATE TABLE IF NOT EXISTS main.record_counts(name TEXT PRIMARY KEY, records INTEGER NOT NULL)")) {
+        !exec("CREATE TABLE IF NOT EXISTS main.record_counts(name TEXT PRIMARY KEY, records INTEGER NOT NULL)") ||
+        (empty && !exec("INSERT OR REPLACE INTO main.record_counts VALUES('" NEW_HOST_DB "', 0)"))) {
         g_error = path + ": cannot prepare the host's database: " + sqlite3_errmsg(db) + remedy(sqlite3_errcode(db));
         sqlite3_close(db);
         g_store.db = nullptr;
         return false;
     }
+    // New until a start has accepted the files with it: a start refused for
+    // it finds it new again the next time.
+    g_store.fresh = single_number("SELECT count(*) FROM main.record_counts WHERE name = '" NEW_HOST_DB "'", ok) > 0;
     return true;
+}
+
+void confirm_data_files() {
+    if (g_store.db == nullptr || !g_store.fresh) return;
+    if (exec("DELETE FROM main.record_counts WHERE name = '" NEW_HOST_DB "'")) g_store.fresh = false;
 }
 
 void close_data_store() {

@@ -86,6 +86,9 @@ bool data_error_busy();
 // Failures met so far: a caller compares the number before and after a
 // piece of work to learn whether that work failed (and was rolled back).
 uint64_t data_failures();
+// Called once a start has accepted every data file: from then on BBSHOST.DB
+// is no longer new, and record files are checked against its counts.
+void confirm_data_files();
 // For the operator's repair: files are taken as they are found, and what
 // they hold becomes what the next start expects of them. Damage that
 // SQLite's check finds is still refused.

@@ -228,6 +228,7 @@ bool start_host(const std::string &directory, const HostSettings &settings, cons
         stop_host("");
         return false;
     }
+    confirm_data_files();
     c.running = true;
     if (settings.run_missed_cleanup && cleanup_due()) run_daily_cleanup();
     return true;
@@ -262,6 +263,7 @@ bool open_host_files(const std::string &directory, const HostSettings &settings,
         close_host_files();
         return false;
     }
+    confirm_data_files();
     return true;
 }
 
