@@ -301,6 +301,55 @@ TEST_F(Callers, ControlBytesAndOverlongLinesNeverReachARoutine) {
     EXPECT_EQ(strlen(input), 255u);
 }
 
+// C1 controls, as bytes or in UTF-8, are dropped like C0 ones; letters
+// beyond ASCII stay.
+TEST_F(Callers, C1ControlsNeverReachARoutine) {
+    int n = bbs.log_on("Alice", "secret1");
+    bbs.type(n, "1");
+    bbs.take_output(n);
+    bbs.type(n, "a\x9b" "31mb\xc2\x9b" "1mc\xc2\x85\x1b[2J caf\xc3\xa9");
+    EXPECT_EQ(bbs.take_output(n), "<12|a31mb1mc[2J caf\xc3\xa9>");
+}
+
+// Blanks at either end and doubled inside are folded at sign-up and at
+// log-on: with case ignored, "  bob   SMITH " is Bob Smith.
+TEST_F(Callers, UserIdsThatDifferOnlyInCaseOrBlanksAreOneUser) {
+    int n = bbs.connect();
+    for (const char *text : {"NEW", "  Bob   Smith ", "pass1234", "pass1234"}) bbs.type(n, text);
+    EXPECT_NE(bbs.take_output(n).find("Welcome, Bob Smith!"), std::string::npos);
+    account_record a;
+    ASSERT_TRUE(bbs.read_account("Bob Smith", a));
+    EXPECT_STREQ(a.user_id, "Bob Smith");
+    bbs.hang_up(n);
+    int m = bbs.connect();
+    for (const char *text : {"NEW", "bob  smith"}) bbs.type(m, text);
+    EXPECT_NE(bbs.take_output(m).find("That user-ID is taken."), std::string::npos);
+    bbs.hang_up(m);
+    EXPECT_TRUE(bbs.line(bbs.log_on("  BOB    smith", "pass1234")).signed_on);
+}
+
+// What a sender typed (or an old record holds) reaches the reader's screen
+// with its controls shown as text; his line ends stay line ends.
+TEST_F(Callers, TheMailScreenShowsASendersControlsAsText) {
+    mail_header h{};
+    stlcpy(h.from_name, "Ev\x1b[2Jil", sizeof h.from_name);
+    stlcpy(h.to_name, "Alice", sizeof h.to_name);
+    stlcpy(h.subject, "Hi\xc2\x9b" "31m", sizeof h.subject);
+    {
+        CallTransaction t;
+        ASSERT_EQ(simpsnd(&h, "one\x9b" "5i\ntwo\x07\n", ""), 1);
+    }
+    int n = bbs.log_on("Alice", "secret1");
+    bbs.type(n, "m");
+    std::string list = bbs.take_output(n);
+    EXPECT_NE(list.find("Ev\\x1b[2Jil"), std::string::npos) << list;
+    bbs.type(n, "1");
+    std::string out = list + bbs.take_output(n);
+    EXPECT_NE(out.find("From:    Ev\\x1b[2Jil\nTo:      Alice\nSubject: Hi\\u009b31m\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n\none\\x9b5i\ntwo\\x07\n"), std::string::npos) << out;
+    for (const char *raw : {"\x1b", "\x9b", "\x07"}) EXPECT_EQ(out.find(raw), std::string::npos) << out;
+}
+
 TEST_F(Callers, DisconnectionAskedForInsideARoutineWaitsForItsEnd) {
     int a = bbs.log_on("Alice", "secret1");
     int r = bbs.log_on("Root", "secret2");
@@ -701,39 +750,77 @@ TEST(Audit, EntriesGoToTheAuditFile) {
         << text.str();
 }
 
-// open_bbs_file: plain files of the BBS directory tree open; the host's own
-// databases and audit trail do not, by any name or link; names that leave
-// the tree are refused.
-TEST(BbsFiles, CallersReadTheTreesTextsButNeverTheHostsOwnFiles) {
+// An entry stays two lines and shows a caller's controls as text, in the
+// file and to the listener (the operator's console).
+TEST(Audit, ControlsInAnEntryAreShownAsText) {
+    Bbs bbs(with_plugins({}));
+    std::vector<AuditEntry> heard;
+    set_audit_listener([&](const AuditEntry &e) { heard.push_back(e); });
+    write_audit("NEW\x1b[2J USER", "User-ID: Ev\xc2\x9bil\n12/11/26 12:00:00  FORGED\x9b");
+    set_audit_listener(nullptr);
+    const std::string detail = "User-ID: Ev\\u009bil\\x0a12/11/26 12:00:00  FORGED\\x9b";
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].summary, "NEW\\x1b[2J USER");
+    EXPECT_EQ(heard[0].detail, detail);
+    std::ifstream in(bbs.directory() + "/AUDIT.TXT");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("12/11/26 12:00:00  NEW\\x1b[2J USER\n                   " + detail + "\n"),
+              std::string::npos)
+        << text.str();
+}
+
+// open_bbs_file: plain files of the files area open; nothing outside it
+// does, by any name or link, and neither do the board's own files by another
+// name inside it (a copy of a database, a hard link, the area being a link
+// back to the BBS directory).
+TEST(BbsFiles, CallersReadTheFilesAreaButNeverTheBoardsOwnFiles) {
     Bbs bbs(with_plugins({"KRVTSTA"}));  // its start-up wrote an audit entry
     const std::string dir = bbs.directory();
-    std::filesystem::create_directories(dir + "/files");
+    char outside_pattern[] = "/tmp/bbs-outside-XXXXXX";
+    ASSERT_NE(mkdtemp(outside_pattern), nullptr);
+    const std::string outside = outside_pattern;
+    std::ofstream(outside + "/SECRET.TXT") << "secret";
+    std::filesystem::create_directories(dir + "/files/sub");
     std::ofstream(dir + "/files/NOTE.TXT") << "note";
+    std::ofstream(dir + "/NEWS.TXT") << "news";
     std::filesystem::copy_file(dir + "/ACCBB.DAT", dir + "/files/OLD.BAK");
     std::filesystem::create_hard_link(dir + "/AUDIT.TXT", dir + "/files/LOG");
+    std::filesystem::create_hard_link(dir + "/WGSERV.CFG", dir + "/files/cfg");
+    std::filesystem::create_hard_link(outside + "/SECRET.TXT", dir + "/files/secret");
     std::filesystem::create_symlink("../BBSHOST.DB", dir + "/files/db");
-    std::filesystem::create_directories(dir + "/empty");
+    std::filesystem::create_symlink("../WGSERV.CFG", dir + "/files/config");
+    std::filesystem::create_symlink("NOTE.TXT", dir + "/files/note");
     struct Case {
         const char *name;
         int result;  // 0: opens
     } cases[] = {
         {"files/NOTE.TXT", 0},
         {"Files/note.txt", 0},                // case ignored, as for every name the host is given
-        {"WGSERV.CFG", 0},
+        {"./files//NOTE.TXT", 0},
+        {"files/note", 0},                    // a link that stays in the area
+        {"WGSERV.CFG", BBS_FILE_REFUSED},     // the board's own files lie outside the area
+        {"KRVTSTA.MCV", BBS_FILE_REFUSED},
+        {"BBSHOST.LCK", BBS_FILE_REFUSED},
+        {"NEWS.TXT", BBS_FILE_REFUSED},
         {"ACCBB.DAT", BBS_FILE_REFUSED},
-        {"accbb.dat", BBS_FILE_REFUSED},
-        {"BBSHOST.DB", BBS_FILE_REFUSED},
         {"AUDIT.TXT", BBS_FILE_REFUSED},
         {"files/OLD.BAK", BBS_FILE_REFUSED},  // a copy of the account file
-        {"files/LOG", BBS_FILE_REFUSED},      // the audit trail under another name
-        {"files/db", BBS_FILE_REFUSED},
+        {"files/LOG", BBS_FILE_REFUSED},      // hard links: the audit trail, the configuration, a file elsewhere
+        {"files/cfg", BBS_FILE_REFUSED},
+        {"files/secret", BBS_FILE_REFUSED},
+        {"files/db", BBS_FILE_REFUSED},       // symbolic links out of the area
+        {"files/config", BBS_FILE_REFUSED},
+        {"files/../WGSERV.CFG", BBS_FILE_REFUSED},
         {"/etc/passwd", BBS_FILE_REFUSED},
+        {"/files/NOTE.TXT", BBS_FILE_REFUSED},
         {"../AUDIT.TXT", BBS_FILE_REFUSED},
+        {"", BBS_FILE_REFUSED},
         {"files/NONE.TXT", BBS_FILE_NOT_OPENED},
-        {"empty", BBS_FILE_NOT_OPENED},
-        {"", BBS_FILE_NOT_OPENED},
+        {"files/sub", BBS_FILE_NOT_OPENED},
+        {"files", BBS_FILE_NOT_OPENED},
     };
-    for (const Case &c : cases) {
+    auto check = [](const Case &c) {
         int fd = open_bbs_file(c.name);
         if (c.result == 0) {
             ASSERT_GE(fd, 0) << c.name;
@@ -742,7 +829,15 @@ TEST(BbsFiles, CallersReadTheTreesTextsButNeverTheHostsOwnFiles) {
         } else {
             EXPECT_EQ(fd, c.result) << c.name;
         }
-    }
+    };
+    for (const Case &c : cases) check(c);
+
+    // An area that is a link back to the BBS directory shows none of it.
+    std::filesystem::remove_all(dir + "/files");
+    std::filesystem::create_symlink(".", dir + "/files");
+    for (const Case &c : {Case{"files/WGSERV.CFG", BBS_FILE_REFUSED}, Case{"files/NEWS.TXT", BBS_FILE_REFUSED}})
+        check(c);
+    std::filesystem::remove_all(outside);
 }
 
 TEST(ModuleOrder, TheHostLoadsPluginsInTheOrderTheToolLeaves) {

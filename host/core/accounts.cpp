@@ -101,6 +101,16 @@ const ClassDefinition *class_definition(const char *name) {
     return nullptr;
 }
 
+std::string folded_user_id(std::string_view typed) {
+    std::string out;
+    for (char ch : typed) {
+        if (ch == ' ' && (out.empty() || out.back() == ' ')) continue;
+        out.push_back(ch);
+    }
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
 bool load_account(const char *user_id, account_record &out) {
     if (accbb == nullptr || user_id == nullptr) return false;
     char key[UIDSIZ] = {};

@@ -31,7 +31,7 @@
 namespace bbs {
 namespace {
 
-enum class Kind { number, class_name, key_name, address, address_list, time_of_day, clock_mode, channels };
+enum class Kind { number, class_name, key_name, address, address_list, time_of_day, clock_mode, channels, folder };
 
 struct Setting {
     const char *key;
@@ -117,6 +117,9 @@ const Setting kSettings[] = {
     {"HASH_THREADS", Kind::number, "2", 0, 16,
      "threads that hash passwords beside the host's own; 0: the host's thread hashes (every caller waits meanwhile)",
      nullptr, &HostConfig::hash_threads, nullptr},
+    {"FILES_AREA", Kind::folder, "files", 1, 200,
+     "folder of the BBS directory whose text files callers may read (the File Viewer); nothing outside it opens",
+     nullptr, nullptr, &HostConfig::files_area},
     {"MAIL_PER_MINUTE", Kind::number, "10", 1, 10000,
      "mails one sender (a caller, through any plug-in) may send in one minute; more are refused and audited",
      nullptr, &HostConfig::mail_per_minute, nullptr},
@@ -214,6 +217,7 @@ std::string allowed_text(const Setting &s) {
     case Kind::time_of_day: return "00:00..23:59";
     case Kind::clock_mode: return "offset or system";
     case Kind::channels: return "hexadecimal 00..FF, at least LINES of them";
+    case Kind::folder: return "a folder of the BBS directory, such as files or texts/public";
     }
     return "";
 }
@@ -288,6 +292,30 @@ std::string store(HostConfig &cfg, const Setting &s, std::string_view value) {
             return key + ": '" + std::string(value) + "' is neither offset nor system";
         }
         return "";
+    case Kind::folder: {
+        // A path below the BBS directory: never the directory itself, never
+        // above it, and plain names only (no blanks, no controls).
+        std::string text(value);
+        while (text.size() > 1 && text.back() == '/') text.pop_back();
+        bool plain = !text.empty() && text.size() <= static_cast<size_t>(s.maximum) && text[0] != '/';
+        for (size_t start = 0; plain && start <= text.size();) {
+            size_t slash = text.find('/', start);
+            std::string_view part = std::string_view(text).substr(start, slash == std::string::npos ? slash : slash - start);
+            plain = !part.empty() && part != "." && part != ".." &&
+                    std::all_of(part.begin(), part.end(), [](char c) {
+                        return is_digit(c) || c == '_' || c == '-' || c == '.' || (c >= 'a' && c <= 'z') ||
+                               (c >= 'A' && c <= 'Z');
+                    });
+            if (slash == std::string::npos) break;
+            start = slash + 1;
+        }
+        if (!plain)
+            return key + ": '" + std::string(value) + "' is not a folder of the BBS directory (a relative path of "
+                         "letters, digits, '_', '-' and '.', without . or .. parts, at most " +
+                   std::to_string(s.maximum) + " characters)";
+        cfg.*s.text_field = text;
+        return "";
+    }
     case Kind::channels: {
         std::vector<int> channels;
         std::string why = read_channels(value, channels);

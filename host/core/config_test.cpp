@@ -37,6 +37,7 @@ TEST(HostConfig, EmptyFileGivesTheDefaults) {
     EXPECT_EQ(c.logon_failures_before_lockout, 10);
     EXPECT_TRUE(c.exempt_addresses.empty());
     EXPECT_EQ(c.hash_threads, 2);
+    EXPECT_EQ(c.files_area, "files");
 }
 
 TEST(HostConfig, ReadsDllLinesInOrderAndEverySetting) {
@@ -62,7 +63,8 @@ TEST(HostConfig, ReadsDllLinesInOrderAndEverySetting) {
                                                "INPUT_LIMIT=80\r\n"
                                                "EXEMPT_ADDRESSES= 10.1.2.3 , ::FFFF:192.0.2.7,2001:DB8::1\r\n"
                                                "LOGON_FAILURES_BEFORE_LOCKOUT=0\r\n"
-                                               "HASH_THREADS=0");
+                                               "HASH_THREADS=0\r\n"
+                                               "FILES_AREA=texts/public/");
     EXPECT_EQ(c.errors, std::vector<std::string>{});
     ASSERT_EQ(c.dlls.size(), 3u);
     EXPECT_EQ(c.dlls[0].name, "KRVFV");
@@ -88,6 +90,7 @@ TEST(HostConfig, ReadsDllLinesInOrderAndEverySetting) {
     EXPECT_EQ(c.exempt_addresses, (std::vector<std::string>{"10.1.2.3", "192.0.2.7", "2001:db8::1"}));
     EXPECT_EQ(c.logon_failures_before_lockout, 0);
     EXPECT_EQ(c.hash_threads, 0);
+    EXPECT_EQ(c.files_area, "texts/public");
 }
 
 TEST(HostConfig, ChannelsBeyondTheLinesAreLeftUnused) {
@@ -118,7 +121,7 @@ TEST(HostConfig, EachFaultIsNamedWithFileLineAndRange) {
          "SAMPLE_KEY, INPUT_LIMIT, OUTPUT_STALL_SECONDS, LOGON_TIMEOUT_SECONDS, NEW_USER_TIMEOUT_SECONDS, "
          "MAX_LINES_PER_ADDRESS, CALLS_PER_MINUTE, CALL_BURST, SIGN_UPS_PER_HOUR, LOGON_FAILURES_BEFORE_DELAY, "
          "LOGON_FAILURE_DELAY_SECONDS, LOGON_FAILURES_BEFORE_LOCKOUT, LOCKOUT_MINUTES, EXEMPT_ADDRESSES, "
-         "HASH_THREADS, MAIL_PER_MINUTE, MAIL_PER_DAY, MAILBOX_LIMIT)"},
+         "HASH_THREADS, FILES_AREA, MAIL_PER_MINUTE, MAIL_PER_DAY, MAILBOX_LIMIT)"},
         {"MAILBOX_LIMIT=0\n", "WGSERV.CFG:1: MAILBOX_LIMIT is 0, outside 1..1000000"},
         {"CALL_BURST=0\n", "WGSERV.CFG:1: CALL_BURST is 0, outside 1..1000"},
         {"HASH_THREADS=17\n", "WGSERV.CFG:1: HASH_THREADS is 17, outside 0..16"},
@@ -155,6 +158,16 @@ TEST(HostConfig, EachFaultIsNamedWithFileLineAndRange) {
          "WGSERV.CFG:1: NEW_USER_CLASS 'A_VERY_LONG_CLASS' is longer than 15 characters"},
         {"NEW_USER_CLASS=\n", "WGSERV.CFG:1: NEW_USER_CLASS is empty"},
         {"SAMPLE_KEY=TWO WORDS\n", "WGSERV.CFG:1: SAMPLE_KEY: 'TWO WORDS' is not a key name (no blanks or commas)"},
+        {"FILES_AREA=.\n", "WGSERV.CFG:1: FILES_AREA: '.' is not a folder of the BBS directory (a relative path of "
+                            "letters, digits, '_', '-' and '.', without . or .. parts, at most 200 characters)"},
+        {"FILES_AREA=files/../..\n", "WGSERV.CFG:1: FILES_AREA: 'files/../..' is not a folder of the BBS directory (a "
+                                     "relative path of letters, digits, '_', '-' and '.', without . or .. parts, at "
+                                     "most 200 characters)"},
+        {"FILES_AREA=/srv/files\n", "WGSERV.CFG:1: FILES_AREA: '/srv/files' is not a folder of the BBS directory (a "
+                                    "relative path of letters, digits, '_', '-' and '.', without . or .. parts, at "
+                                    "most 200 characters)"},
+        {"FILES_AREA=\n", "WGSERV.CFG:1: FILES_AREA: '' is not a folder of the BBS directory (a relative path of "
+                          "letters, digits, '_', '-' and '.', without . or .. parts, at most 200 characters)"},
         {"IDLE_WARN_SECONDS=900\n",
          "WGSERV.CFG:1: IDLE_WARN_SECONDS (900) must be below IDLE_LIMIT_SECONDS (900)"},
         {"OUTPUT_BUFFER=32768\n",

@@ -80,6 +80,7 @@ struct HostSettings {
     std::string sample_key;
     int input_limit = 255;
     int output_stall_seconds = 120; // output untaken this long: the caller is disconnected
+    std::string files_area = "files";  // the folder of the BBS directory that callers may read
     int mail_per_minute = 10;       // mails one sender may send in a minute
     int mail_per_day = 100;         // ... in a day
     int mailbox_limit = 1000;       // mails a mailbox holds before new mail to it is refused
@@ -154,6 +155,9 @@ void line_connected(int line, int32_t baud_rate, const std::string &address = ""
 void line_input(int line, std::string_view text);  // one line of input, without its line end
 void line_dropped(int line);                       // the connection is gone
 void line_set_screen(int line, int width, int length);
+// Why the host is ending the call on a line ("idle", "logged off", ...), for
+// the front end's console line; asked while the line is being hung up.
+std::string line_end_reason(int line);
 void host_tick();             // due timers, idle callers, the daily clean-up
 // What one round of polling did: how many routines were called and how many
 // of them only waited (asked btuoba and returned without doing anything

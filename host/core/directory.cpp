@@ -1,6 +1,23 @@
 // The BBS directory, the files of it that callers may read, and the
 // start-up fault list.
+//
+// Callers read only the files area (FILES_AREA, a folder of the BBS
+// directory). A name a caller types is a path from the BBS directory that
+// must lead into the area ("files/NEWS.TXT"); it is then resolved below the
+// area, so neither ".." nor a symbolic link can take it out. A file that
+// opens there is still refused when it is one of the board's own by another
+// name:
+//   - a SQLite database or journal (accounts, passwords, mail, data files),
+//     whatever it is called;
+//   - a file with more than one hard link: a second name of any file (the
+//     board's configuration, a message file, the lock, a report) looks like
+//     any other file, and only its link count tells. An operator who wants a
+//     text in the area copies it there, or links it symbolically within it;
+//   - the same file (device and inode) as any file at the top of the BBS
+//     directory, which is where the board keeps its own (for an area that is
+//     itself a link back to the directory, or a bind mount).
 #include <dirent.h>
+#include <strings.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -10,13 +27,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "beneath.h"
-#include "core.h"
+#include "state.h"
 
 namespace bbs {
 namespace {
 std::string g_directory = ".";
+
+const std::string &core_files_area() { return core().settings.files_area; }
 std::vector<std::string> g_startup_errors;
 
 // Whether an open file is one the host keeps to itself: any SQLite database
@@ -34,6 +54,54 @@ bool kept_by_host(int fd, const struct stat &st) {
     struct stat audit;
     return stat(find_file_ignoring_case("AUDIT.TXT").c_str(), &audit) == 0 && audit.st_dev == st.st_dev &&
            audit.st_ino == st.st_ino;
+}
+// Whether `st` is the same file as one at the top of the BBS directory.
+bool board_file(int dir_fd, const struct stat &st) {
+    int listing = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *d = listing >= 0 ? fdopendir(listing) : nullptr;
+    if (d == nullptr) {
+        if (listing >= 0) close(listing);
+        return true;  // not known: refused
+    }
+    bool same = false;
+    while (dirent *e = readdir(d)) {
+        struct stat other;
+        if (fstatat(dir_fd, e->d_name, &other, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(other.st_mode) &&
+            other.st_dev == st.st_dev && other.st_ino == st.st_ino) {
+            same = true;
+            break;
+        }
+    }
+    closedir(d);
+    return same;
+}
+
+// The part of `name` below the files area, or false when the name does not
+// lead into the area. Empty and "." parts are skipped; the area's parts are
+// matched with case ignored, like every name a caller gives.
+bool below_files_area(const char *name, std::string &rest) {
+    if (name[0] == '/') return false;
+    std::vector<std::string> parts;
+    for (const char *p = name; *p != '\0';) {
+        const char *slash = strchr(p, '/');
+        std::string part(p, slash ? static_cast<size_t>(slash - p) : strlen(p));
+        if (!part.empty() && part != ".") parts.push_back(part);
+        p = slash ? slash + 1 : p + strlen(p);
+    }
+    std::vector<std::string> area;
+    const std::string &a = core_files_area();
+    for (size_t start = 0; start < a.size();) {
+        size_t slash = a.find('/', start);
+        if (slash == std::string::npos) slash = a.size();
+        if (slash > start) area.push_back(a.substr(start, slash - start));
+        start = slash + 1;
+    }
+    if (area.empty() || parts.size() < area.size()) return false;
+    for (size_t i = 0; i < area.size(); ++i)
+        if (strcasecmp(parts[i].c_str(), area[i].c_str()) != 0) return false;
+    rest.clear();
+    for (size_t i = area.size(); i < parts.size(); ++i) rest += (rest.empty() ? "" : "/") + parts[i];
+    return true;
 }
 }  // namespace
 
@@ -93,17 +161,32 @@ void clear_startup_errors() { g_startup_errors.clear(); }
 
 extern "C" int open_bbs_file(const char *name) {
     if (name == nullptr) return BBS_FILE_NOT_OPENED;
+    std::string rest;
+    if (!bbs::below_files_area(name, rest)) {
+        errno = EXDEV;
+        return BBS_FILE_REFUSED;
+    }
     int dir = open(bbs::bbs_directory().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return BBS_FILE_NOT_OPENED;
+    // The area itself is the operator's: it may be a link to elsewhere.
+    int area = openat(dir, bbs::core_files_area().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (area < 0 || rest.empty()) {
+        int error = area < 0 ? errno : EISDIR;
+        if (area >= 0) close(area);
+        close(dir);
+        errno = error;
+        return BBS_FILE_NOT_OPENED;
+    }
     // The kernel resolves a name as written; one that is not there so (or a
     // kernel without openat2) is walked, with case ignored as for every
     // file name the host is given.
-    int fd = bbs::open_beneath(dir, name, bbs::BeneathMethod::kernel);
+    int fd = bbs::open_beneath(area, rest.c_str(), bbs::BeneathMethod::kernel);
     if (fd < 0 && (errno == ENOSYS || errno == ENOENT))
-        fd = bbs::open_beneath(dir, name, bbs::BeneathMethod::walk, true);
+        fd = bbs::open_beneath(area, rest.c_str(), bbs::BeneathMethod::walk, true);
     int error = errno;
-    close(dir);
+    close(area);
     if (fd < 0) {
+        close(dir);
         errno = error;
         return error == EXDEV ? BBS_FILE_REFUSED : BBS_FILE_NOT_OPENED;
     }
@@ -115,7 +198,7 @@ extern "C" int open_bbs_file(const char *name) {
     } else if (!S_ISREG(st.st_mode)) {
         error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         result = BBS_FILE_NOT_OPENED;
-    } else if (bbs::kept_by_host(fd, st)) {
+    } else if (st.st_nlink > 1 || bbs::kept_by_host(fd, st) || bbs::board_file(dir, st)) {
         error = EACCES;
         result = BBS_FILE_REFUSED;
     } else {
@@ -123,6 +206,7 @@ extern "C" int open_bbs_file(const char *name) {
         // a plain file reads as usual from here on.
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
+    close(dir);
     if (result < 0) {
         close(fd);
         errno = error;

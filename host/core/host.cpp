@@ -280,6 +280,7 @@ void stop_host(const std::string &farewell) {
     for (size_t i = 0; i < c.lines.size(); ++i) {
         if (c.lines[i]->road == Road::Free) continue;
         if (!farewell.empty()) deliver(static_cast<int>(i), farewell);
+        c.lines[i]->end_reason = "shutdown";
         hang_up_now(static_cast<int>(i));
     }
     if (c.running)
@@ -349,6 +350,7 @@ void run_daily_cleanup() {
     for (size_t i = 0; i < c.lines.size(); ++i) {
         if (c.lines[i]->road == Road::Free) continue;
         deliver(static_cast<int>(i), "\nThe BBS is closing for its daily clean-up. Please call again in a few minutes.\n");
+        c.lines[i]->end_reason = "daily clean-up";
         hang_up_now(static_cast<int>(i));
     }
     clear_data_error();

@@ -60,6 +60,7 @@ void fail_try(int n) {
     Line &line = *line_at(n);
     if (++line.failed_tries >= 3) {
         say(n, "\nToo many failed tries. Goodbye.\n");
+        line.end_reason = "refused: three failed log-on tries";
         line.drop_requested = true;
         finish_drops();
         return;
@@ -219,6 +220,7 @@ void new_account_hashed(int n, uint64_t call, account_record account, const std:
     }
     if (!made) {
         say(n, "Sorry, your account could not be made. Please call again later.\n");
+        line.end_reason = "the new account could not be made";
         line.drop_requested = true;
         finish_drops();
         return;
@@ -312,7 +314,7 @@ int host_hdlsmp() { return 0; }
 void logon_input(int n, std::string_view text) {
     Core &c = core();
     Line &line = *line_at(n);
-    std::string t = trimmed(text);
+    std::string t = folded_user_id(text);  // what a user-ID prompt takes
     switch (line.road) {
     case Road::AskUserId: {
         if (t.empty()) return prompt_user_id(n);
@@ -358,6 +360,7 @@ void logon_input(int n, std::string_view text) {
             say(n, result == UID_DEADBEAT ? "This account may not call now. Goodbye.\n"
                                           : "This account is suspended. Goodbye.\n");
             write_audit(result == UID_DEADBEAT ? "LOG-ON REFUSED" : "SUSPENDED USER", "User-ID: " + t);
+            line.end_reason = result == UID_DEADBEAT ? "refused: may not call now" : "refused: suspended";
             line.drop_requested = true;
             finish_drops();
             return;

@@ -1,6 +1,7 @@
 // The mail store behind simpsnd, and what callers do with their mail.
 #include <cstring>
 
+#include "sanitize.h"
 #include "sql.h"
 #include "state.h"
 
@@ -186,7 +187,7 @@ extern "C" int simpsnd(struct mail_header *header, const char *text, const char 
     std::string why = bbs::mail_refusal(from, to);
     if (!why.empty()) {
         if (bbs::Line *line = bbs::line_at(usrnum); line != nullptr && line->signed_on)
-            bbs::deliver(usrnum, "\n" + why + "\n");
+            bbs::deliver(usrnum, "\n" + bbs::sanitized(why) + "\n");
         bbs::audit_once_a_minute("MAIL REFUSED", from, "From " + from + " to " + to + ": " + why);
         return 0;
     }

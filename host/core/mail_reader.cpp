@@ -6,6 +6,7 @@
 
 #include "datafile.h"
 #include "road.h"
+#include "sanitize.h"
 
 namespace bbs {
 
@@ -36,7 +37,7 @@ void mail_menu(int n) {
         char row[400];
         std::snprintf(row, sizeof row, "  %2lld %c %-20.20s %-40.40s %s\n",
                       static_cast<long long>(line.mail_top + static_cast<int64_t>(i) + 1), page[i].read ? ' ' : '*',
-                      page[i].from.c_str(), page[i].subject.c_str(), page[i].date.c_str());
+                      sanitized(page[i].from).c_str(), sanitized(page[i].subject).c_str(), page[i].date.c_str());
         out += row;
     }
     bool more = line.mail_top + rows < total;
@@ -77,9 +78,12 @@ void mail_input(int n, std::string_view text) {
     if (remove) {
         say(n, delete_mail(m.id, line.account.user_id) ? "Deleted.\n" : "Could not delete it.\n");
     } else {
-        say(n, "\nFrom:    " + m.from + "\nTo:      " + m.to + "\nSubject: " + m.subject + "\nSent:    " + m.date +
-                   " " + m.time + (m.flags & MAIL_RETURN_RECEIPT ? "  (receipt requested)" : "") + "\n\n" + m.body +
-                   (m.body.empty() || m.body.back() != '\n' ? "\n" : ""));
+        // A mail holds what its sender typed: his controls are shown as
+        // text, never sent to the reader's terminal.
+        std::string body = sanitized(m.body, Sanitize::escape_but_lines);
+        say(n, "\nFrom:    " + sanitized(m.from) + "\nTo:      " + sanitized(m.to) + "\nSubject: " + sanitized(m.subject) +
+                   "\nSent:    " + m.date + " " + m.time + (m.flags & MAIL_RETURN_RECEIPT ? "  (receipt requested)" : "") +
+                   "\n\n" + body + (body.empty() || body.back() != '\n' ? "\n" : ""));
         mark_mail_read(m);
     }
     mail_menu(n);

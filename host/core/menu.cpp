@@ -5,6 +5,7 @@
 
 #include "descriptor.h"
 #include "road.h"
+#include "sanitize.h"
 
 namespace bbs {
 
@@ -94,7 +95,9 @@ void who_is_on(int n) {
                                                ? c.modules[l.session.current_module]->name
                                                : "Main menu")
                                         : (l.status_text.empty() ? "Logging on" : l.status_text);
-        std::snprintf(row, sizeof row, "  %02X     %-30s %.60s\n", channel[i] & 0xFF, l.account.user_id, where.c_str());
+        // A user-ID of an old record, or a status text, may hold controls.
+        std::snprintf(row, sizeof row, "  %02X     %-30s %.60s\n", channel[i] & 0xFF, sanitized(l.account.user_id).c_str(),
+                      sanitized(where).c_str());
         out += row;
     }
     say(n, out);
@@ -124,6 +127,7 @@ void menu_input(int n, std::string_view text) {
     }
     if (sameas(t.c_str(), "G") || sameas(t.c_str(), "BYE") || sameas(t.c_str(), "OFF")) {
         say(n, "\nGoodbye, " + std::string(line.account.user_id) + ". Call again!\n");
+        line.end_reason = "logged off";
         line.drop_requested = true;
         finish_drops();
         return;

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "msgfile.h"
+#include "sanitize.h"
 #include "state.h"
 
 namespace bbs {
@@ -76,13 +77,17 @@ void deliver(int n, std::string_view bytes) {
     c.terminal->send(n, bytes);
 }
 
+// An entry is two lines whatever it holds: a line end or control that a
+// caller typed (or that a record of his holds) is shown as text, both in
+// AUDIT.TXT and to the listener (the operator's console). The file is opened
+// for each entry, so that the operator may rotate it while the host serves.
 void write_audit(const std::string &summary, const std::string &detail) {
     Core &c = core();
     AuditEntry e;
     e.date = ncdate(today());
     e.time = nctime(now());
-    e.summary = summary;
-    e.detail = detail;
+    e.summary = sanitized(summary);
+    e.detail = sanitized(detail);
     std::string entry = e.date + ' ' + e.time + "  " + e.summary + '\n' + "                   " + e.detail + '\n';
     // Readable by the owner only, whatever the umask: the trail names users.
     int fd = open(find_file_ignoring_case("AUDIT.TXT").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -261,6 +266,7 @@ char *makhdl(char *user_id) {
 int bbsdsc(int chan) {
     Line *line = bbs::line_at(chan);
     if (line == nullptr || line->road == bbs::Road::Free) return 0;
+    if (line->end_reason.empty()) line->end_reason = "disconnected by a plug-in";
     line->drop_requested = true;
     bbs::finish_drops();  // at once when no routine is running
     return 1;

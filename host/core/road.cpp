@@ -7,6 +7,7 @@
 #include "door.h"
 #include "hash_pool.h"
 #include "road.h"
+#include "sanitize.h"
 
 namespace bbs {
 
@@ -101,6 +102,7 @@ void hang_up_now(int n) {
     line->verified = false;
     line->verified_password.clear();
     line->pending_password.clear();
+    line->end_reason.clear();
     line->road = Road::Free;
 }
 
@@ -109,6 +111,12 @@ std::string admit_call(const std::string &address) { return door_admit(normal_ad
 void refuse_call(const std::string &address, const std::string &why) {
     std::string a = normal_address(address);
     audit_caller_event(CallerEvent::refused_call, a, why, "Call from " + a + " refused: " + why);
+}
+
+std::string line_end_reason(int n) {
+    const Line *line = line_at(n);
+    if (line == nullptr) return "";
+    return line->end_reason.empty() ? "ended by the host" : line->end_reason;
 }
 
 int free_line() {
@@ -140,6 +148,7 @@ void line_connected(int n, int32_t baud_rate, const std::string &address) {
     line->window_width = line->window_length = 0;
     line->status_text.clear();
     line->status_number = 0;
+    line->end_reason.clear();
     deliver(n, "\nWelcome to the BBS. Channel " + std::to_string(channel[n] & 0xFF) + ".\n");
     prompt_user_id(n);
 }
@@ -156,11 +165,10 @@ void line_input(int n, std::string_view raw) {
     Core &c = core();
     Line *line = line_at(n);
     if (line == nullptr || line->road == Road::Free || line->road == Road::Leaving) return;
-    // Control bytes never reach a routine, and a line is never longer than
-    // the host's input buffer.
-    std::string text;
-    for (char ch : raw)
-        if (static_cast<unsigned char>(ch) >= 32 && ch != 127) text.push_back(ch);
+    // Controls (C0, DEL, C1 as a byte or in UTF-8) never reach a routine:
+    // what a caller types may be shown to other callers and the operator.
+    // A line is never longer than the host's input buffer.
+    std::string text = sanitized(raw, Sanitize::drop);
     size_t limit = static_cast<size_t>(std::clamp(c.settings.input_limit, 1, INPUT_SIZE - 1));
     if (text.size() > limit) text.resize(limit);
     line->last_input_ms = c.clock ? c.clock->monotonic_ms() : 0;
@@ -277,6 +285,7 @@ void check_idle_lines() {
         int64_t idle = (now_ms - line.last_input_ms) / 1000;
         if (c.settings.idle_limit_seconds > 0 && idle >= c.settings.idle_limit_seconds) {
             deliver(static_cast<int>(i), "\nNo input for too long. Goodbye.\n");
+            line.end_reason = "idle";
             line.drop_requested = true;
         } else if (c.settings.idle_warn_seconds > 0 && idle >= c.settings.idle_warn_seconds && !line.idle_warned) {
             line.idle_warned = true;

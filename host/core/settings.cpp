@@ -28,6 +28,7 @@ bool load_settings(const std::string &directory, HostSettings &settings, std::ve
     settings.sample_key = config.sample_key;
     settings.input_limit = config.input_limit;
     settings.output_stall_seconds = config.output_stall_seconds;
+    settings.files_area = config.files_area;
     settings.mail_per_minute = config.mail_per_minute;
     settings.mail_per_day = config.mail_per_day;
     settings.mailbox_limit = config.mailbox_limit;

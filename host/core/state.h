@@ -50,6 +50,7 @@ struct Line {
     int failed_tries = 0;
     bool signed_on = false;         // connect hooks and log-on routines have run
     bool drop_requested = false;    // bbsdsc/byenow: hang up at the end of the current call
+    std::string end_reason;         // why the host ends the call, for the console ("idle", ...)
     int64_t last_input_ms = 0;
     int64_t connected_ms = 0;       // when the call began; session_tally counts seconds from it
     bool idle_warned = false;
@@ -153,6 +154,11 @@ void forget_kept_accounts();
 void apply_window(Line &line);
 
 // Accounts (accounts.cpp).
+// A user-ID as typed, folded the one way every user-ID is before it is made
+// or looked up: blanks at either end removed, each run of blanks inside made
+// one blank. With case ignored by every lookup, two user-IDs that differ only
+// in case or blanks are one user.
+std::string folded_user_id(std::string_view typed);
 bool load_account(const char *user_id, account_record &out);
 bool save_account(const account_record &account);
 void load_class_keys(Line &line, const char *class_name);

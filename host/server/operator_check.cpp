@@ -206,6 +206,12 @@ int command_check(const std::string &dir) {
             faults.push_back("WGSERV.CFG:" + std::to_string(d.line) + ": DLL=" + d.name + ": there is no " + d.name +
                              ".so in " + programs + " (the host would skip it)");
 
+    // The files area: callers can read nothing when it is not a folder.
+    if (!settings.files_area.empty() && !fs::is_directory(fs::path(dir) / settings.files_area, ec))
+        faults.push_back("WGSERV.CFG: FILES_AREA=" + settings.files_area + ": there is no folder " +
+                         settings.files_area + " in " + dir + " (callers could open no file)");
+    ec.clear();
+
     std::vector<std::string> messages, descriptors;
     for (const auto &entry : fs::directory_iterator(dir, ec)) {
         std::error_code inner;

@@ -223,6 +223,9 @@ TEST_F(Operator, UsersAreAddedListedShownChangedAndDeleted) {
     EXPECT_NE(added.out.find("class DEMO, 0 credits"), std::string::npos) << added.out;  // NEW_USER_CLASS
     add("carol", "secret2", "user");
     EXPECT_TRUE(password_is("Big Bob", "secret1"));
+    Result folded = bbs({"user", "add", " Ann   Lee  "}, "secret3\n");  // blanks folded as at sign-up
+    EXPECT_NE(folded.out.find("account Ann Lee made"), std::string::npos) << folded.out << folded.err;
+    EXPECT_EQ(bbs({"user", "delete", "ann  lee"}).status, 0);
 
     Result list = bbs({"user", "list"});
     EXPECT_EQ(list.status, 0);
@@ -276,8 +279,9 @@ TEST_F(Operator, BadUsageAndBadValuesAreRefusedWithNothingChanged) {
     };
     const Case cases[] = {
         {{"user", "add", "bad-id"}, "secret9\n", 1, "only letters, digits and blanks"},
-        {{"user", "add", " Lead"}, "secret9\n", 1, "start with a letter or a digit"},
-        {{"user", "add", "Trail "}, "secret9\n", 1, "may not end with a blank"},
+        {{"user", "add", "-Lead"}, "secret9\n", 1, "start with a letter or a digit"},
+        {{"user", "add", "Ev\x1b[2Jil\xc2\x9b"}, "secret9\n", 1, "'Ev\\x1b[2Jil\\u009b' is not a user-ID"},
+        {{"user", "add", "  CAROL "}, "secret9\n", 1, "already an account 'Carol'"},  // blanks folded
         {{"user", "add", std::string(30, 'a')}, "secret9\n", 1, "at most 29 characters"},
         {{"user", "add", "new"}, "secret9\n", 1, "sign up"},
         {{"user", "add", "Dave", "NOCLASS"},
@@ -385,7 +389,7 @@ TEST_F(Operator, CheckFindsFaultsByFileAndLineWithoutTouchingTheDirectory) {
     EXPECT_NE(sound.out.find("no faults found"), std::string::npos) << sound.out;
 
     std::string cfg = read_file(dir_ + "/WGSERV.CFG");
-    write_file(dir_ + "/WGSERV.CFG", "DLL=KRVNONE\n" + cfg + "LINES=300\n");
+    write_file(dir_ + "/WGSERV.CFG", "DLL=KRVNONE\n" + cfg + "LINES=300\nFILES_AREA=texts\n");
     int lines_line = static_cast<int>(occurrences(cfg, "\n")) + 2;
     std::string mcv = read_file(dir_ + "/krvtsta.mcv");
     size_t at = mcv.find("= 5\n");
@@ -401,7 +405,9 @@ TEST_F(Operator, CheckFindsFaultsByFileAndLineWithoutTouchingTheDirectory) {
     EXPECT_NE(broken.out.find("krvtsta.mcv:3: option 2 (TST_TICK_SECONDS) is 5000, outside its range 0..3600"),
               std::string::npos)
         << broken.out;
-    EXPECT_NE(broken.out.find("3 faults found"), std::string::npos) << broken.out;
+    EXPECT_NE(broken.out.find("WGSERV.CFG: FILES_AREA=texts: there is no folder texts in "), std::string::npos)
+        << broken.out;
+    EXPECT_NE(broken.out.find("4 faults found"), std::string::npos) << broken.out;
     EXPECT_EQ(snapshot(), before);
 }
 

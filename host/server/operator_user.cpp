@@ -10,6 +10,7 @@
 #include "datafile.h"
 #include "operator.h"
 #include "operator_common.h"
+#include "sanitize.h"
 #include "state.h"
 
 namespace bbs {
@@ -56,20 +57,23 @@ std::string join(const std::set<std::string> &words) {
     return out.empty() ? "-" : out;
 }
 
-std::string field(const char *text, size_t size) { return std::string(text, strnlen(text, size)); }
+// A fixed field as the operator is shown it: an old record may hold
+// controls, which are shown as text.
+std::string field(const char *text, size_t size) { return sanitized(std::string_view(text, strnlen(text, size))); }
 
-// The user-ID rules of the caller's new-user form. Empty when `id` keeps them.
-std::string user_id_fault(const std::string &id) {
+// The user-ID rules of the caller's new-user form, for a user-ID already
+// folded. Empty when `typed` keeps them.
+std::string user_id_fault(const std::string &typed) {
+    const std::string id = sanitized(typed);  // shown in the answer
     if (id.empty()) return "a user-ID may not be empty";
-    if (id.size() >= UIDSIZ)
+    if (typed.size() >= UIDSIZ)
         return "'" + id + "' is too long: a user-ID has at most " + std::to_string(UIDSIZ - 1) + " characters";
-    if (!isuidc(static_cast<unsigned char>(id[0])))
+    if (!isuidc(static_cast<unsigned char>(typed[0])))
         return "'" + id + "' is not a user-ID: it must start with a letter or a digit";
-    for (char c : id)
+    for (char c : typed)
         if (!isuidc(static_cast<unsigned char>(c)) && c != ' ')
             return "'" + id + "' is not a user-ID: it may hold only letters, digits and blanks";
-    if (id.back() == ' ') return "'" + id + "' is not a user-ID: it may not end with a blank";
-    if (sameas(id.c_str(), "NEW")) return "NEW is the word callers type to sign up; it cannot be a user-ID";
+    if (sameas(typed.c_str(), "NEW")) return "NEW is the word callers type to sign up; it cannot be a user-ID";
     return "";
 }
 
@@ -125,12 +129,16 @@ std::string date_fault(const std::string &text, uint16_t &out) {
     return "";
 }
 
+// The account of a user-ID the operator typed: folded as every user-ID is,
+// or, for an account made before user-IDs were folded, exactly as typed.
 bool find_account(const std::string &id, account_record &out) {
     CallTransaction t;
-    return load_account(id.c_str(), out);
+    return load_account(folded_user_id(id).c_str(), out) || load_account(id.c_str(), out);
 }
 
-int no_account(const std::string &id) { return fail("there is no account with the user-ID '" + id + "'"); }
+int no_account(const std::string &id) {
+    return fail("there is no account with the user-ID '" + sanitized(id) + "'");
+}
 
 // Ends a unit of work: false (after saying so) when the data files failed.
 bool written(const std::string &what) {
@@ -217,7 +225,7 @@ int user_show(const std::string &dir, const std::string &id) {
 }
 
 int user_add(const std::string &dir, const std::vector<std::string> &args) {
-    const std::string &id = args[1];
+    const std::string id = folded_user_id(args[1]);
     if (std::string why = user_id_fault(id); !why.empty()) return fail(why);
     HostSettings settings;
     if (!check_bbs_directory(dir) || !read_settings(dir, settings, true)) return kFailed;
@@ -416,7 +424,7 @@ int user_delete(const std::string &dir, const std::string &id) {
     bool removed = false;
     {
         CallTransaction t;
-        if (load_account(id.c_str(), a)) removed = remove_account(a, "deleted by the operator");
+        if (find_account(id, a)) removed = remove_account(a, "deleted by the operator");
     }
     if (!written("deleting the account")) return kFailed;
     if (!removed) return no_account(id);

@@ -2,6 +2,8 @@
 // thread, one event loop.
 #include "serve.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -10,6 +12,7 @@
 #include "dir_lock.h"
 #include "hash_pool.h"
 #include "operator.h"
+#include "sanitize.h"
 #include "settings.h"
 #include "system_clock.h"
 #include "telnet_server.h"
@@ -31,7 +34,10 @@ std::string clock_text() {
     return out;
 }
 
-void console(const std::string &text) { std::printf("%s %s\n", clock_text().c_str(), text.c_str()); }
+// One line on the operator's console; what a caller sent is shown as text.
+void console(const std::string &text) {
+    std::printf("%s %s\n", clock_text().c_str(), sanitized(text).c_str());
+}
 
 void print_summary(const std::string &dir, const HostSettings &settings, int port) {
     std::printf("BBS directory: %s\n", fs::absolute(dir).lexically_normal().c_str());
@@ -50,11 +56,22 @@ void print_summary(const std::string &dir, const HostSettings &settings, int por
                 port, settings.lines);
 }
 
+// A second SIGINT or SIGTERM while the host shuts down ends it at once: the
+// operator wants it gone, and the data files lose nothing a finished call
+// wrote. Only async-signal-safe calls here.
+void stop_at_once(int) {
+    static const char text[] = "bbshost: second signal during the shutdown: stopping at once\n";
+    ssize_t ignored = write(STDOUT_FILENO, text, sizeof text - 1);
+    (void)ignored;
+    _exit(1);
+}
+
 }  // namespace
 
 int command_serve(const std::string &dir) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGHUP, SIG_IGN);  // a closed terminal or a rotation signal never kills the host
     HostSettings settings;
     std::vector<std::string> errors;
     if (!fs::is_directory(dir)) {
@@ -101,12 +118,19 @@ int command_serve(const std::string &dir) {
         console("warning: " + w);
 
     bool stop = false;
-    asio::signal_set signals(io, SIGINT, SIGTERM);
-    signals.async_wait([&](const asio::error_code &ec, int signal) {
+    asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
+    std::function<void(const asio::error_code &, int)> on_signal = [&](const asio::error_code &ec, int signal) {
         if (ec) return;
+        if (signal == SIGHUP) {
+            // AUDIT.TXT is opened for each entry: a rotation needs nothing more.
+            console("signal SIGHUP: ignored (the host keeps serving)");
+            signals.async_wait(on_signal);
+            return;
+        }
         console(std::string("signal ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ": shutting down");
         stop = true;
-    });
+    };
+    signals.async_wait(on_signal);
     server.start_accepting();
     // A hash finished beside the host's thread wakes the loop, which hands
     // it over below.
@@ -152,6 +176,11 @@ int command_serve(const std::string &dir) {
         }
     }
 
+    asio::error_code ignored;
+    signals.clear(ignored);
+    std::signal(SIGHUP, SIG_IGN);
+    std::signal(SIGINT, stop_at_once);
+    std::signal(SIGTERM, stop_at_once);
     server.stop_accepting();
     stop_host(kFarewell);
     set_hash_waker(nullptr);

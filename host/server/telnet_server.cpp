@@ -1,7 +1,9 @@
 #include "telnet_server.h"
 
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <libtelnet.h>
@@ -35,6 +37,15 @@ void tune_socket(asio::ip::tcp::socket &s) {
     s.set_option(asio::ip::tcp::no_delay(true), ec);
 }
 
+// Bytes the kernel still holds for the peer: written by us, not yet
+// acknowledged by him. A caller who stops reading fills his receive window,
+// and what we wrote then stays here, out of the host's own queue.
+size_t kernel_queue(asio::ip::tcp::socket &s) {
+    int n = 0;
+    if (ioctl(s.native_handle(), SIOCOUTQ, &n) != 0 || n < 0) return 0;
+    return static_cast<size_t>(n);
+}
+
 // Escape sequences of cursor and function keys are dropped whole.
 enum class Escape { none, started, sequence };
 
@@ -63,6 +74,7 @@ struct TelnetServer::Connection : std::enable_shared_from_this<Connection> {
     Escape escape = Escape::none;
     std::string input;
     int64_t stalled_since = 0;   // when the queue last was empty or last moved
+    size_t kernel_queued = 0;    // the kernel's send queue at the last stall check
     std::array<char, 4096> buffer;
 };
 
@@ -194,7 +206,7 @@ void TelnetServer::start_read(const std::shared_ptr<Connection> &c) {
         c->read_in_flight = false;
         if (c->closed) return;
         if (ec) {
-            peer_gone(c, ec == asio::error::eof ? "hung up" : ec.message());
+            peer_gone(c, ec == asio::error::eof ? "hung up by the caller" : ec.message());
             return;
         }
         on_read(c, n);
@@ -244,7 +256,7 @@ void TelnetServer::on_telnet_event(Connection &c, telnet_event_t *ev) {
         if (!c.closing) {
             c.closing = true;
             auto self = c.shared_from_this();
-            asio::post(io_, [this, self] { peer_gone(self, "telnet protocol error; dropped"); });
+            asio::post(io_, [this, self] { peer_gone(self, "telnet protocol error"); });
         }
         break;
     default:
@@ -317,7 +329,7 @@ void TelnetServer::queue(Connection &c, const char *data, size_t size) {
         if (!c.closing) {
             c.out.clear();
             auto self = c.shared_from_this();
-            asio::post(io_, [this, self] { peer_gone(self, "output not taken; dropped"); });
+            asio::post(io_, [this, self] { peer_gone(self, "output not taken: more than the line holds"); });
             c.closing = true;
         }
         return;
@@ -340,7 +352,7 @@ void TelnetServer::queue(Connection &c, const char *data, size_t size) {
 void TelnetServer::start_write(const std::shared_ptr<Connection> &c) {
     if (c->write_in_flight || c->closed) return;
     if (c->out.empty()) {
-        if (c->closing) close(c);
+        if (c->closing) close(c, "ended by the host");
         return;
     }
     c->writing.swap(c->out);
@@ -388,7 +400,7 @@ void TelnetServer::send(int line, std::string_view bytes) {
 void TelnetServer::hang_up(int line) {
     std::shared_ptr<Connection> c = at_line(line);
     if (c == nullptr) return;
-    detach(*c);
+    detach(*c, line_end_reason(line));
     c->closing = true;
     start_write(c);  // closes once the last output is written
 }
@@ -404,24 +416,21 @@ void TelnetServer::set_echo(int line, bool on) {
     if (std::shared_ptr<Connection> c = at_line(line)) c->password = !on;
 }
 
-void TelnetServer::detach(Connection &c) {
+void TelnetServer::detach(Connection &c, const std::string &why) {
     if (c.line >= 0 && c.line < static_cast<int>(lines_.size()) && lines_[c.line].get() == &c) {
-        log_("line " + std::to_string(c.line) + ": call ended");
+        log_("line " + std::to_string(c.line) + ": call ended: " + why);
         lines_[c.line] = nullptr;
     }
     c.line = -1;
 }
 
-void TelnetServer::peer_gone(const std::shared_ptr<Connection> &c, const std::string &why) {
-    if (c->line >= 0) log_("line " + std::to_string(c->line) + ": " + why);
-    close(c);
-}
+void TelnetServer::peer_gone(const std::shared_ptr<Connection> &c, const std::string &why) { close(c, why); }
 
-void TelnetServer::close(const std::shared_ptr<Connection> &c) {
+void TelnetServer::close(const std::shared_ptr<Connection> &c, const std::string &why) {
     if (c->closed) return;
     if (c->line >= 0) {
         int line = c->line;
-        detach(*c);
+        detach(*c, why);
         line_dropped(line);  // hang-up routines run; the line is free again
     }
     c->closed = true;
@@ -431,19 +440,34 @@ void TelnetServer::close(const std::shared_ptr<Connection> &c) {
     all_.erase(c);
 }
 
+// Output is pending while the host's queue or the kernel's send queue holds
+// any; it moves when a write completes (stalled_since is set there) or the
+// kernel's queue shrinks. A caller whose output has not moved for the limit
+// is gone or no longer reading, however little was sent to him.
 void TelnetServer::check_stalled() {
     int64_t now = clock_.monotonic_ms();
     std::vector<std::shared_ptr<Connection>> stalled;
-    for (const auto &c : all_)
-        if (queued(*c) > 0 && now - c->stalled_since >= int64_t{options_.write_stall_seconds} * 1000) stalled.push_back(c);
-    for (const auto &c : stalled) peer_gone(c, "output not taken for " + std::to_string(options_.write_stall_seconds) + " s; dropped");
+    for (const auto &c : all_) {
+        if (c->closed) continue;
+        size_t in_kernel = kernel_queue(c->socket);
+        if (queued(*c) == 0 && in_kernel == 0) {
+            c->stalled_since = now;
+        } else if (in_kernel < c->kernel_queued) {
+            c->stalled_since = now;
+        }
+        c->kernel_queued = in_kernel;
+        if ((queued(*c) > 0 || in_kernel > 0) && now - c->stalled_since >= int64_t{options_.write_stall_seconds} * 1000)
+            stalled.push_back(c);
+    }
+    for (const auto &c : stalled)
+        peer_gone(c, "stalled: output not taken for " + std::to_string(options_.write_stall_seconds) + " s");
 }
 
 void TelnetServer::close_all() {
     std::vector<std::shared_ptr<Connection>> all(all_.begin(), all_.end());
     for (const auto &c : all) {
         c->line = -1;  // the host has already let these lines go, or is gone itself
-        close(c);
+        close(c, "shutdown");
     }
 }
 

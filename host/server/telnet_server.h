@@ -44,7 +44,8 @@ public:
     // Port actually bound (the configured one, or the one the system chose for port 0).
     int bound_port() const { return bound_port_; }
 
-    // Drops callers whose output has not moved for write_stall_seconds.
+    // Drops callers whose output (in the host's queue or the kernel's send
+    // queue) has not moved for write_stall_seconds.
     void check_stalled();
     // Connections still open (lines in use and connections being closed).
     size_t open_connections() const { return all_.size(); }
@@ -75,8 +76,8 @@ private:
     void queue(Connection &c, const char *data, size_t size);
     void start_write(const std::shared_ptr<Connection> &c);
     void peer_gone(const std::shared_ptr<Connection> &c, const std::string &why);
-    void detach(Connection &c);
-    void close(const std::shared_ptr<Connection> &c);
+    void detach(Connection &c, const std::string &why);
+    void close(const std::shared_ptr<Connection> &c, const std::string &why);
     size_t queued(const Connection &c) const;
     std::shared_ptr<Connection> at_line(int line) const;
 

@@ -163,11 +163,12 @@ protected:
         alice.screen_width = 20;
         alice.screen_length = 6;
         bbs.write_account(alice);
+        std::filesystem::create_directories(bbs.directory() + "/files");
         std::ofstream(path(), std::ios::binary) << kLines;
         viewer = findmod("File Viewer");
         afk = findmod("AFK");
     }
-    std::string path() { return bbs.directory() + "/LINES.TXT"; }
+    std::string path() { return bbs.directory() + "/files/LINES.TXT"; }
     // Descriptors this process holds on LINES.TXT.
     int open_on_file() {
         std::error_code ec;
@@ -182,7 +183,7 @@ protected:
         int n = bbs.log_on("Alice", "secret");
         bbs.type(n, "1");
         EXPECT_EQ(session(n).current_module, viewer);
-        bbs.type(n, "LINES.TXT");
+        bbs.type(n, "files/LINES.TXT");
         bbs.take_output(n);
         return n;
     }
@@ -287,7 +288,7 @@ TEST_F(AwayLineEndsTheViewing, TheReaderComesBackToTheMenu) {
     EXPECT_EQ(back.substr(0, back.find("\nMain menu")), "<15|at>");
     EXPECT_EQ(session(n).current_module, 0);
     say(n, "1");
-    say(n, "LINES.TXT");
+    say(n, "files/LINES.TXT");
     EXPECT_EQ(run(n), kPages[0]);
 }
 

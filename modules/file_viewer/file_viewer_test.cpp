@@ -143,7 +143,7 @@ TEST_F(FileViewer, RegistersItsThreeRoutinesAndItsViewState) {
 }
 
 TEST_F(FileViewer, PageGeometryFollowsTheScreenOfTheAccount) {
-    put("ONE.TXT", "one\n");
+    put("files/ONE.TXT", "one\n");
     struct Case {
         int width, length, page_width, page_length;
     } cases[] = {
@@ -152,7 +152,7 @@ TEST_F(FileViewer, PageGeometryFollowsTheScreenOfTheAccount) {
     };
     for (const Case &c : cases) {
         int n = enter(c.width, c.length);
-        open(n, "ONE.TXT");
+        open(n, "files/ONE.TXT");
         EXPECT_EQ(view(n).page_width, c.page_width) << c.width << " x " << c.length;
         EXPECT_EQ(view(n).page_length, c.page_length) << c.width << " x " << c.length;
         bbs.hang_up(n);
@@ -197,9 +197,9 @@ TEST_F(FileViewer, TheFormatterMakesTheseExactPages) {
         {"pages of numbered lines", numbered_lines(10), kNumberedPages},
     };
     for (const Case &c : cases) {
-        put("FIX.TXT", c.file);
+        put("files/FIX.TXT", c.file);
         int n = enter();
-        std::vector<std::string> shown = {open(n, "FIX.TXT")};
+        std::vector<std::string> shown = {open(n, "files/FIX.TXT")};
         while (shown.size() < c.pages.size() && in_viewer(n)) shown.push_back(command(n, "n"));
         EXPECT_EQ(shown, c.pages) << c.rule;
         EXPECT_EQ(view(n).more_text, 0) << c.rule;
@@ -208,10 +208,10 @@ TEST_F(FileViewer, TheFormatterMakesTheseExactPages) {
 }
 
 TEST_F(FileViewer, PagingForwardAndBackShowsTheSamePagesAndTheEndsLeave) {
-    put("LINES.TXT", numbered_lines(10));
+    put("files/LINES.TXT", numbered_lines(10));
     int base = open_fds();
     int n = enter();
-    EXPECT_EQ(open(n, "LINES.TXT"), kNumberedPages[0]);
+    EXPECT_EQ(open(n, "files/LINES.TXT"), kNumberedPages[0]);
     EXPECT_EQ(busy_bits(n), FV_SESSION_BITS);
     EXPECT_EQ(open_fds(), base + 1);
     EXPECT_EQ(command(n, "N"), kNumberedPages[1]);  // words compare as the host compares them
@@ -232,7 +232,7 @@ TEST_F(FileViewer, PagingForwardAndBackShowsTheSamePagesAndTheEndsLeave) {
     for (const Case &c : ends) {
         if (!first) {
             n = enter();
-            open(n, "LINES.TXT");
+            open(n, "files/LINES.TXT");
         }
         first = false;
         for (int i = 0; i < c.pages_forward; ++i) command(n, "n");
@@ -252,7 +252,7 @@ TEST_F(FileViewer, NamesThatDoNotOpenTakeTheCallerOutWithTheBusyBitsCleared) {
     } cases[] = {
         {"", "\nYou must pass a filename!"},
         {"a", "a\nYou must pass a filename!"},
-        {"NONE.TXT", "NONE.TXT\nError opening NONE.TXT.\n"},
+        {"files/NONE.TXT", "files/NONE.TXT\nError opening files/NONE.TXT.\n"},
         {"files", "files\nError opening files.\n"},  // a directory
         {long_name, long_name + "\nError opening " + long_name + ".\n"},
     };
@@ -271,7 +271,7 @@ TEST_F(FileViewer, NamesThatDoNotOpenTakeTheCallerOutWithTheBusyBitsCleared) {
     EXPECT_TRUE(audit("KRV File Viewer REFUSED").empty());
 }
 
-// A name that reaches outside the board's files, or at the host's own,
+// A name that reaches outside the files area, or at the board's own files,
 // is answered like a file that does not exist, and goes to the audit trail.
 TEST_F(FileViewer, NamesLeavingTheBoardsFilesAreAnsweredAsMissingAndAudited) {
     const std::string dir = bbs.directory();
@@ -284,8 +284,11 @@ TEST_F(FileViewer, NamesLeavingTheBoardsFilesAreAnsweredAsMissingAndAudited) {
     std::filesystem::create_symlink("../../" + std::filesystem::path(outside).filename().string() + "/SECRET.TXT",
                                     dir + "/files/up");
     std::filesystem::create_symlink("NEWS.TXT", dir + "/files/in");
+    std::filesystem::create_symlink("../KRVFV.MCV", dir + "/files/messages");
+    std::filesystem::create_hard_link(dir + "/WGSERV.CFG", dir + "/files/settings");
     const std::string refused[] = {outside + "/SECRET.TXT", "/etc/passwd", "../SECRET.TXT", "files/../files/NEWS.TXT",
-                                   "files/out", "files/up", "ACCBB.DAT", "BBSHOST.DB", "AUDIT.TXT"};
+                                   "files/out", "files/up", "ACCBB.DAT", "BBSHOST.DB", "AUDIT.TXT", "WGSERV.CFG",
+                                   "KRVFV.MCV", "files/messages", "files/settings"};
     for (const std::string &name : refused) {
         int n = enter();
         EXPECT_EQ(before_menu(say(n, name)), name + "\nError opening " + name + ".\n");
@@ -302,10 +305,10 @@ TEST_F(FileViewer, NamesLeavingTheBoardsFilesAreAnsweredAsMissingAndAudited) {
 }
 
 TEST_F(FileViewer, AnEmptyFileShowsTheEndAndTheNextInputLeavesWithAnAuditEntry) {
-    put("EMPTY.TXT", "");
+    put("files/EMPTY.TXT", "");
     int base = open_fds();
     int n = enter();
-    EXPECT_EQ(open(n, "EMPTY.TXT"), "<10>");
+    EXPECT_EQ(open(n, "files/EMPTY.TXT"), "<10>");
     EXPECT_EQ(substate(n), FV_SCANNING);
     EXPECT_FALSE(polling_pending());
     EXPECT_EQ(open_fds(), base + 1);
@@ -319,9 +322,9 @@ TEST_F(FileViewer, AnEmptyFileShowsTheEndAndTheNextInputLeavesWithAnAuditEntry) 
 TEST_F(FileViewer, NoPageGoesPastThe1100thAndAForwardSearchStopsThere) {
     std::string lines;
     for (int i = 0; i < 2400; ++i) lines += "x\n";  // two lines to a page after the first
-    put("LONG.TXT", lines);
+    put("files/LONG.TXT", lines);
     int n = enter();
-    open(n, "LONG.TXT");
+    open(n, "files/LONG.TXT");
     for (int i = 1; i < FV_PAGE_LIMIT_PAGES; ++i) command(n, "n");
     EXPECT_EQ(view(n).page_index, 1099u);
     EXPECT_EQ(view(n).more_text, 1);
@@ -336,7 +339,7 @@ TEST_F(FileViewer, NoPageGoesPastThe1100thAndAForwardSearchStopsThere) {
     // A fruitless forward search from the first page ends on page 1099.
     bbs.hang_up(n);
     n = enter();
-    open(n, "LONG.TXT");
+    open(n, "files/LONG.TXT");
     say(n, "k");
     say(n, "absent");
     EXPECT_EQ(command(n, "f"), page("\nx\nx", FV_PROMPT_BOTH));
@@ -374,9 +377,9 @@ std::string joined(const std::vector<std::string> &lines) {
 class Search : public FileViewer {
 protected:
     int view_lines(int pages_forward = 0) {
-        put("S.TXT", joined(kSearchLines));
+        put("files/S.TXT", joined(kSearchLines));
         int n = enter();
-        open(n, "S.TXT");
+        open(n, "files/S.TXT");
         for (int i = 0; i < pages_forward; ++i) command(n, "n");
         return n;
     }
@@ -466,9 +469,9 @@ TEST_F(Search, AnEmptyAnswerCancelsAndKeepsWhatItShould) {
 // the page word of its first 39 characters.
 TEST_F(FileViewer, ASearchWordKeepsThirtyNineCharacters) {
     const std::string thirty_nine(39, 'w');
-    put("W.TXT", "a " + thirty_nine + ".\n");
+    put("files/W.TXT", "a " + thirty_nine + ".\n");
     int n = enter(80, 24);
-    open(n, "W.TXT");
+    open(n, "files/W.TXT");
     say(n, "k");
     say(n, "x " + thirty_nine + "w");
     EXPECT_EQ(std::string(view(n).search_words[1]), thirty_nine);  // the 40th character is cut
@@ -477,10 +480,10 @@ TEST_F(FileViewer, ASearchWordKeepsThirtyNineCharacters) {
 }
 
 TEST_F(FileViewer, NothingIsDoneWhileTheLineHasLessThan1920BytesOfRoom) {
-    put("LINES.TXT", numbered_lines(10));
+    put("files/LINES.TXT", numbered_lines(10));
     int n = enter();
     bbs.set_room(n, 1919);
-    EXPECT_EQ(say(n, "LINES.TXT"), "LINES.TXT\n");
+    EXPECT_EQ(say(n, "files/LINES.TXT"), "files/LINES.TXT\n");
     EXPECT_EQ(run(n).size(), 0u);
     bbs.poll(100);
     EXPECT_EQ(substate(n), FV_READING);
@@ -494,9 +497,9 @@ TEST_F(FileViewer, NothingIsDoneWhileTheLineHasLessThan1920BytesOfRoom) {
 // waits for the network only when every routine waits: a search step that
 // shows nothing is work, a step short of room is waiting.
 TEST_F(FileViewer, PollingRoundsTellSearchStepsFromStepsThatWaitForRoom) {
-    put("LINES.TXT", numbered_lines(10));
+    put("files/LINES.TXT", numbered_lines(10));
     int n = enter();
-    open(n, "LINES.TXT");
+    open(n, "files/LINES.TXT");
     say(n, "k");
     say(n, "absent");
     say(n, "f");
@@ -523,12 +526,12 @@ TEST_F(FileViewer, PollingRoundsTellSearchStepsFromStepsThatWaitForRoom) {
 }
 
 TEST_F(FileViewer, InputWhilePollingNeitherOpensNorClosesAFile) {
-    put("LINES.TXT", numbered_lines(10));
-    put("OTHER.TXT", "other\n");
+    put("files/LINES.TXT", numbered_lines(10));
+    put("files/OTHER.TXT", "other\n");
     int base = open_fds();
     int n = enter();
-    say(n, "LINES.TXT");
-    EXPECT_EQ(say(n, "OTHER.TXT"), "");
+    say(n, "files/LINES.TXT");
+    EXPECT_EQ(say(n, "files/OTHER.TXT"), "");
     EXPECT_EQ(say(n, "x"), "");
     EXPECT_EQ(open_fds(), base + 1);
     EXPECT_EQ(run(n), kNumberedPages[0]);
@@ -544,9 +547,9 @@ TEST_F(FileViewer, InputWhilePollingNeitherOpensNorClosesAFile) {
 }
 
 TEST_F(FileViewer, ACallerTakenAsideByAnotherModuleKeepsHisPlace) {
-    put("LINES.TXT", numbered_lines(10));
+    put("files/LINES.TXT", numbered_lines(10));
     int n = enter();
-    say(n, "LINES.TXT");
+    say(n, "files/LINES.TXT");
     bbs.line(n).session.current_module = 0;  // as a module that parks callers would
     bbs.line(n).session.module_substate = 7;
     bbs.poll(100);
@@ -561,34 +564,34 @@ TEST_F(FileViewer, ACallerTakenAsideByAnotherModuleKeepsHisPlace) {
 // taken him aside: when he hangs up there, and when he comes into the viewer
 // afresh without having been brought back to his viewing.
 TEST_F(FileViewer, TheFileOfACallerTakenAsideIsStillClosed) {
-    put("LINES.TXT", numbered_lines(10));
-    const std::string path = bbs.directory() + "/LINES.TXT";
+    put("files/LINES.TXT", numbered_lines(10));
+    const std::string path = bbs.directory() + "/files/LINES.TXT";
     int n = enter();
-    open(n, "LINES.TXT");
+    open(n, "files/LINES.TXT");
     bbs.line(n).session.current_module = 0;  // as a module that parks callers would
     bbs.hang_up(n);
     EXPECT_EQ(fds_on(path), 0);
 
     n = enter();
-    open(n, "LINES.TXT");
+    open(n, "files/LINES.TXT");
     bbs.line(n).session.current_module = 0;  // and is never brought back
     say(n, "x");                             // the host finds him in no module: the menu
     say(n, "1");
     EXPECT_EQ(fds_on(path), 0);
-    EXPECT_EQ(open(n, "LINES.TXT"), kNumberedPages[0]);
+    EXPECT_EQ(open(n, "files/LINES.TXT"), kNumberedPages[0]);
     EXPECT_EQ(fds_on(path), 1);
 }
 
 // The area is every module's: a handle in it that is not the file the viewer
 // opened for the line is never read through; the viewing ends instead.
 TEST_F(FileViewer, AHandleInTheAreaThatIsNotTheViewersEndsTheViewing) {
-    put("LINES.TXT", numbered_lines(60));
-    const std::string path = bbs.directory() + "/LINES.TXT";
+    put("files/LINES.TXT", numbered_lines(60));
+    const std::string path = bbs.directory() + "/files/LINES.TXT";
     FILE *other = fopen(path.c_str(), "rb");
     ASSERT_NE(other, nullptr);
     for (FILE *stale : {static_cast<FILE *>(nullptr), other}) {
         int n = enter();
-        open(n, "LINES.TXT");
+        open(n, "files/LINES.TXT");
         view(n).text_file = stale;
         std::string out = command(n, "n");
         EXPECT_FALSE(in_viewer(n));
@@ -601,10 +604,10 @@ TEST_F(FileViewer, AHandleInTheAreaThatIsNotTheViewersEndsTheViewing) {
 }
 
 TEST_F(FileViewer, HangingUpWhileAPageIsReadStopsPollingAndClosesTheFile) {
-    put("LINES.TXT", numbered_lines(10));
+    put("files/LINES.TXT", numbered_lines(10));
     int base = open_fds();
     int n = enter();
-    say(n, "LINES.TXT");
+    say(n, "files/LINES.TXT");
     bbs.poll(1);  // read, not yet shown
     EXPECT_EQ(substate(n), FV_FILE_NAME);
     bbs.hang_up(n);
@@ -612,20 +615,20 @@ TEST_F(FileViewer, HangingUpWhileAPageIsReadStopsPollingAndClosesTheFile) {
     EXPECT_EQ(open_fds(), base);
 
     n = enter();  // and with a page on display
-    open(n, "LINES.TXT");
+    open(n, "files/LINES.TXT");
     bbs.hang_up(n);
     EXPECT_EQ(open_fds(), base);
 }
 
 TEST_F(FileViewer, ShuttingDownClosesEveryViewersFile) {
-    put("LINES.TXT", numbered_lines(10));
+    put("files/LINES.TXT", numbered_lines(10));
     bbs.add_user("Second", "secret2");
-    const std::string path = bbs.directory() + "/LINES.TXT";
+    const std::string path = bbs.directory() + "/files/LINES.TXT";
     int n = enter();
-    open(n, "LINES.TXT");                      // a page on display
+    open(n, "files/LINES.TXT");                      // a page on display
     int m = bbs.log_on("Second", "secret2");
     bbs.type(m, "1");
-    bbs.type(m, "LINES.TXT");                  // a page being read
+    bbs.type(m, "files/LINES.TXT");                  // a page being read
     EXPECT_EQ(fds_on(path), 2);
     bbs.stop();
     EXPECT_EQ(fds_on(path), 0);

@@ -340,15 +340,17 @@ int set_time_of_day(int hour, int minute, int second, int hundredths);
 
 // Results of open_bbs_file other than a descriptor.
 #define BBS_FILE_NOT_OPENED (-1)  // no such file, not a plain file, or not readable (errno says why)
-#define BBS_FILE_REFUSED (-2)     // the name leads out of the BBS directory, or to a file the host keeps to itself
+#define BBS_FILE_REFUSED (-2)     // the name leads out of the files area, or to a file the board keeps to itself
 
-// Opens `name`, a path relative to the BBS directory, for reading, and
-// returns its file descriptor (the caller closes it). Each part of the name
-// is found with case ignored when it is not there as written. Only plain
-// files of the directory tree open: a name that is absolute, holds a ".."
-// component or reaches through a symbolic link to outside the tree is
-// refused, and so are the host's own databases and audit trail, however they
-// are named. A name a caller typed goes through here, never straight to open().
+// Opens `name`, a path from the BBS directory into its files area (the
+// folder FILES_AREA names, "files" unless the operator chose another), for
+// reading, and returns its file descriptor (the caller closes it). Each part
+// of the name is found with case ignored when it is not there as written.
+// Only plain files of the area open: a name that is absolute, lies outside
+// the area, holds a ".." component or reaches through a symbolic link to
+// outside the area is refused, and so are the board's own files by another
+// name (a database however it is named, a file with a second hard link). A
+// name a caller typed goes through here, never straight to open().
 int open_bbs_file(const char *name);
 
 // ------------------------------------------------------ linelib, maillib

@@ -62,9 +62,9 @@ class Faults(unittest.TestCase):
         c.expect("Your choice: ")
         c.send(b"\x1b[A\x1b[B1\r\n")                 # cursor keys are dropped whole
         c.expect("You are in the test plug-in.")
-        c.send(b"caf\xe9 \xff\xff \x80\xfe\x01\r\n")  # IAC IAC is a 0xFF data byte
+        c.send(b"caf\xe9 \xff\xff \x80\xfe\x01\r\n")  # IAC IAC is a 0xFF data byte; 0x80 is a C1 control
         c.expect("You said: ")
-        self.assertEqual(c.expect(b"\r\n"), "caf\xe9 \xff \x80\xfe\r\n")
+        self.assertEqual(c.expect(b"\r\n"), "caf\xe9 \xff \xfe\r\n")
         c.send(b"abc\x08\x08XY\x7fZ\r\n")           # backspace and delete edit the line
         c.expect("You said: aXZ")
         c.send(b"quit\n")

@@ -1,9 +1,10 @@
 """The File Viewer in a real bbshost: a caller on Debian's telnet in an
 80 x 24 window pages through the demo's long text and searches it, pages
-fitting his window; a caller who names a file outside the board's files is
-told it does not open, and the operator sees the attempt in the audit
-trail."""
+fitting his window; a caller who names a file outside the files area, or
+one of the board's own through a link, is told it does not open, and the
+operator sees the attempt in the audit trail."""
 
+import os
 import re
 import unittest
 
@@ -90,10 +91,15 @@ class FileViewer(unittest.TestCase):
         c.expect("Goodbye")
 
     def test_a_name_outside_the_boards_files_does_not_open_and_is_audited(self):
+        files = os.path.join(self.host.dir, "files")
+        os.link(os.path.join(self.host.dir, "WGSERV.CFG"), os.path.join(files, "hard.txt"))
+        os.symlink("../KRVFV.MCV", os.path.join(files, "soft.txt"))
+        refused = ("/etc/passwd", "../WGSERV.CFG", "ACCBB.DAT", "WGSERV.CFG", "KRVFV.MCV", "BBSHOST.LCK",
+                   "files/hard.txt", "files/soft.txt", "files/../CLASSES.CFG")
         self.host.start()
         caller = self.host.raw()
         caller.log_on("Sysop", self.host.sysop_password)
-        for name in ("/etc/passwd", "../WGSERV.CFG", "ACCBB.DAT", "files/NONE.TXT"):
+        for name in refused + ("files/NONE.TXT",):
             caller.line("1")
             caller.expect("File name: ")
             caller.line(name)
@@ -106,7 +112,7 @@ class FileViewer(unittest.TestCase):
         caller.line("x")
         caller.expect("Your choice: ")
         audit = self.host.audit()
-        for name in ("/etc/passwd", "../WGSERV.CFG", "ACCBB.DAT"):
+        for name in refused:
             self.assertIn(f"KRV File Viewer REFUSED\n                   User-ID: Sysop, File: {name}\n", audit)
         self.assertNotIn("NONE.TXT", audit)
 
