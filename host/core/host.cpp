@@ -23,6 +23,8 @@ void count_call_seconds();
 void check_idle_lines();
 void install_host_checks();
 void init_classes();
+void forget_audit_counts();
+void flush_all_audit_counts();
 void start_due_checks();
 
 namespace {
@@ -152,6 +154,7 @@ bool start_host(const std::string &directory, const HostSettings &settings, cons
     g_cleanup_failed_on = 0;
     g_cleanup_retry_at = 0;
     forget_kept_accounts();
+    forget_audit_counts();
     g_uid_chain.clear();
     g_psw_chain.clear();
     door_reset();
@@ -289,6 +292,7 @@ void stop_host(const std::string &farewell) {
     if (c.running) door_flush();
     save_kept_accounts();
     forget_kept_accounts();
+    flush_all_audit_counts();
     if (data_store_open()) {
         CallTransaction t;
         if (g_sv2_loaded) save_system_variables();

@@ -130,11 +130,17 @@ void audit_once_a_minute(const std::string &summary, const std::string &subject,
     write_audit(summary, text);
 }
 
-void flush_audit_counts() {
+// A new start begins with no events held back.
+void forget_audit_counts() { g_coalesced.clear(); }
+
+namespace {
+// Writes the counts held back, of minutes that are over (or of all, when
+// the host stops), and forgets those subjects.
+void write_held_back(bool all) {
     int64_t minute = local_seconds() / 60;
     for (auto it = g_coalesced.begin(); it != g_coalesced.end();) {
         Coalesced &c = it->second;
-        if (c.minute == minute) {
+        if (c.minute == minute && !all) {
             ++it;
             continue;
         }
@@ -144,6 +150,10 @@ void flush_audit_counts() {
         it = g_coalesced.erase(it);
     }
 }
+}  // namespace
+
+void flush_audit_counts() { write_held_back(false); }
+void flush_all_audit_counts() { write_held_back(true); }
 
 }  // namespace bbs
 
