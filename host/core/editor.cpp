@@ -21,12 +21,26 @@ void host_bgnedt(int text_size, char *text, int topic_size, char *topic, editor_
     outprf(usrnum);
 }
 
+void host_edit(int n, int text_size, std::function<void(int, bool, const std::string &)> done) {
+    Line &line = *line_at(n);
+    line.editor = EditorJob{};
+    line.editor.text_size = text_size;
+    line.editor.host_done = std::move(done);
+    line.road = Road::EditorText;
+    say(n, "Enter your text. A line with /S alone saves it, /A abandons it.\n");
+}
+
 namespace {
 
 void editor_finish(int n, bool saved) {
     Line &line = *line_at(n);
     EditorJob job = line.editor;
     line.editor = EditorJob{};
+    if (job.host_done) {
+        if (!saved) say(n, "Your text was abandoned.\n");
+        job.host_done(n, saved, saved ? job.body : std::string());
+        return;
+    }
     if (saved)
         stlcpy(job.text, job.body.c_str(), job.text_size);
     else

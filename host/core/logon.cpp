@@ -125,18 +125,23 @@ Line *still_checking(int n, uint64_t call) {
     return line;
 }
 
+}  // namespace
+
 // What the caller typed while his line waited is taken now, in order, as
 // far as his road goes on taking input.
 void take_held_input(int n) {
     Line *line = line_at(n);
-    while (line != nullptr && !line->held_input.empty() && line->road != Road::Checking && line->road != Road::Free &&
-           line->road != Road::Leaving && !line->drop_requested) {
+    while (line != nullptr && !line->held_input.empty() && line->road != Road::Checking &&
+           line->road != Road::PasswordHashing && line->road != Road::Free && line->road != Road::Leaving &&
+           !line->drop_requested) {
         std::string text = line->held_input.front();
         line->held_input.erase(line->held_input.begin());
         line_input(n, text);
     }
     if (line != nullptr && (line->road == Road::Free || line->road == Road::Leaving)) line->held_input.clear();
 }
+
+namespace {
 
 void refuse_password(int n, const std::string &who) {
     Line &line = *line_at(n);

@@ -1,9 +1,12 @@
 // The host's menu: the modules a caller can enter, global commands, the who
-// list, and the road into and out of a module.
+// list, the road into and out of a module, and a caller changing his own
+// password.
 #include <cstdio>
 #include <cstdlib>
 
+#include "datafile.h"
 #include "descriptor.h"
+#include "hash_pool.h"
 #include "road.h"
 #include "sanitize.h"
 
@@ -103,7 +106,97 @@ void who_is_on(int n) {
     say(n, out);
 }
 
+void ask_password(int n, Road road, const std::string &prompt) {
+    line_at(n)->road = road;
+    core().terminal->set_echo(n, false);
+    say(n, prompt);
+}
+
+void password_unchanged(int n, const std::string &why) {
+    Line &line = *line_at(n);
+    line.pending_password.clear();
+    line.road = Road::Menu;
+    core().terminal->set_echo(n, true);
+    say(n, (why.empty() ? "" : why + " ") + "Your password is unchanged.\n");
+    show_menu(n);
+}
+
+// The line whose hash is back, when it is still the call that asked for it
+// and still waits for it.
+Line *still_hashing(int n, uint64_t call) {
+    Line *line = line_at(n);
+    if (line == nullptr || line->call_number != call || line->road != Road::PasswordHashing) return nullptr;
+    select_line(n);
+    return line;
+}
+
+void old_password_hashed(int n, uint64_t call, const std::string &stored, const std::string &hash) {
+    Line *line = still_hashing(n, call);
+    if (line == nullptr) return;
+    if (hash.empty() || hash != stored) {
+        write_audit("PASSWORD CHANGE REFUSED", std::string("User-ID: ") + line->account.user_id + " (wrong password)");
+        password_unchanged(n, "Wrong password.");
+    } else {
+        ask_password(n, Road::PasswordNew, "New password (4 to 64 characters): ");
+    }
+    take_held_input(n);
+}
+
+void new_password_hashed(int n, uint64_t call, const std::string &hash) {
+    Line *line = still_hashing(n, call);
+    if (line == nullptr) return;
+    bool changed = false;
+    if (!hash.empty()) plugin_call(n, [&] { changed = store_password_hash(line->account.user_id, hash); });
+    if (!changed) {
+        password_unchanged(n, "Sorry, it could not be changed.");
+    } else {
+        write_audit("PASSWORD CHANGED", std::string("User-ID: ") + line->account.user_id);
+        line->road = Road::Menu;
+        core().terminal->set_echo(n, true);
+        say(n, "Your password is changed. Use the new one from your next call on.\n");
+        show_menu(n);
+    }
+    take_held_input(n);
+}
+
 }  // namespace
+
+// The password he has first, then the new one twice. Enter alone at any of
+// the three keeps the password he has. Both hashes are made beside the
+// host's thread; the line waits meanwhile (PasswordHashing) and what he
+// types is kept for after.
+void password_input(int n, std::string_view text) {
+    Line &line = *line_at(n);
+    say(n, "\n");
+    if (text.empty()) return password_unchanged(n, "");
+    uint64_t call = line.call_number;
+    switch (line.road) {
+    case Road::PasswordOld: {
+        std::string stored = stored_password_hash(line.account.user_id);
+        if (stored.empty()) return password_unchanged(n, "Your account has no password to check.");
+        line.road = Road::PasswordHashing;
+        hash_password(std::string(text), stored, [n, call, stored](const std::string &hash) {
+            old_password_hashed(n, call, stored, hash);
+        });
+        return;
+    }
+    case Road::PasswordNew:
+        if (text.size() < 4 || text.size() > 64)
+            return ask_password(n, Road::PasswordNew, "A password has 4 to 64 characters. New password: ");
+        line.pending_password = std::string(text);
+        return ask_password(n, Road::PasswordNewAgain, "Type it again: ");
+    default: {
+        if (line.pending_password != text) return password_unchanged(n, "The two did not match.");
+        std::string setting = new_password_setting();
+        if (setting.empty()) return password_unchanged(n, "Sorry, it could not be changed.");
+        std::string password;
+        password.swap(line.pending_password);
+        line.road = Road::PasswordHashing;
+        hash_password(password, setting, [n, call](const std::string &hash) { new_password_hashed(n, call, hash); });
+        return;
+    }
+    }
+}
 
 void menu_input(int n, std::string_view text) {
     Line &line = *line_at(n);
@@ -121,6 +214,7 @@ void menu_input(int n, std::string_view text) {
         line_at(n)->mail_top = 0;
         return mail_menu(n);
     }
+    if (sameas(t.c_str(), "P")) return ask_password(n, Road::PasswordOld, "Your password now: ");
     if (sameas(t.c_str(), "W")) {
         who_is_on(n);
         return show_menu(n);
@@ -147,7 +241,7 @@ void show_menu(int n) {
         std::snprintf(row, sizeof row, "  %2zu  %s\n", i + 1, c.modules[mods[i]]->name);
         out += row;
     }
-    out += "   M  Mail\n   W  Who is on-line\n   G  Goodbye (log off)\nYour choice: ";
+    out += "   M  Mail\n   P  Change your password\n   W  Who is on-line\n   G  Goodbye (log off)\nYour choice: ";
     deliver(n, out);
 }
 

@@ -103,6 +103,8 @@ void hang_up_now(int n) {
     line->verified_password.clear();
     line->pending_password.clear();
     line->end_reason.clear();
+    line->mail_to.clear();
+    line->mail_subject.clear();
     line->road = Road::Free;
 }
 
@@ -173,7 +175,7 @@ void line_input(int n, std::string_view raw) {
     if (text.size() > limit) text.resize(limit);
     line->last_input_ms = c.clock ? c.clock->monotonic_ms() : 0;
     line->idle_warned = false;
-    if (line->road == Road::Checking) {
+    if (line->road == Road::Checking || line->road == Road::PasswordHashing) {
         // Kept until the answer is given; a caller who types on and on
         // loses what is past a few lines.
         if (line->held_input.size() < 4) line->held_input.push_back(text);
@@ -194,7 +196,14 @@ void line_input(int n, std::string_view raw) {
             follow_current_module(n);
         break;
     case Road::MailMenu:
+    case Road::MailTo:
+    case Road::MailSubject:
         mail_input(n, text);
+        break;
+    case Road::PasswordOld:
+    case Road::PasswordNew:
+    case Road::PasswordNewAgain:
+        password_input(n, text);
         break;
     case Road::EditorTopic:
     case Road::EditorText:

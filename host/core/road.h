@@ -5,6 +5,7 @@
 #ifndef BBS_ROAD_H
 #define BBS_ROAD_H
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,8 @@ int host_chkpsw(const char *password);
 int host_hdlsmp();
 // Hashes the password of a line that is Checking, its slot come.
 void start_password_check(int n);
+// Takes what the caller typed while his line waited for a hash.
+void take_held_input(int n);
 
 // The menu, global commands and the modules (menu.cpp).
 std::vector<int> menu_modules();
@@ -39,13 +42,19 @@ void module_input(int n, std::string_view text);
 bool global_command(int n, std::string_view text);
 void follow_current_module(int n);
 
-// The mail reader (mail_reader.cpp).
+// The mail reader and writing a mail (mail_reader.cpp).
 void mail_menu(int n);
 void mail_input(int n, std::string_view text);
+
+// A caller changing his own password (menu.cpp).
+void password_input(int n, std::string_view text);
 
 // The line editor (editor.cpp).
 void host_bgnedt(int text_size, char *text, int topic_size, char *topic, editor_done_t done, int);
 void editor_input(int n, std::string_view text);
+// The editor for a text of the host's own, at most text_size - 1 characters.
+void host_edit(int n, int text_size,
+               std::function<void(int line, bool saved, const std::string &text)> done);
 
 }  // namespace bbs
 

@@ -24,7 +24,13 @@ enum class Road {
     Menu,          // signed on, at the host's menu
     InModule,      // signed on, inside a plug-in
     MailMenu,
-    EditorTopic,   // the line editor, asked by a plug-in
+    MailTo,        // writing a mail: whom to, then its subject; its text in the editor
+    MailSubject,
+    PasswordOld,   // changing his password: the one he has, the new one twice
+    PasswordNew,
+    PasswordNewAgain,
+    PasswordHashing,  // signed on, waiting for the hash of the one he has or of the new one
+    EditorTopic,   // the line editor, asked by a plug-in or by the host
     EditorText,
     Checking,      // not signed on, waiting for a password's hash (or for its slot): no plug-in sees this
     Leaving,       // being disconnected; takes no more input
@@ -37,6 +43,10 @@ struct EditorJob {
     char *topic = nullptr;
     editor_done_t done = nullptr;
     std::string body;
+    // A text the host itself asks for (a mail): no plug-in's buffer, and
+    // this is called instead of a completion routine, with the text when
+    // saved. It leads the caller on.
+    std::function<void(int line, bool saved, const std::string &text)> host_done;
 };
 
 struct Line {
@@ -46,7 +56,8 @@ struct Line {
     Road road = Road::Free;
     std::set<std::string> keys;     // upper case
     std::string pending_user_id;    // the new-user form
-    std::string pending_password;
+    std::string pending_password;   // the new-user form; a password change
+    std::string mail_to, mail_subject;  // a mail being written
     int failed_tries = 0;
     bool signed_on = false;         // connect hooks and log-on routines have run
     bool drop_requested = false;    // bbsdsc/byenow: hang up at the end of the current call
@@ -71,7 +82,7 @@ struct Line {
     int64_t check_due_ms = 0;       // Checking: when the slowed try may be checked (0: checked already)
     std::string checking;           // Checking: the password typed
     bool signing_up = false;        // Checking: the hash is the new account's
-    std::vector<std::string> held_input;  // typed while Checking, taken once the answer is given
+    std::vector<std::string> held_input;  // typed while Checking (or PasswordHashing), taken once the answer is given
     // The pool's answer for the password being checked, which the host's own
     // check gives to the plug-ins' chain in place of hashing again.
     bool verified = false;

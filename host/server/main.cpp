@@ -38,7 +38,13 @@ int usage(FILE *to, int status) {
         "  repair                 take data files that start-up refused as emptied as they are now\n"
         "\n"
         "  -d, --dir DIR          the BBS directory\n"
-        "  -h, --help             this text\n");
+        "  -h, --help             this text\n"
+        "\n"
+        "Installed (cmake --install), bbshost loads the plug-ins from lib/bbshost/ of its prefix and\n"
+        "init copies the demo from share/bbshost/demo/. Under systemd, serve tells the service manager\n"
+        "when it listens (READY=1) and when it shuts down (STOPPING=1): lib/systemd/system/bbshost.service\n"
+        "serves /var/lib/bbs as the user bbs. Callers write mail to one another (M, then W) and change\n"
+        "their own password (P) from the main menu.\n");
     return status;
 }
 

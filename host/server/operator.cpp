@@ -23,6 +23,25 @@ std::string program_directory() {
     return ec ? "." : p.parent_path().string();
 }
 
+// Installed, the plug-ins live in their own folder (lib/bbshost beside
+// bin/); in the build tree they sit beside bbshost.
+std::string plugin_directory() {
+    std::string programs = program_directory();
+    std::error_code ec;
+    fs::path installed = fs::path(programs) / BBS_PLUGIN_RELATIVE;
+    return fs::is_directory(installed, ec) ? installed.lexically_normal().string() : programs;
+}
+
+// The demo template `init` copies. Installed, it is one folder
+// (share/bbshost/demo) that holds the plug-ins' message and descriptor files
+// too; in the build tree it is the source tree's demo/ and modules/.
+DemoSource demo_source() {
+    std::error_code ec;
+    fs::path installed = fs::path(program_directory()) / BBS_DEMO_RELATIVE;
+    if (fs::is_regular_file(installed / "WGSERV.CFG", ec)) return {installed.lexically_normal().string(), ""};
+    return {BBS_DEMO_DIR, BBS_MODULES_DIR};
+}
+
 namespace {
 
 std::string random_password() {
@@ -42,10 +61,11 @@ std::string upper(std::string s) {
 // Copies the demo BBS and the plug-ins' message and descriptor files into
 // `dir`, WGSERV.CFG aside: it is written last, so that a directory without
 // it is never taken for a finished BBS.
-bool copy_demo(const std::string &dir, std::string &why) {
+bool copy_demo(const DemoSource &from, const std::string &dir, std::string &why) {
     std::error_code ec;
-    for (const std::string &src : {std::string(BBS_DEMO_DIR), std::string(BBS_MODULES_DIR)}) {
-        bool demo_file = src == BBS_DEMO_DIR;
+    for (const std::string &src : {from.demo, from.modules}) {
+        if (src.empty()) continue;
+        bool demo_file = src == from.demo;
         for (auto it = fs::recursive_directory_iterator(src, ec); !ec && it != fs::recursive_directory_iterator();
              it.increment(ec)) {
             std::error_code inner;
@@ -64,7 +84,7 @@ bool copy_demo(const std::string &dir, std::string &why) {
             }
         }
         // No plug-in folder at all is no fault: the demo then has no plug-ins' files.
-        if (ec && !(src == BBS_MODULES_DIR && ec == std::errc::no_such_file_or_directory)) {
+        if (ec && !(src == from.modules && ec == std::errc::no_such_file_or_directory)) {
             why = "cannot read " + src + ": " + ec.message();
             return false;
         }
@@ -97,7 +117,8 @@ int command_init(const std::string &dir) {
     // even list it.
     fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
     if (ec) return fail("cannot make " + dir + " private (chmod 700): " + ec.message());
-    if (!copy_demo(dir, why)) return fail(why);
+    const DemoSource from = demo_source();
+    if (!copy_demo(from, dir, why)) return fail(why);
 
     HostSettings settings;
     settings.classes = load_classes(dir + "/CLASSES.CFG").classes;
@@ -118,7 +139,7 @@ int command_init(const std::string &dir) {
         if (!made) report_data_error(data_error().empty() ? "the password could not be hashed" : data_error());
     }
     if (!made || !data_error().empty()) return fail("could not make the Sysop account in " + dir + ": " + data_error());
-    fs::copy_file(std::string(BBS_DEMO_DIR) + "/WGSERV.CFG", fs::path(dir) / "WGSERV.CFG",
+    fs::copy_file(from.demo + "/WGSERV.CFG", fs::path(dir) / "WGSERV.CFG",
                   fs::copy_options::overwrite_existing, ec);
     if (!ec) fs::permissions(fs::path(dir) / "WGSERV.CFG", fs::perms::owner_read | fs::perms::owner_write, ec);
     if (ec) return fail("cannot write " + dir + "/WGSERV.CFG: " + ec.message() + " (run init again)");

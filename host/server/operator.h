@@ -8,8 +8,17 @@
 
 namespace bbs {
 
-// The folder that holds bbshost and the plug-ins (NAME.so).
+// The folder that holds bbshost.
 std::string program_directory();
+// The folder of the plug-ins (NAME.so): lib/bbshost of an installed tree,
+// else the folder of bbshost.
+std::string plugin_directory();
+// Where `init` takes the demo BBS from: a folder copied as it is, and a
+// folder whose message and descriptor files are copied flat (empty: none).
+struct DemoSource {
+    std::string demo, modules;
+};
+DemoSource demo_source();
 
 // A ready BBS directory from the demo, with a sysop account. The password is
 // asked for on a terminal (twice); otherwise one is made and printed once.

@@ -130,7 +130,7 @@ void dry_start(const std::string &dir, const HostSettings &settings, std::vector
     NoTerminal terminal;
     std::vector<std::string> errors;
     set_audit_listener(nullptr);
-    const bool started = start_host(copy.path(), dry, program_directory(), &terminal, &clock, errors);
+    const bool started = start_host(copy.path(), dry, plugin_directory(), &terminal, &clock, errors);
     const std::string absolute = fs::absolute(dir).lexically_normal().string();
     for (const std::string &e : errors) faults.push_back(replace_all(e, copy.path(), absolute));
     for (const LoadedModule &m : loaded_modules())
@@ -200,7 +200,7 @@ int command_check(const std::string &dir) {
     HostSettings settings;
     const bool settings_read = load_settings(dir, settings, faults);
     HostConfig host = load_host_config(find_file_ignoring_case("WGSERV.CFG"));
-    std::string programs = program_directory();
+    std::string programs = plugin_directory();
     for (const DllLine &d : host.dlls)
         if (find_plugin(programs, d.name).empty())
             faults.push_back("WGSERV.CFG:" + std::to_string(d.line) + ": DLL=" + d.name + ": there is no " + d.name +

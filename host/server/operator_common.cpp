@@ -184,7 +184,7 @@ bool PluginHost::start(const std::string &dir, HostSettings settings) {
     settings.run_missed_cleanup = false;
     set_audit_listener(echo_audit);
     std::vector<std::string> errors;
-    if (!start_host(dir, settings, program_directory(), &terminal_, &clock_, errors)) {
+    if (!start_host(dir, settings, plugin_directory(), &terminal_, &clock_, errors)) {
         set_audit_listener(nullptr);
         for (const std::string &e : errors) std::fprintf(stderr, "%s\n", e.c_str());
         fail("the plug-ins of " + dir + " could not be started (see above); nothing was changed");

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include <systemd/sd-daemon.h>
+
 #include "dir_lock.h"
 #include "hash_pool.h"
 #include "operator.h"
@@ -106,7 +108,7 @@ int command_serve(const std::string &dir) {
         std::printf("%s AUDIT %s %s  %s\n%*s%s\n", clock_text().c_str(), e.date.c_str(), e.time.c_str(),
                     e.summary.c_str(), 15, "", e.detail.c_str());
     });
-    bool started = start_host(dir, settings, program_directory(), &server, &clock, errors);
+    bool started = start_host(dir, settings, plugin_directory(), &server, &clock, errors);
     if (!started) {
         for (const LoadedModule &m : loaded_modules()) std::printf("  %-10s %s\n", m.dll.c_str(), m.status.c_str());
         for (const std::string &e : errors) std::fprintf(stderr, "bbshost: %s\n", e.c_str());
@@ -116,6 +118,9 @@ int command_serve(const std::string &dir) {
     print_summary(dir, settings, server.bound_port());
     for (const std::string &w : files_open_to_others(fs::absolute(dir).lexically_normal().string()))
         console("warning: " + w);
+    // Under systemd (Type=notify) the service counts as started from here;
+    // elsewhere NOTIFY_SOCKET is unset and this does nothing.
+    sd_notify(0, "READY=1");
 
     bool stop = false;
     asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
@@ -176,6 +181,7 @@ int command_serve(const std::string &dir) {
         }
     }
 
+    sd_notify(0, "STOPPING=1");
     asio::error_code ignored;
     signals.clear(ignored);
     std::signal(SIGHUP, SIG_IGN);

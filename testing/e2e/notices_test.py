@@ -1,7 +1,7 @@
 """The Announcer, the Clock and Feedback in a real bbshost, for callers on
 telnet: the notice reaches a guest and spares a member, the Sysop sets the
 board's time of day, a member writes feedback that the Sysop finds in his
-mailbox with its receipt flag."""
+mailbox with its receipt flag, and so does a guest."""
 
 import re
 import time
@@ -69,6 +69,28 @@ class Notices(unittest.TestCase):
         sysop.expect("Your choice: ")
         member.line("M")                                   # the receipt reached the member
         self.assertIn("Receipt: Lines at night", member.expect("Q to go back: "))
+
+    def test_a_guest_reaches_the_sysop_through_feedback(self):
+        guest = self.host.raw()
+        guest.sign_up("Visitor", "visitorpw")             # DEMO, with the demo's Feedback options
+        guest.line("feedback")
+        guest.expect("Your choice: ")
+        guest.line("F")
+        guest.expect("Topic")
+        guest.line("Joining")
+        guest.expect("/S")
+        guest.line("May I become a member?")
+        guest.line("/S")
+        guest.expect("return receipt")
+        guest.line("N")
+        guest.expect("Thank you, Visitor. Your message has been sent.")
+
+        sysop = self.host.raw()
+        sysop.log_on("Sysop", self.host.sysop_password)
+        sysop.line("M")
+        self.assertRegex(sysop.expect("Q to go back: "), r"1 \* Visitor\s+Joining")
+        sysop.line("1")
+        self.assertIn("May I become a member?", sysop.expect("Q to go back: "))
 
 
 if __name__ == "__main__":
