@@ -62,6 +62,10 @@ const Setting kSettings[] = {
      "how a change of the time of day is applied: offset (the BBS keeps its own offset from the machine's clock) "
      "or system (the machine's clock is set, which needs the privilege to do so)",
      nullptr, nullptr, nullptr},
+    {"CLEANUP_WARNING_SECONDS", Kind::number, "300", 0, 3600,
+     "seconds before the daily clean-up at which callers are warned that it comes (again one minute before, when "
+     "this is longer); 0: no warning",
+     nullptr, &HostConfig::cleanup_warning_seconds, nullptr},
     {"IDLE_WARN_SECONDS", Kind::number, "600", 0, 86400, "seconds without input before a caller is warned; 0: never",
      nullptr, &HostConfig::idle_warn_seconds, nullptr},
     {"IDLE_LIMIT_SECONDS", Kind::number, "900", 0, 86400,

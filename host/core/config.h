@@ -31,6 +31,7 @@ struct HostConfig {
     int cleanup_minutes = 0;                // CLEANUP_TIME: minutes after midnight
     ClockMode clock_mode = ClockMode::offset;  // CLOCK_MODE
     int idle_warn_seconds = 0;              // IDLE_WARN_SECONDS: 0 = never
+    int cleanup_warning_seconds = 300;      // CLEANUP_WARNING_SECONDS: 0 = no warning
     int idle_limit_seconds = 0;             // IDLE_LIMIT_SECONDS: 0 = never
     int output_buffer = 0;                  // OUTPUT_BUFFER: outbsz
     int line_output_room = 0;               // LINE_OUTPUT_ROOM

@@ -73,6 +73,7 @@ struct HostSettings {
     int cleanup_minutes = 3 * 60;   // time of day of the daily clean-up
     bool clock_system = false;      // set the machine's clock instead of keeping an offset
     int idle_warn_seconds = 600;
+    int cleanup_warning_seconds = 300;  // callers warned this long before the clean-up (and at 60 s); 0: never
     int idle_limit_seconds = 900;
     int output_buffer = 8192;       // outbsz
     int line_output_room = 16384;
@@ -179,6 +180,33 @@ void run_daily_cleanup();
 // routine runs for it); the count, and the user-IDs in `removed` if given.
 int purge_tagged_accounts(std::vector<std::string> *removed = nullptr);
 void set_audit_listener(std::function<void(const AuditEntry &)> listener);
+// Lines of the operator's console: every log-on and log-off, by line.
+void set_console_listener(std::function<void(const std::string &)> listener);
+
+// The operator's work on lines while the host serves (live.cpp). Lines are
+// numbered from 0, as the console numbers them.
+struct LineReport {
+    int line = 0;
+    int channel = 0;
+    std::string user_id;  // a placeholder in parentheses while he logs on
+    std::string where;    // the module, the menu, or the log-on step
+    int64_t seconds = 0;  // since the call began
+};
+std::vector<LineReport> lines_in_use();
+// Sends TEXT from the operator to a line in use (false: none there), or to
+// every line in use (the count).
+bool say_to_line(int line, const std::string &text);
+int say_to_all(const std::string &text);
+// Logs a caller off, the board's own doing: he is told `why` (empty: a
+// word from the operator) and Call Back does not make him wait for it.
+bool kick_line(int line, const std::string &why = "");
+// Logs off every line that holds the account; the count.
+int log_off_account(const char *user_id, const std::string &why);
+// The key the host itself answers: held by a caller whose last call the
+// board ended (a kick, the clean-up, a shutdown) less than two hours ago,
+// and by every holder of a key of that name (SYSOP holds every key). Call
+// Back's exempt key can name it.
+extern const char *const kBoardLogoffKey;
 // Each mail a plug-in hands to simpsnd, as it built it: the header's bytes
 // and the text. Called before the mail is stored, whatever becomes of it.
 void set_mail_listener(std::function<void(const mail_header &, const std::string &text)> listener);

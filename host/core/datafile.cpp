@@ -100,6 +100,7 @@ std::string g_error;
 bool g_busy = false;           // g_error is a lock another program held too long
 uint64_t g_failures = 0;       // failures met since the process began
 bool g_accept_as_found = false;  // repair: the files are taken as they are
+bbs::AccountFileObserver g_account_observer;
 
 // A plug-in that sets without restoring must not grow the stack forever;
 // the oldest entries go first.
@@ -120,6 +121,7 @@ void roll_back() {
     if (g_store.db != nullptr && sqlite3_get_autocommit(g_store.db) == 0) exec("ROLLBACK");
     g_store.begun = false;
     forget_positions();
+    if (g_account_observer.settled != nullptr) g_account_observer.settled(false);
 }
 
 void fail(const std::string &what) {
@@ -361,6 +363,30 @@ void store_count(const dfa_file *f) {
     sqlite3_finalize(s);
 }
 
+bool observed(const dfa_file *f) { return g_account_observer.written != nullptr && f == accbb; }
+
+// The stored bytes of record `seq`, for the account file's observer.
+std::string record_at(dfa_file *f, sqlite3_int64 seq) {
+    std::string sql = "SELECT record FROM " + f->schema + ".records WHERE seq = ?1";
+    sqlite3_stmt *s = nullptr;
+    std::string bytes;
+    if (sqlite3_prepare_v2(g_store.db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
+        sqlite3_bind_int64(s, 1, seq);
+        if (sqlite3_step(s) == SQLITE_ROW)
+            bytes.assign(static_cast<const char *>(sqlite3_column_blob(s, 0)),
+                         static_cast<size_t>(sqlite3_column_bytes(s, 0)));
+    }
+    sqlite3_finalize(s);
+    bytes.resize(static_cast<size_t>(f->record_length), '\0');
+    return bytes;
+}
+
+// A write outside any unit of work is kept as soon as it is made.
+void tell_written(const void *before, const void *after) {
+    g_account_observer.written(before, after);
+    if (g_store.depth == 0 && g_account_observer.settled != nullptr) g_account_observer.settled(true);
+}
+
 // Makes a freshly created record file, or checks one that exists. False
 // with a start-up error when the file is not one of ours or was made with
 // another record length.
@@ -556,7 +582,10 @@ CallTransaction::~CallTransaction() {
         detach_pending();
     }
     g_store.failed = false;
+    if (g_account_observer.settled != nullptr) g_account_observer.settled(true);
 }
+
+void set_account_file_observer(const AccountFileObserver &observer) { g_account_observer = observer; }
 
 bool join_transaction() { return enter_data(); }
 
@@ -790,6 +819,7 @@ extern "C" int dfaInsert(const void *record) {
     f->current_key.assign(key);
     f->has_current = f->has_position = true;
     f->current = f->position = sqlite3_last_insert_rowid(g_store.db);
+    if (observed(f)) tell_written(nullptr, record);
     return 1;
 }
 
@@ -801,6 +831,7 @@ extern "C" int dfaUpdate(const void *record) {
     if (f == nullptr || record == nullptr || !f->has_current) return 0;
     if (!record_key(record, f->record_length, key)) return 0;
     if (!enter_data()) return 0;
+    std::string before = observed(f) ? record_at(f, f->current) : std::string();
     bool same_key = key == f->current_key;
     sqlite3_stmt *s = statement(f, same_key ? UPDATE_RECORD : UPDATE);
     if (!same_key) bind_text(s, 1, key);
@@ -812,6 +843,7 @@ extern "C" int dfaUpdate(const void *record) {
         return 0;
     }
     if (!same_key) f->current_key.assign(key);
+    if (observed(f)) tell_written(before.data(), record);
     return 1;
 }
 
@@ -819,9 +851,12 @@ extern "C" int dfaDelete(void) {
     dfa_file *f = selected();
     if (f == nullptr || !f->has_current) return 0;
     if (!enter_data()) return 0;
+    std::string before = observed(f) ? record_at(f, f->current) : std::string();
     sqlite3_stmt *s = statement(f, DELETE);
     sqlite3_bind_int64(s, 1, f->current);
     if (run_write(f, s, "delete failed") != WriteResult::done) return 0;
     f->has_current = false;
-    return sqlite3_changes(g_store.db) > 0 ? 1 : 0;
+    if (sqlite3_changes(g_store.db) == 0) return 0;
+    if (observed(f)) tell_written(before.data(), nullptr);
+    return 1;
 }

@@ -102,6 +102,17 @@ bool store_blob(const std::string &name, const void *data, size_t size);
 bool load_blob(const std::string &name, void *data, size_t size);
 bool load_blob(const std::string &name, std::vector<unsigned char> &data);
 
+// Told of every record written to the host's account file (accbb), whoever
+// wrote it: `written` with the record before (null for an insert) and after
+// (null for a delete), then `settled` once the unit of work they belong to
+// is kept (true) or thrown away (false). The host keeps its callers'
+// records in memory in step with the file through it.
+struct AccountFileObserver {
+    void (*written)(const void *before, const void *after) = nullptr;
+    void (*settled)(bool kept) = nullptr;
+};
+void set_account_file_observer(const AccountFileObserver &observer);
+
 }  // namespace bbs
 
 #endif

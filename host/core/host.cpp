@@ -173,6 +173,7 @@ bool start_host(const std::string &directory, const HostSettings &settings, cons
         accbb = dfaOpen("ACCBB.DAT", sizeof(account_record), nullptr);
         init_accounts();
         init_mail();
+        init_board_logoffs();
         std::memset(&sv2, 0, sizeof sv2);
         // A new BBS has missed no clean-up: its first is at the next
         // clean-up time.
@@ -190,6 +191,7 @@ bool start_host(const std::string &directory, const HostSettings &settings, cons
     sampky = g_sample_key.data();
     install_host_checks();
     register_menu();
+    register_host_pseudo_keys();
 
     for (const std::string &dll : settings.dlls) {
         std::string path = find_plugin(plugin_directory, dll);
@@ -232,6 +234,7 @@ bool start_host(const std::string &directory, const HostSettings &settings, cons
         return false;
     }
     confirm_data_files();
+    watch_account_file();
     c.running = true;
     if (settings.run_missed_cleanup && cleanup_due()) run_daily_cleanup();
     return true;
@@ -282,8 +285,7 @@ void stop_host(const std::string &farewell) {
     stop_hash_pool();
     for (size_t i = 0; i < c.lines.size(); ++i) {
         if (c.lines[i]->road == Road::Free) continue;
-        if (!farewell.empty()) deliver(static_cast<int>(i), farewell);
-        c.lines[i]->end_reason = "shutdown";
+        end_by_board(static_cast<int>(i), "shutdown", farewell);
         hang_up_now(static_cast<int>(i));
     }
     if (c.running)
@@ -341,6 +343,7 @@ void host_tick() {
     start_due_checks();
     check_idle_lines();
     door_tick();
+    warn_of_cleanup(sv2.cleanup_date != today() && g_cleanup_failed_on != today());
     if (cleanup_due()) run_daily_cleanup();
 }
 
@@ -353,8 +356,8 @@ void run_daily_cleanup() {
     write_audit("DAILY CLEAN-UP", "Callers logged off for the daily clean-up");
     for (size_t i = 0; i < c.lines.size(); ++i) {
         if (c.lines[i]->road == Road::Free) continue;
-        deliver(static_cast<int>(i), "\nThe BBS is closing for its daily clean-up. Please call again in a few minutes.\n");
-        c.lines[i]->end_reason = "daily clean-up";
+        end_by_board(static_cast<int>(i), "daily clean-up",
+                     "\nThe BBS is closing for its daily clean-up. Please call again in a few minutes.\n");
         hang_up_now(static_cast<int>(i));
     }
     clear_data_error();
@@ -398,6 +401,8 @@ int purge_tagged_accounts(std::vector<std::string> *removed_ids) {
     }
     int removed = 0;
     for (const account_record &a : tagged) {
+        // A caller on-line with the account ends his call first.
+        log_off_account(a.user_id, "Your account has been removed by the Sysop. Goodbye.");
         CallTransaction t;
         if (remove_account(a, "tagged for deletion, purged by the operator")) {
             ++removed;

@@ -21,6 +21,7 @@ void restore_placeholder(Line &line) {
     placeholder.screen_width = line.account.screen_width ? line.account.screen_width : 80;
     placeholder.screen_length = line.account.screen_length ? line.account.screen_length : 24;
     line.account = placeholder;
+    line.holds_account = false;
     line.keys.clear();
     line.session.current_class_record = nullptr;
 }
@@ -99,6 +100,7 @@ void sign_on(int n) {
     line.account.last_call_date = today();
     line.account.total_calls++;
     line.road = Road::Menu;
+    console_line("line " + std::to_string(n) + ": " + line.account.user_id + " logged on");
     say(n, "\nWelcome, " + std::string(line.account.user_id) + "!\n");
     for (size_t i = 1; i < c.modules.size(); ++i) {
         if (auto routine = c.modules[i]->logon_routine) plugin_call(n, [&] { routine(); });
@@ -233,6 +235,7 @@ void new_account_hashed(int n, uint64_t call, account_record account, const std:
     door_signed_up(line.address);
     write_audit("NEW USER", std::string("User-ID: ") + account.user_id + " from " + from(line));
     line.account = account;
+    note_account_loaded(line);
     load_class_keys(line, account.class_name);
     sign_on(n);
 }
@@ -287,14 +290,17 @@ int host_chkuid(const char *user_id) {
     Line &line = *line_at(usrnum);
     account_record placeholder = line.account;
     line.account = account;
+    note_account_loaded(line);
     load_class_keys(line, account.class_name);
     bool spared = (hdlsmp != nullptr && hdlsmp()) || haskey(sampky) || (account.account_flags & ACCOUNT_NO_DEADBEAT);
     if (!spared) {
         line.account = placeholder;
+        line.holds_account = false;
         return UID_DEADBEAT;
     }
     if (account.account_flags & ACCOUNT_SUSPENDED) {
         line.account = placeholder;
+        line.holds_account = false;
         return UID_SUSPENDED;
     }
     line.session.logon_counter = 0;

@@ -38,30 +38,39 @@ namespace {
 // Accounts whose write-back at hang-up failed (a file held busy): written
 // again by the next ticks until it goes through, so a call's changes are
 // not lost to a lock.
-std::vector<account_record> g_unsaved;
+struct Unsaved {
+    account_record mine, loaded;
+};
+std::vector<Unsaved> g_unsaved;
 }  // namespace
 
-void keep_account_for_later(const account_record &account) {
-    for (account_record &kept : g_unsaved)
-        if (sameas(kept.user_id, account.user_id)) {
-            kept = account;
-            return;
-        }
-    g_unsaved.push_back(account);
+// Each call's changes are kept apart and applied in turn, each over the
+// file's record as it then is.
+void keep_account_for_later(const account_record &mine, const account_record &loaded) {
+    g_unsaved.push_back({mine, loaded});
 }
 
 void save_kept_accounts() {
     if (g_unsaved.empty() || !data_store_open()) return;
-    std::vector<account_record> left;
-    for (const account_record &account : g_unsaved) {
+    std::vector<Unsaved> left;
+    for (const Unsaved &kept : g_unsaved) {
+        if (!left.empty()) {  // an earlier one of the same account waits: keep the order
+            bool waiting = false;
+            for (const Unsaved &l : left) waiting = waiting || sameas(l.mine.user_id, kept.mine.user_id);
+            if (waiting) {
+                left.push_back(kept);
+                continue;
+            }
+        }
         uint64_t failures = data_failures();
         {
             CallTransaction t;
-            account_record stored;
-            // An account removed meanwhile stays removed.
-            if (load_account(account.user_id, stored)) save_account(account);
+            account_record current;
+            // Only what the call changed goes over the file's record; an
+            // account removed meanwhile stays removed.
+            if (load_account(kept.mine.user_id, current)) save_account(merged_account(current, kept.mine, kept.loaded));
         }
-        if (data_failures() != failures) left.push_back(account);
+        if (data_failures() != failures) left.push_back(kept);
     }
     g_unsaved.swap(left);
 }
@@ -80,13 +89,23 @@ void hang_up_now(int n) {
         for (size_t i = 1; i < c.modules.size(); ++i)
             if (auto routine = c.modules[i]->hangup_routine) plugin_call(n, [&] { routine(); });
         for (auto hook : c.disconnect_hooks) plugin_call(n, [&] { hook(); });
+        // What the call changed, as it was before the write-back: a
+        // write-back that a busy file refused is tried again from it.
+        account_record mine = line->account, loaded = line->loaded;
         uint64_t failures = data_failures();
-        plugin_call(n, [&] { save_account(line->account); });
-        if (data_failures() != failures) keep_account_for_later(line->account);
+        plugin_call(n, [&] {
+            write_back_account(*line);
+            note_call_ended(*line);
+        });
+        if (data_failures() != failures) keep_account_for_later(mine, loaded);
+        std::string why = line->end_reason.empty() ? "hung up" : line->end_reason;
+        console_line("line " + std::to_string(n) + ": " + line->account.user_id + " logged off (" + why + ")");
     }
     if (c.terminal != nullptr) c.terminal->hang_up(n);
     line->session = session_record{};
     line->account = account_record{};
+    line->holds_account = false;
+    line->ended_by_board = false;
     std::strcpy(line->account.user_id, kFreePlaceholder);
     std::fill(line->vda.begin(), line->vda.end(), 0);
     line->keys.clear();
@@ -136,6 +155,8 @@ void line_connected(int n, int32_t baud_rate, const std::string &address) {
     line->session.session_class = SESSION_LOGGING_ON;
     line->session.baud_rate = baud_rate;
     line->account = account_record{};
+    line->holds_account = false;
+    line->ended_by_board = false;
     std::strcpy(line->account.user_id, kLogonPlaceholder);
     line->account.screen_width = 80;
     line->account.screen_length = 24;

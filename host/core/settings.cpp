@@ -21,6 +21,7 @@ bool load_settings(const std::string &directory, HostSettings &settings, std::ve
     settings.cleanup_minutes = config.cleanup_minutes;
     settings.clock_system = config.clock_mode == ClockMode::system;
     settings.idle_warn_seconds = config.idle_warn_seconds;
+    settings.cleanup_warning_seconds = config.cleanup_warning_seconds;
     settings.idle_limit_seconds = config.idle_limit_seconds;
     settings.output_buffer = config.output_buffer;
     settings.line_output_room = config.line_output_room;

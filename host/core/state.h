@@ -52,6 +52,13 @@ struct EditorJob {
 struct Line {
     session_record session{};
     account_record account{};
+    // The account as it last agreed with the file (account_merge.cpp), and
+    // whether the line holds a real account at all (not a placeholder).
+    account_record loaded{};
+    bool holds_account = false;
+    // The board itself ends this call (a kick, the clean-up, a shutdown):
+    // Call Back does not make the caller wait for it (live.cpp).
+    bool ended_by_board = false;
     std::vector<char> vda;
     Road road = Road::Free;
     std::set<std::string> keys;     // upper case
@@ -157,7 +164,7 @@ void show_menu(int line);
 void hang_up_now(int line);
 // An account the hang-up could not write back (a file held busy) is kept
 // and written by save_kept_accounts(), which the host's tick calls.
-void keep_account_for_later(const account_record &account);
+void keep_account_for_later(const account_record &mine, const account_record &loaded);
 void save_kept_accounts();
 void forget_kept_accounts();
 // The window the caller's terminal reported wins over the size stored in his
@@ -186,6 +193,30 @@ void init_accounts();
 bool give_key(const char *user_id, const std::string &key, bool give);
 std::set<std::string> own_keys(const char *user_id);  // given to the user besides his class's, upper case
 bool remove_account(const account_record &account, const char *why);
+
+// Accounts held by lines, in step with the file (account_merge.cpp).
+bool line_holds_account(const Line &line, const char *user_id);
+void note_account_loaded(Line &line);  // the line's account is the file's now
+// The file's record `file` with the changes that `mine` made since `loaded`.
+account_record merged_account(const account_record &file, const account_record &mine, const account_record &loaded);
+// A line's records after the file's record went from `before` to `after`;
+// `mine_at_write` is the line's record when that write was made.
+void follow_file_change(account_record &mine, account_record &loaded, const account_record &mine_at_write,
+                        const account_record &before, const account_record &after);
+// Writes the line's changes over the file's current record; an account no
+// longer in the file is not made again. False when nothing could be written.
+bool write_back_account(Line &line);
+void watch_account_file();
+
+// The board's own log-offs and its console (live.cpp).
+void console_line(const std::string &text);
+void init_board_logoffs();
+void register_host_pseudo_keys();
+void note_call_ended(const Line &line);
+// Marks a line for the board to log off, for `reason` (on the console),
+// after telling the caller `told`.
+void end_by_board(int line, const std::string &reason, const std::string &told);
+void warn_of_cleanup(bool due_today);
 
 // Dates (text.cpp).
 int64_t days_from_civil(int64_t year, unsigned month, unsigned day);

@@ -31,11 +31,19 @@ int usage(FILE *to, int status) {
         "  class list             the classes of CLASSES.CFG with their keys\n"
         "  purge                  remove the accounts tagged for deletion\n"
         "  cleanup                run the daily clean-up now\n"
+        "  who                    the lines in use: line, user-ID, where he is, how long he is on\n"
+        "  say LINE|all TEXT      a message from the Sysop to one line, or to every line in use\n"
+        "  kick LINE              log a caller off (Call Back does not make him wait for it)\n"
         "  check                  validate WGSERV.CFG, CLASSES.CFG, every message and descriptor file,\n"
         "                         and that the data files are not open to other users\n"
         "  backup DEST            copy every data file into the directory DEST, consistently,\n"
         "                         also while the BBS is served\n"
         "  repair                 take data files that start-up refused as emptied as they are now\n"
+        "\n"
+        "While the board is served, who, say, kick, user set, user delete, purge and cleanup go\n"
+        "to it through its control socket DIR/BBSHOST.SOCK (owner only) and take effect at once;\n"
+        "callers whose account is deleted or purged are logged off first. When it is not served\n"
+        "they run here (who then lists nobody; say and kick have nobody to reach).\n"
         "\n"
         "  -d, --dir DIR          the BBS directory\n"
         "  -h, --help             this text\n"
@@ -79,10 +87,11 @@ int main(int argc, char **argv) {
     std::vector<std::string> args(words.size() > 1 ? words.begin() + 1 : words.end(), words.end());
     if (command == "init" && args.size() == 1) return bbs::command_init(args[0]);
     if (command == "serve" && args.empty()) return bbs::command_serve(dir);
+    bool live = command == "who" || command == "say" || command == "kick" || command == "purge" ||
+                command == "cleanup" || (command == "user" && !args.empty() && (args[0] == "set" || args[0] == "delete"));
+    if (live) return bbs::command_live(dir, words);
     if (command == "user") return bbs::command_user(dir, args);
     if (command == "class") return bbs::command_class(dir, args);
-    if (command == "purge" && args.empty()) return bbs::command_purge(dir);
-    if (command == "cleanup" && args.empty()) return bbs::command_cleanup(dir);
     if (command == "check" && args.empty()) return bbs::command_check(dir);
     if (command == "backup" && args.size() == 1) return bbs::command_backup(dir, args[0]);
     if (command == "repair" && args.empty()) return bbs::command_repair(dir);

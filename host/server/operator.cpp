@@ -185,11 +185,15 @@ int command_purge(const std::string &dir) {
         return kFailed;
     PluginHost host;
     if (!host.start(dir, settings)) return kFailed;
+    return purge_now();
+}
+
+int purge_now() {
     clear_data_error();
     std::vector<std::string> removed;
     int count = purge_tagged_accounts(&removed);
-    for (const std::string &id : removed) std::printf("removed %s\n", id.c_str());
-    std::printf("%d account%s removed\n", count, count == 1 ? "" : "s");
+    for (const std::string &id : removed) say_out("removed %s\n", id.c_str());
+    say_out("%d account%s removed\n", count, count == 1 ? "" : "s");
     if (!data_error().empty()) return fail("the data files failed: " + data_error() + "; run purge again");
     return 0;
 }
@@ -201,10 +205,14 @@ int command_cleanup(const std::string &dir) {
         return kFailed;
     PluginHost host;
     if (!host.start(dir, settings)) return kFailed;
+    return cleanup_now();
+}
+
+int cleanup_now() {
     clear_data_error();
     run_daily_cleanup();
     if (!data_error().empty()) return fail("the data files failed during the clean-up: " + data_error());
-    std::printf("daily clean-up done\n");
+    say_out("daily clean-up done\n");
     return 0;
 }
 

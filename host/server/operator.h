@@ -26,7 +26,9 @@ int command_init(const std::string &dir);
 
 // user add | list | show | set | delete, class list, purge, cleanup, check.
 // `args` are the words after the command's name.
-int command_user(const std::string &dir, const std::vector<std::string> &args);
+// With `password_hashed`, `user set ID password HASH` carries the hash of a
+// password typed already (the live commands' path).
+int command_user(const std::string &dir, const std::vector<std::string> &args, bool password_hashed = false);
 int command_class(const std::string &dir, const std::vector<std::string> &args);
 int command_purge(const std::string &dir);
 int command_cleanup(const std::string &dir);
@@ -35,6 +37,25 @@ int command_check(const std::string &dir);
 int command_backup(const std::string &dir, const std::string &destination);
 // Takes the data files as they are (what start-up refused as emptied).
 int command_repair(const std::string &dir);
+
+// The work of the commands that change what serving keeps, on files already
+// open (by the command line, or by the serving host when the command came
+// through the control channel): the same code either way. Output goes
+// through say_out() and fail().
+struct HostSettings;
+int check_user_set(const std::vector<std::string> &args, bool password_hashed);  // 0, or the usage error's status
+int user_set_now(const HostSettings &settings, const std::vector<std::string> &args);
+int user_delete_now(const std::string &id);
+int purge_now();
+int cleanup_now();
+
+// who, say, kick, user set, user delete, purge, cleanup: through the
+// board's control socket when it is served, else run here. `words` start
+// with the command's name.
+int command_live(const std::string &dir, std::vector<std::string> words);
+// A command that came through the control socket, run by the serving host:
+// the answer to send back (control.h).
+std::string run_control_command(const std::vector<std::string> &words);
 
 }  // namespace bbs
 

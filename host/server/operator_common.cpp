@@ -5,10 +5,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
+#include "control.h"
 #include "datafile.h"
 #include "operator.h"
 #include "settings.h"
@@ -74,13 +76,51 @@ void echo_audit(const AuditEntry &e) {
 
 }  // namespace
 
+namespace {
+CommandOutput *g_capture = nullptr;
+
+void say_err(const std::string &text) {
+    if (g_capture != nullptr)
+        g_capture->pieces.emplace_back(true, text);
+    else
+        std::fputs(text.c_str(), stderr);
+}
+}  // namespace
+
+void capture_output(CommandOutput *to) { g_capture = to; }
+
+void say_out(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    if (g_capture == nullptr) {
+        std::vprintf(format, args);
+        va_end(args);
+        return;
+    }
+    char small[512];
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    std::string text;
+    if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
+        text.assign(small, static_cast<size_t>(n));
+    } else if (n > 0) {
+        text.resize(static_cast<size_t>(n) + 1);
+        std::vsnprintf(text.data(), text.size(), format, again);
+        text.pop_back();
+    }
+    va_end(again);
+    g_capture->pieces.emplace_back(false, text);
+}
+
 int fail(const std::string &text) {
-    std::fprintf(stderr, "bbshost: %s\n", text.c_str());
+    say_err("bbshost: " + text + "\n");
     return kFailed;
 }
 
 int usage_error(const std::string &text) {
-    std::fprintf(stderr, "bbshost: %s (bbshost --help shows the commands)\n", text.c_str());
+    say_err("bbshost: " + text + " (bbshost --help shows the commands)\n");
     return kUsage;
 }
 
@@ -107,7 +147,10 @@ bool read_settings(const std::string &dir, HostSettings &settings, bool required
 }
 
 bool lock_directory(DirectoryLock &lock, const std::string &dir, const std::string &task) {
-    if (lock.acquire(dir, task)) return true;
+    if (lock.acquire(dir, task)) {
+        remove_stale_control_socket(dir);  // nobody serves the directory: a socket left is stale
+        return true;
+    }
     fail(lock.error());
     return false;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core.h"
@@ -17,6 +18,15 @@ namespace bbs {
 // Exit statuses: 0 done, 1 refused or failed (nothing changed), 2 wrong usage.
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
+
+// Where the operator's commands write what they did: stdout, or, for a
+// command that came through the control channel, a capture sent back to
+// its client (each piece with whether it was for stderr).
+struct CommandOutput {
+    std::vector<std::pair<bool, std::string>> pieces;
+};
+void capture_output(CommandOutput *to);  // null: stdout and stderr again
+void say_out(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // "bbshost: TEXT" on stderr; returns kFailed.
 int fail(const std::string &text);

@@ -8,6 +8,7 @@
 
 #include "config_lines.h"
 #include "datafile.h"
+#include "hash_pool.h"
 #include "operator.h"
 #include "operator_common.h"
 #include "sanitize.h"
@@ -265,26 +266,38 @@ int user_add(const std::string &dir, const std::vector<std::string> &args) {
 
 const char *const kFields = "class, password, credits, flags, screen-width, screen-length, key, account-date";
 
-int user_set(const std::string &dir, const std::vector<std::string> &args) {
-    const std::string &id = args[1];
+// The text a password hash may hold: what crypt(3) writes.
+std::string hash_fault(const std::string &hash) {
+    bool fit = hash.size() > 3 && hash.size() < 256 && hash[0] == '$';
+    for (char c : hash)
+        fit = fit && (isalnum(static_cast<unsigned char>(c)) || c == '$' || c == '.' || c == '/' || c == '=' || c == ',' || c == '-');
+    return fit ? "" : "the password could not be hashed";
+}
+
+}  // namespace
+
+int check_user_set(const std::vector<std::string> &args, bool password_hashed) {
+    if (args.size() < 3 || args.size() > 4 || args[0] != "set") return usage_error("user set takes ID FIELD VALUE");
     const std::string &name = args[2];
     static const char *const fields[] = {"class",        "password",      "credits", "flags",
                                          "screen-width", "screen-length", "key",     "account-date"};
     if (std::none_of(std::begin(fields), std::end(fields), [&](const char *f) { return name == f; }))
         return usage_error("user set: no field '" + name + "' (fields: " + kFields + ")");
-    if (name == "password" && args.size() != 3)
+    if (name == "password" && args.size() != (password_hashed ? 4u : 3u))
         return usage_error(
             "user set ID password takes no value on the command line, where others can see it: "
             "it is asked for on a terminal, or read from stdin");
     if (name != "password" && args.size() != 4) return usage_error("user set ID " + name + " needs a VALUE");
-    const std::string value = args.size() > 3 ? args[3] : "";
+    return 0;
+}
 
-    DirectoryLock lock;
-    HostSettings settings;
-    HostFiles files;
-    if (!check_bbs_directory(dir) || !lock_directory(lock, dir, "user set") ||
-        !read_settings(dir, settings, name == "class") || !files.open(dir, settings))
-        return kFailed;
+// args: set ID FIELD VALUE, the files open (and the plug-ins, served). For
+// the password, VALUE is its hash, made where it was typed; empty: it is
+// asked for here.
+int user_set_now(const HostSettings &settings, const std::vector<std::string> &args) {
+    const std::string &id = args[1];
+    const std::string &name = args[2];
+    const std::string value = args.size() > 3 ? args[3] : "";
     account_record a;
     if (!find_account(id, a)) return no_account(id);
     const std::string user = field(a.user_id, sizeof a.user_id);
@@ -296,7 +309,7 @@ int user_set(const std::string &dir, const std::vector<std::string> &args) {
         if (cls == nullptr) return no_class(settings, value);
         std::string old = field(a.class_name, sizeof a.class_name);
         if (same_key(old, cls->name) && a.class_until == 0) {
-            std::printf("%s is in class %s already; nothing changed\n", user.c_str(), cls->name.c_str());
+            say_out("%s is in class %s already; nothing changed\n", user.c_str(), cls->name.c_str());
             return 0;
         }
         {
@@ -307,12 +320,17 @@ int user_set(const std::string &dir, const std::vector<std::string> &args) {
         if (!written("switching the class")) return kFailed;
         done = "class " + old + " -> " + cls->name;
     } else if (name == "password") {
-        std::string password, why;
-        if (!read_new_password(user, password, why)) return fail(why + "; nothing changed");
+        std::string hash = value;
+        if (hash.empty()) {
+            std::string password, why;
+            if (!read_new_password(user, password, why)) return fail(why + "; nothing changed");
+            hash = crypt_text(password, new_password_setting());
+        }
+        if (std::string why = hash_fault(hash); !why.empty()) return fail(why + "; nothing changed");
         {
             CallTransaction t;
-            if (!set_password(a.user_id, password))
-                report_data_error(data_error().empty() ? "the password could not be hashed" : data_error());
+            if (!store_password_hash(a.user_id, hash))
+                report_data_error(data_error().empty() ? "the password could not be stored" : data_error());
         }
         if (!written("setting the password")) return kFailed;
         done = "password changed";
@@ -401,8 +419,21 @@ int user_set(const std::string &dir, const std::vector<std::string> &args) {
         if (!written("changing the account")) return kFailed;
     }
     write_audit("ACCOUNT CHANGED", "User-ID: " + user + ": " + done + " (by the operator)");
-    std::printf("%s: %s\n", user.c_str(), done.c_str());
+    say_out("%s: %s\n", user.c_str(), done.c_str());
     return 0;
+}
+
+namespace {
+
+int user_set(const std::string &dir, const std::vector<std::string> &args, bool password_hashed) {
+    if (int status = check_user_set(args, password_hashed); status != 0) return status;
+    DirectoryLock lock;
+    HostSettings settings;
+    HostFiles files;
+    if (!check_bbs_directory(dir) || !lock_directory(lock, dir, "user set") ||
+        !read_settings(dir, settings, args[2] == "class") || !files.open(dir, settings))
+        return kFailed;
+    return user_set_now(settings, args);
 }
 
 int user_delete(const std::string &dir, const std::string &id) {
@@ -419,8 +450,19 @@ int user_delete(const std::string &dir, const std::string &id) {
     }
     PluginHost host;
     if (!host.start(dir, settings)) return kFailed;
-    clear_data_error();
+    return user_delete_now(id);
+}
+
+}  // namespace
+
+int user_delete_now(const std::string &id) {
     account_record a;
+    if (!find_account(id, a)) return no_account(id);
+    // A caller on-line with the account is logged off first: his call ends
+    // as any other (hang-up routines, his record written back), then the
+    // account goes.
+    int off = log_off_account(a.user_id, "Your account has been removed by the Sysop. Goodbye.");
+    clear_data_error();
     bool removed = false;
     {
         CallTransaction t;
@@ -428,18 +470,17 @@ int user_delete(const std::string &dir, const std::string &id) {
     }
     if (!written("deleting the account")) return kFailed;
     if (!removed) return no_account(id);
-    std::printf("account %s deleted\n", field(a.user_id, sizeof a.user_id).c_str());
+    say_out("account %s deleted%s\n", field(a.user_id, sizeof a.user_id).c_str(),
+            off > 0 ? " (its caller was logged off)" : "");
     return 0;
 }
 
-}  // namespace
-
-int command_user(const std::string &dir, const std::vector<std::string> &args) {
+int command_user(const std::string &dir, const std::vector<std::string> &args, bool password_hashed) {
     const std::string verb = args.empty() ? "" : args[0];
     if (verb == "list" && args.size() == 1) return user_list(dir);
     if (verb == "show" && args.size() == 2) return user_show(dir, args[1]);
     if (verb == "add" && (args.size() == 2 || args.size() == 3)) return user_add(dir, args);
-    if (verb == "set" && (args.size() == 3 || args.size() == 4)) return user_set(dir, args);
+    if (verb == "set" && (args.size() == 3 || args.size() == 4)) return user_set(dir, args, password_hashed);
     if (verb == "delete" && args.size() == 2) return user_delete(dir, args[1]);
     return usage_error(
         "user takes: list | show ID | add ID [CLASS] | set ID FIELD VALUE | delete ID "

@@ -11,6 +11,7 @@
 
 #include <systemd/sd-daemon.h>
 
+#include "control.h"
 #include "dir_lock.h"
 #include "hash_pool.h"
 #include "operator.h"
@@ -118,6 +119,13 @@ int command_serve(const std::string &dir) {
     print_summary(dir, settings, server.bound_port());
     for (const std::string &w : files_open_to_others(fs::absolute(dir).lexically_normal().string()))
         console("warning: " + w);
+    set_console_listener(console);
+    ControlChannel control(io, run_control_command);
+    if (control.open(fs::absolute(dir).lexically_normal().string(), error))
+        std::printf("Operator's commands (bbshost -d DIR who, say, kick, user, purge, cleanup) reach the board "
+                    "through %s\n", control.path().c_str());
+    else
+        console("warning: " + error);
     // Under systemd (Type=notify) the service counts as started from here;
     // elsewhere NOTIFY_SOCKET is unset and this does nothing.
     sd_notify(0, "READY=1");
@@ -188,7 +196,9 @@ int command_serve(const std::string &dir) {
     std::signal(SIGINT, stop_at_once);
     std::signal(SIGTERM, stop_at_once);
     server.stop_accepting();
+    control.close();
     stop_host(kFarewell);
+    set_console_listener(nullptr);
     set_hash_waker(nullptr);
     // The farewell and the last output get a moment to reach the callers.
     int64_t deadline = clock.monotonic_ms() + 2000;
