@@ -52,6 +52,9 @@ struct HostConfig {
     std::vector<std::string> exempt_addresses;  // EXEMPT_ADDRESSES, each as normal_address gives it
     int hash_threads = 0;                   // HASH_THREADS: 0 = on the host's thread
     std::string files_area;                 // FILES_AREA: below the BBS directory, no trailing '/'
+    int mail_per_minute = 0;                // MAIL_PER_MINUTE: mails one sender may send in a minute
+    int mail_per_day = 0;                   // MAIL_PER_DAY: ... in a day
+    int mailbox_limit = 0;                  // MAILBOX_LIMIT: mails a mailbox holds before new mail is refused
 
     std::vector<std::string> errors;        // "WGSERV.CFG:LINE: ..."; the host serves only when empty
 };
