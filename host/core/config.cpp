@@ -130,6 +130,15 @@ const Setting kSettings[] = {
     {"FILES_AREA", Kind::folder, "files", 1, 200,
      "folder of the BBS directory whose text files callers may read (the File Viewer); nothing outside it opens",
      nullptr, nullptr, &HostConfig::files_area},
+    {"MAIL_PER_MINUTE", Kind::number, "10", 1, 10000,
+     "mails one sender (a caller, through any plug-in) may send in one minute; more are refused and audited",
+     nullptr, &HostConfig::mail_per_minute, nullptr},
+    {"MAIL_PER_DAY", Kind::number, "100", 1, 1000000,
+     "mails one sender may send in one day; more are refused and audited", nullptr, &HostConfig::mail_per_day,
+     nullptr},
+    {"MAILBOX_LIMIT", Kind::number, "1000", 1, 1000000,
+     "mails a mailbox may hold; new mail to a full mailbox is refused (the sender is told) and audited", nullptr,
+     &HostConfig::mailbox_limit, nullptr},
 };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

@@ -54,6 +54,9 @@ struct HostConfig {
     std::string files_area;                 // FILES_AREA: below the BBS directory, no trailing '/'
     int ssh_port = 0;                       // SSH_PORT: 0 = no SSH
     int web_port = 0;                       // WEB_PORT: 0 = no web terminal
+    int mail_per_minute = 0;                // MAIL_PER_MINUTE: mails one sender may send in a minute
+    int mail_per_day = 0;                   // MAIL_PER_DAY: ... in a day
+    int mailbox_limit = 0;                  // MAILBOX_LIMIT: mails a mailbox holds before new mail is refused
 
     std::vector<std::string> errors;        // "WGSERV.CFG:LINE: ..."; the host serves only when empty
 };

@@ -27,6 +27,12 @@ void set_bbs_directory(const std::string &dir);
 // yet (so that a new file is made under the name the plug-in gave).
 std::string find_file_ignoring_case(const std::string &name);
 
+// The host's private files in `directory` (its SQLite files and journals,
+// the audit trail, the lock) that other users of the machine may read, and
+// the directory itself when it is open to them: one line each, with the
+// chmod that mends it.
+std::vector<std::string> files_open_to_others(const std::string &directory);
+
 // Faults found while the plug-ins start (a message file that does not
 // parse, an option outside its range, ...). The loader refuses to go on
 // serving when any were reported; each text names the file and the line.
@@ -78,6 +84,9 @@ struct HostSettings {
     int input_limit = 255;
     int output_stall_seconds = 120; // output untaken this long: the caller is disconnected
     std::string files_area = "files";  // the folder of the BBS directory that callers may read
+    int mail_per_minute = 10;       // mails one sender may send in a minute
+    int mail_per_day = 100;         // ... in a day
+    int mailbox_limit = 1000;       // mails a mailbox holds before new mail to it is refused
     std::vector<ClassDefinition> classes;
     // The door (door.h): what a caller may do before he is signed on.
     int logon_timeout_seconds = 120;        // 0: no limit
@@ -215,6 +224,13 @@ void set_mail_listener(std::function<void(const mail_header &, const std::string
 // Inside the core.
 void set_line_count(int n);   // makes n free lines (also used by tests of plug-in helpers)
 void write_audit(const std::string &summary, const std::string &detail);
+// An entry for an event that may come many times a second (a data file
+// held busy, mail refused to a flooding sender): written at most once a
+// minute for each summary and subject; the rest are counted, and the count
+// is written with the next entry or by flush_audit_counts() once the minute
+// is over.
+void audit_once_a_minute(const std::string &summary, const std::string &subject, const std::string &detail);
+void flush_audit_counts();
 void deliver(int line, std::string_view bytes);
 // Adds to the pending output, within outbsz as prf does.
 void append_pending(std::string_view text);

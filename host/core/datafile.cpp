@@ -2,8 +2,11 @@
 // file format and the transaction rules.
 #include "datafile.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -44,6 +47,10 @@ constexpr std::array<const char *, STATEMENT_COUNT> statement_sql = {
     "DELETE FROM $.records WHERE seq = ?1",
 };
 
+// The row of record_counts that says BBSHOST.DB was made (or found empty)
+// and no start has accepted the files with it yet.
+#define NEW_HOST_DB "(new BBSHOST.DB)"
+
 // A key is the text at the head of the record: a user-ID, NUL included in
 // UIDSIZ bytes.
 constexpr size_t KEY_LIMIT = UIDSIZ;
@@ -81,6 +88,7 @@ struct Store {
     bool failed = false;  // this call met an error: its work is gone
     std::vector<dfa_file *> detach_later;
     int next_schema = 0;
+    bool fresh = false;   // BBSHOST.DB held no table when it was opened
 };
 
 Store g_store;
@@ -89,6 +97,9 @@ std::map<std::string, sqlite3_stmt *> g_kept;
 std::vector<dfa_file *> g_selection_stack;
 dfa_file *g_selected = nullptr;
 std::string g_error;
+bool g_busy = false;           // g_error is a lock another program held too long
+uint64_t g_failures = 0;       // failures met since the process began
+bool g_accept_as_found = false;  // repair: the files are taken as they are
 bbs::AccountFileObserver g_account_observer;
 
 // A plug-in that sets without restoring must not grow the stack forever;
@@ -119,9 +130,21 @@ void fail(const std::string &what) {
     roll_back();
 }
 
+// A failure SQLite reported on the connection just now.
+void fail_on_connection(const std::string &file, const std::string &text) {
+    int code = g_store.db != nullptr ? sqlite3_errcode(g_store.db) & 0xff : SQLITE_ERROR;
+    ++g_failures;
+    fail(text);
+    // Another program (the operator's sqlite3 shell, a backup) held the file
+    // past the busy wait: nothing is wrong with the file, and the caller can
+    // try again in a moment.
+    g_busy = code == SQLITE_BUSY || code == SQLITE_LOCKED;
+    if (g_busy) audit_once_a_minute("DATA FILE BUSY", file, text + " (the work was rolled back)");
+}
+
 void fail_sqlite(const dfa_file *f, const char *doing) {
-    std::string text = f != nullptr ? f->name + ": " : std::string("BBSHOST.DB: ");
-    fail(text + doing + ": " + sqlite3_errmsg(g_store.db));
+    std::string file = f != nullptr ? f->name : std::string("BBSHOST.DB");
+    fail_on_connection(file, file + ": " + doing + ": " + sqlite3_errmsg(g_store.db));
 }
 
 bool is_open(const dfa_file *f) { return f != nullptr && f->open_count > 0 && g_store.db != nullptr; }
@@ -247,6 +270,99 @@ WriteResult run_write(dfa_file *f, sqlite3_stmt *s, const char *doing) {
     return WriteResult::failed;
 }
 
+// Makes the file, empty and readable by its owner only, unless it exists;
+// SQLite gives its journals the file's mode. True when it existed.
+bool make_private(const std::string &path, bool &existed, std::string &why) {
+    struct stat st;
+    existed = stat(path.c_str(), &st) == 0;
+    if (existed) return true;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) {
+        why = std::string("cannot create: ") + strerror(errno);
+        return false;
+    }
+    if (fd >= 0) {
+        fchmod(fd, 0600);  // whatever the umask left
+        close(fd);
+    }
+    return true;
+}
+
+// What the operator is told to do about a file SQLite cannot read.
+std::string remedy(int rc) {
+    rc &= 0xff;
+    return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB ? "; restore it from a backup (bbshost backup makes them)" : "";
+}
+
+// SQLite's quick check of one schema: empty when it passes, else its first
+// finding.
+std::string quick_check(const std::string &schema) {
+    std::string sql = "PRAGMA " + schema + ".quick_check(1)";
+    sqlite3_stmt *s = nullptr;
+    if (sqlite3_prepare_v2(g_store.db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
+        return sqlite3_errmsg(g_store.db);
+    std::string result;
+    int rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW) {
+        const unsigned char *text = sqlite3_column_text(s, 0);
+        result = text != nullptr ? reinterpret_cast<const char *>(text) : "";
+    } else {
+        result = sqlite3_errmsg(g_store.db);
+    }
+    sqlite3_finalize(s);
+    return result == "ok" ? "" : result;
+}
+
+sqlite3_int64 single_number(const std::string &sql, bool &ok) {
+    sqlite3_stmt *s = nullptr;
+    ok = false;
+    sqlite3_int64 n = 0;
+    if (sqlite3_prepare_v2(g_store.db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
+        int rc = sqlite3_step(s);
+        if (rc == SQLITE_ROW) n = sqlite3_column_int64(s, 0);
+        ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
+    }
+    sqlite3_finalize(s);
+    return n;
+}
+
+// The file's name as the record counts know it: upper case, no directory.
+std::string count_name(const dfa_file *f) {
+    std::string name = f->path.substr(f->path.rfind('/') + 1);
+    for (char &c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return name;
+}
+
+// The records the file held when it was last opened or closed, as
+// BBSHOST.DB keeps them; -1 when it keeps none.
+sqlite3_int64 stored_count(const dfa_file *f) {
+    sqlite3_stmt *s = nullptr;
+    sqlite3_int64 n = -1;
+    if (sqlite3_prepare_v2(g_store.db, "SELECT records FROM main.record_counts WHERE name = ?1", -1, &s, nullptr) ==
+        SQLITE_OK) {
+        std::string name = count_name(f);
+        sqlite3_bind_text(s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(s) == SQLITE_ROW) n = sqlite3_column_int64(s, 0);
+    }
+    sqlite3_finalize(s);
+    return n;
+}
+
+void store_count(const dfa_file *f) {
+    bool ok = false;
+    sqlite3_int64 n = single_number("SELECT count(*) FROM " + f->schema + ".records", ok);
+    if (!ok) return;
+    sqlite3_stmt *s = nullptr;
+    if (sqlite3_prepare_v2(g_store.db, "INSERT OR REPLACE INTO main.record_counts(name, records) VALUES(?1, ?2)", -1,
+                           &s, nullptr) == SQLITE_OK) {
+        std::string name = count_name(f);
+        sqlite3_bind_text(s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(s, 2, n);
+        sqlite3_step(s);
+    }
+    sqlite3_finalize(s);
+}
+
 bool observed(const dfa_file *f) { return g_account_observer.written != nullptr && f == accbb; }
 
 // The stored bytes of record `seq`, for the account file's observer.
@@ -280,7 +396,9 @@ bool prepare_file(dfa_file *f) {
         report_startup_error(f->name + " (" + f->path + "): " + why);
         return false;
     };
-    auto sqlite_error = [&](const char *doing) { return startup_error(std::string(doing) + ": " + sqlite3_errmsg(db)); };
+    auto sqlite_error = [&](const char *doing) {
+        return startup_error(std::string(doing) + ": " + sqlite3_errmsg(db) + remedy(sqlite3_errcode(db)));
+    };
 
     std::string pragma = "PRAGMA " + f->schema + ".journal_mode = DELETE";
     sqlite3_stmt *s = nullptr;
@@ -292,6 +410,9 @@ bool prepare_file(dfa_file *f) {
     if (mode != "delete") return startup_error("cannot use a rollback journal (journal mode stays " + mode + ")");
     pragma = "PRAGMA " + f->schema + ".synchronous = FULL";
     if (!exec(pragma.c_str())) return sqlite_error("cannot set synchronous writes");
+    std::string damage = quick_check(f->schema);
+    if (!damage.empty())
+        return startup_error("is damaged (" + damage + "); restore it from a backup (bbshost backup makes them)");
 
     std::string sql = "SELECT count(*), sum(name = 'record_file'), sum(name = 'records') FROM " + f->schema +
                       ".sqlite_schema WHERE type = 'table'";
@@ -302,6 +423,16 @@ bool prepare_file(dfa_file *f) {
     sqlite3_finalize(s);
     if (rc != SQLITE_ROW) return sqlite_error("cannot read");
 
+    // A file that held records at the last start and holds none now was
+    // emptied, truncated or removed behind the host's back: served as it is,
+    // every member would be told he does not exist.
+    sqlite3_int64 before = stored_count(f);
+    auto emptied = [&] {
+        return startup_error("holds no records, but held " + std::to_string(before) +
+                             " when the BBS was last started or stopped: it was emptied or removed. Restore it from "
+                             "a backup; or, to go on with it empty, run bbshost repair");
+    };
+    if (tables == 0 && before > 0 && !g_accept_as_found) return emptied();  // made anew only when accepted
     if (tables == 0) {
         std::string create = "BEGIN;"
                              "CREATE TABLE $.record_file(record_length INTEGER NOT NULL);"
@@ -316,7 +447,8 @@ bool prepare_file(dfa_file *f) {
             return false;
         }
     } else if (!ours) {
-        return startup_error("is a database but not a record file; left as it is");
+        return startup_error("is a database but not a record file; left as it is. Restore the record file from a "
+                             "backup (bbshost backup makes them), or move this file away");
     }
 
     sql = "SELECT record_length FROM " + f->schema + ".record_file";
@@ -329,6 +461,17 @@ bool prepare_file(dfa_file *f) {
         return startup_error("holds records of length " + std::to_string(stored_length) + ", opened with length " +
                              std::to_string(f->record_length));
     }
+
+    bool counted = false;
+    sqlite3_int64 records = single_number("SELECT count(*) FROM " + f->schema + ".records", counted);
+    if (!counted) return sqlite_error("cannot count its records");
+    if (!g_accept_as_found && records == 0 && before > 0) return emptied();
+    if (!g_accept_as_found && records > 0 && before < 0 && g_store.fresh) {
+        return startup_error("holds " + std::to_string(records) +
+                             " records, but BBSHOST.DB (passwords, mail) is new or was emptied. Restore BBSHOST.DB "
+                             "from a backup; or, to go on without it, run bbshost repair");
+    }
+    store_count(f);
 
     for (int i = 0; i < STATEMENT_COUNT; ++i) {
         std::string text = statement_sql[i];
@@ -349,10 +492,16 @@ bool open_data_store(const std::string &directory) {
     close_data_store();
     set_bbs_directory(directory);
     std::string path = find_file_ignoring_case("BBSHOST.DB");
+    bool existed = false;
+    std::string why;
+    if (!make_private(path, existed, why)) {
+        g_error = path + ": " + why;
+        return false;
+    }
     sqlite3 *db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
-        g_error = path + ": cannot open: " + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        g_error = path + ": cannot open: " + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + remedy(rc);
         sqlite3_close(db);
         return false;
     }
@@ -369,19 +518,42 @@ bool open_data_store(const std::string &directory) {
         mode = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
     }
     sqlite3_finalize(s);
-    if (mode != "delete" || !exec("PRAGMA main.synchronous = FULL") ||
-        !exec("CREATE TABLE IF NOT EXISTS main.host_blobs(name TEXT PRIMARY KEY, value BLOB NOT NULL)")) {
-        g_error = path + ": cannot prepare the host's database: " + sqlite3_errmsg(db);
+    std::string damage = mode == "delete" ? quick_check("main") : "";
+    if (!damage.empty()) {
+        g_error = path + ": is damaged (" + damage + "); restore it from a backup (bbshost backup makes them)";
         sqlite3_close(db);
         g_store.db = nullptr;
         return false;
     }
+    bool ok = false;
+    bool empty = mode == "delete" && single_number("SELECT count(*) FROM main.sqlite_schema", ok) == 0 && ok;
+    if (mode != "delete" || !exec("PRAGMA main.synchronous = FULL") ||
+        !exec("CREATE TABLE IF NOT EXISTS main.host_blobs(name TEXT PRIMARY KEY, value BLOB NOT NULL)") ||
+        !exec("CREATE TABLE IF NOT EXISTS main.record_counts(name TEXT PRIMARY KEY, records INTEGER NOT NULL)") ||
+        (empty && !exec("INSERT OR REPLACE INTO main.record_counts VALUES('" NEW_HOST_DB "', 0)"))) {
+        g_error = path + ": cannot prepare the host's database: " + sqlite3_errmsg(db) + remedy(sqlite3_errcode(db));
+        sqlite3_close(db);
+        g_store.db = nullptr;
+        return false;
+    }
+    // New until a start has accepted the files with it: a start refused for
+    // it finds it new again the next time.
+    g_store.fresh = single_number("SELECT count(*) FROM main.record_counts WHERE name = '" NEW_HOST_DB "'", ok) > 0;
     return true;
+}
+
+void confirm_data_files() {
+    if (g_store.db == nullptr || !g_store.fresh) return;
+    if (exec("DELETE FROM main.record_counts WHERE name = '" NEW_HOST_DB "'")) g_store.fresh = false;
 }
 
 void close_data_store() {
     if (g_store.db == nullptr) return;
     roll_back();
+    // What each file holds now is what the next start expects of it (a
+    // plug-in may have emptied a file of its own on purpose).
+    for (auto &f : g_handles)
+        if (f->open_count > 0) store_count(f.get());
     for (auto &f : g_handles) {
         finalize_statements(f.get());
         f->open_count = 0;
@@ -417,7 +589,7 @@ void set_account_file_observer(const AccountFileObserver &observer) { g_account_
 
 bool join_transaction() { return enter_data(); }
 
-void report_data_error(const std::string &what) { fail(what); }
+void report_data_error(const std::string &what) { fail_on_connection("BBSHOST.DB", what); }
 
 sqlite3_stmt *kept_statement(const char *sql) {
     if (g_store.db == nullptr) return nullptr;
@@ -436,7 +608,13 @@ sqlite3_stmt *kept_statement(const char *sql) {
 }
 
 const std::string &data_error() { return g_error; }
-void clear_data_error() { g_error.clear(); }
+void clear_data_error() {
+    g_error.clear();
+    g_busy = false;
+}
+bool data_error_busy() { return g_busy && !g_error.empty(); }
+uint64_t data_failures() { return g_failures; }
+void accept_files_as_found(bool accept) { g_accept_as_found = accept; }
 
 bool store_blob(const std::string &name, const void *data, size_t size) {
     if (!enter_data()) return false;
@@ -527,6 +705,13 @@ extern "C" struct dfa_file *dfaOpen(const char *file_name, int record_length, co
         detach_pending();
     }
 
+    bool existed = false;
+    std::string why;
+    if (!make_private(path, existed, why)) {
+        report_startup_error(name + " (" + path + "): " + why);
+        return nullptr;
+    }
+
     auto f = std::make_unique<dfa_file>();
     f->name = name;
     f->path = path;
@@ -541,11 +726,14 @@ extern "C" struct dfa_file *dfaOpen(const char *file_name, int record_length, co
     }
     sqlite3_finalize(s);
     if (rc != SQLITE_DONE) {
-        report_startup_error(name + " (" + path + "): cannot open: " + sqlite3_errmsg(g_store.db));
+        report_startup_error(name + " (" + path + "): cannot open: " + sqlite3_errmsg(g_store.db) +
+                             remedy(sqlite3_errcode(g_store.db)));
+        if (!existed) unlink(path.c_str());
         return nullptr;
     }
     if (!prepare_file(f.get())) {
         detach(f.get());
+        if (!existed) unlink(path.c_str());  // refused: nothing is left of it
         return nullptr;
     }
     f->open_count = 1;

@@ -16,6 +16,7 @@
 #define BBS_DATAFILE_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <string>
 #include <vector>
@@ -79,6 +80,19 @@ void report_data_error(const std::string &what);
 // the call it happened in was rolled back. Stays until cleared.
 const std::string &data_error();
 void clear_data_error();
+// Whether data_error() is a lock another program held past the busy wait
+// (the file itself is sound: the same work may be tried again shortly).
+bool data_error_busy();
+// Failures met so far: a caller compares the number before and after a
+// piece of work to learn whether that work failed (and was rolled back).
+uint64_t data_failures();
+// Called once a start has accepted every data file: from then on BBSHOST.DB
+// is no longer new, and record files are checked against its counts.
+void confirm_data_files();
+// For the operator's repair: files are taken as they are found, and what
+// they hold becomes what the next start expects of them. Damage that
+// SQLite's check finds is still refused.
+void accept_files_as_found(bool accept);
 
 // Named blobs in the host's database (the system-variables record, ...),
 // kept across restarts. Part of the current call's transaction.

@@ -25,6 +25,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "beneath.h"
@@ -118,6 +120,37 @@ std::string find_file_ignoring_case(const std::string &name) {
     }
     closedir(d);
     return found.empty() ? exact : g_directory + "/" + found;
+}
+
+std::vector<std::string> files_open_to_others(const std::string &directory) {
+    std::vector<std::string> found;
+    auto mode_text = [](mode_t mode) {
+        char text[8];
+        snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+        return std::string(text);
+    };
+    struct stat st;
+    if (stat(directory.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
+        found.push_back(directory + ": the BBS directory is open to other users of this machine (mode " +
+                        mode_text(st.st_mode) + "); mend it with: chmod 700 " + directory);
+    DIR *d = opendir(directory.c_str());
+    if (d == nullptr) return found;
+    std::vector<std::string> names;
+    while (dirent *e = readdir(d)) names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string &name : names) {
+        std::string path = directory + "/" + name;
+        int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        bool kept = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                    (strcasecmp(name.c_str(), "BBSHOST.LCK") == 0 || kept_by_host(fd, st));
+        close(fd);
+        if (kept && (st.st_mode & 077) != 0)
+            found.push_back(path + ": readable by other users of this machine (mode " + mode_text(st.st_mode) +
+                            "); mend it with: chmod 600 " + path);
+    }
+    return found;
 }
 
 void report_startup_error(const std::string &text) { g_startup_errors.push_back(text); }

@@ -23,6 +23,8 @@ void count_call_seconds();
 void check_idle_lines();
 void install_host_checks();
 void init_classes();
+void forget_audit_counts();
+void flush_all_audit_counts();
 void start_due_checks();
 
 namespace {
@@ -37,6 +39,9 @@ bool g_sv2_loaded = false;  // sv2 holds the directory's own: start_host read it
 // The day a clean-up failed (its work rolled back): not tried again that
 // day while serving; the files still say it is due.
 uint16_t g_cleanup_failed_on = 0;
+// A clean-up that met a file held busy is tried again from this time on
+// (local seconds); it goes through once the file is free.
+int64_t g_cleanup_retry_at = 0;
 
 std::string lower(std::string s) {
     for (char &ch : s) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
@@ -79,7 +84,7 @@ void leave_bbs_directory() {
 
 bool cleanup_due() {
     uint16_t t = today();
-    if (sv2.cleanup_date == t || g_cleanup_failed_on == t) return false;
+    if (sv2.cleanup_date == t || g_cleanup_failed_on == t || local_seconds() < g_cleanup_retry_at) return false;
     int minutes = (now() >> 11) * 60 + ((now() >> 5) & 63);
     // Yesterday's clean-up never ran (or today's time has come).
     return minutes >= core().settings.cleanup_minutes || sv2.cleanup_date < packed_date_after(t, -1);
@@ -147,6 +152,9 @@ bool start_host(const std::string &directory, const HostSettings &settings, cons
     c.clock_offset = 0;
     c.loaded.clear();
     g_cleanup_failed_on = 0;
+    g_cleanup_retry_at = 0;
+    forget_kept_accounts();
+    forget_audit_counts();
     g_uid_chain.clear();
     g_psw_chain.clear();
     door_reset();
@@ -225,6 +233,7 @@ bool start_host(const std::string &directory, const HostSettings &settings, cons
         stop_host("");
         return false;
     }
+    confirm_data_files();
     watch_account_file();
     c.running = true;
     if (settings.run_missed_cleanup && cleanup_due()) run_daily_cleanup();
@@ -260,6 +269,7 @@ bool open_host_files(const std::string &directory, const HostSettings &settings,
         close_host_files();
         return false;
     }
+    confirm_data_files();
     return true;
 }
 
@@ -282,6 +292,9 @@ void stop_host(const std::string &farewell) {
         for (size_t i = 1; i < c.modules.size(); ++i)
             if (auto routine = c.modules[i]->shutdown_routine) plugin_call(-1, [&] { routine(); });
     if (c.running) door_flush();
+    save_kept_accounts();
+    forget_kept_accounts();
+    flush_all_audit_counts();
     if (data_store_open()) {
         CallTransaction t;
         if (g_sv2_loaded) save_system_variables();
@@ -322,6 +335,8 @@ void set_mail_listener(std::function<void(const mail_header &, const std::string
 
 void host_tick() {
     if (!core().running) return;
+    flush_audit_counts();
+    save_kept_accounts();
     count_call_seconds();
     finish_hashes();
     run_due_timers();
@@ -356,10 +371,18 @@ void run_daily_cleanup() {
         save_system_variables();
     }
     if (!data_error().empty()) {
-        // Not tried again and again while serving; the files still say it
-        // is due, and the next start runs it.
         sv2.cleanup_date = before;
         std::memcpy(&g_stored_sv2, &sv2, sizeof sv2);
+        if (data_error_busy()) {
+            // Another program held a file: tried again in a minute.
+            g_cleanup_retry_at = local_seconds() + 60;
+            write_audit("DAILY CLEAN-UP DELAYED",
+                        "A data file was held busy; nothing of it was kept, and it runs again in a minute: " +
+                            data_error());
+            return;
+        }
+        // Not tried again and again while serving; the files still say it
+        // is due, and the next start runs it.
         g_cleanup_failed_on = today();
         write_audit("DAILY CLEAN-UP FAILED", "Nothing of it was kept; it runs again at the next start: " + data_error());
     }

@@ -41,6 +41,15 @@ struct HoldDrops {
     HoldDrops &operator=(const HoldDrops &) = delete;
 };
 
+// What a caller is told when his step could not read or write the files: a
+// lock held elsewhere (the step is simply tried again) or a file that fails.
+// Never "no such user": nothing is known of the user-ID until the file
+// answered.
+std::string data_trouble_text() {
+    return data_error_busy() ? "The board is busy just now. Please try again in a moment.\n"
+                             : "The board cannot reach its files just now. Please try again later.\n";
+}
+
 void prompt_password(int n) {
     core().terminal->set_echo(n, false);
     say(n, "Password: ");
@@ -97,8 +106,7 @@ void sign_on(int n) {
         if (auto routine = c.modules[i]->logon_routine) plugin_call(n, [&] { routine(); });
         if (line.road == Road::Free || line.drop_requested) return;
     }
-    int unread = 0;
-    for (const Mail &m : mail_for(line.account.user_id)) unread += m.read ? 0 : 1;
+    int64_t unread = mail_count(line.account.user_id, true);
     if (unread > 0) say(n, "You have " + std::to_string(unread) + " unread mail(s). Type M to read.\n");
     show_menu(n);
 }
@@ -165,10 +173,16 @@ void password_checked(int n, uint64_t call, bool right) {
     line.verified_ok = right;
     line.verified_password = password;
     HoldDrops held;
+    uint64_t failures = data_failures();
     int ok = plugin_call(n, [&] { return chkpsw(password.c_str()); });
     line.verified = false;
     line.verified_password.clear();
     if (line.road == Road::Free || line.drop_requested) return;
+    if (!ok && data_failures() != failures) {
+        // A check in the chain could not read its file: not a wrong password.
+        say(n, data_trouble_text());
+        return prompt_password(n);
+    }
     if (ok && signed_on_elsewhere(n, line.account.user_id)) {
         // He signed on at another line while this one was at the
         // password prompt: one account is never on two lines at once.
@@ -190,6 +204,7 @@ void new_account_hashed(int n, uint64_t call, account_record account, const std:
     select_line(n);
     line.road = Road::NewPasswordAgain;
     bool made = false, taken = false;
+    uint64_t failures = data_failures();
     plugin_call(n, [&] {
         // Another caller may have taken the user-ID since it was chosen:
         // his account is never overwritten.
@@ -200,6 +215,14 @@ void new_account_hashed(int n, uint64_t call, account_record account, const std:
     if (taken) {
         line.road = Road::NewUserId;
         say(n, "That user-ID was taken a moment ago. Choose another: ");
+        return;
+    }
+    if (!made && data_failures() != failures && data_error_busy()) {
+        // Nothing of the account was kept; the form goes on from the
+        // password, and goes through once the file is free.
+        line.road = Road::NewPassword;
+        say(n, data_trouble_text() + "Your account is not made yet. Choose a password: ");
+        core().terminal->set_echo(n, false);
         return;
     }
     if (!made) {
@@ -234,7 +257,18 @@ void start_password_check(int n) {
         });
         return;
     }
+    uint64_t failures = data_failures();
     std::string stored = stored_password_hash(line.account.user_id);
+    if (data_failures() != failures) {
+        // The stored hash could not be read: the password is neither right
+        // nor wrong yet.
+        line.road = Road::AskPassword;
+        line.checking.clear();
+        say(n, data_trouble_text());
+        prompt_password(n);
+        take_held_input(n);
+        return;
+    }
     std::string setting = stored.empty() ? new_password_setting() : stored;
     hash_password(line.checking, setting, [n, call, stored](const std::string &hash) {
         password_checked(n, call, !stored.empty() && !hash.empty() && hash == stored);
@@ -316,9 +350,15 @@ void logon_input(int n, std::string_view text) {
             return fail_try(n);
         }
         set_input(t);
+        uint64_t failures = data_failures();
         int result = plugin_call(n, [&] { return chkuid(t.c_str()); });
         if (line.road == Road::Free || line.drop_requested) return;
         if (result != UID_ACCEPTED) restore_placeholder(line);
+        if (result != UID_ACCEPTED && result != UID_ON_LINE && result != UID_DEADBEAT && result != UID_SUSPENDED &&
+            data_failures() != failures) {
+            say(n, data_trouble_text());
+            return prompt_user_id(n);
+        }
         switch (result) {
         case UID_ACCEPTED:
             line.road = Road::AskPassword;
@@ -364,7 +404,14 @@ void logon_input(int n, std::string_view text) {
             say(n, "That is not a user-ID. Choose another: ");
             return;
         }
-        if (sameas(t.c_str(), "NEW") || load_account(t.c_str(), existing)) {
+        uint64_t failures = data_failures();
+        bool found = sameas(t.c_str(), "NEW") || load_account(t.c_str(), existing);
+        if (!found && data_failures() != failures) {
+            // Free only when the account file said so.
+            say(n, data_trouble_text() + "Choose a user-ID: ");
+            return;
+        }
+        if (found) {
             say(n, "That user-ID is taken. Choose another: ");
             return;
         }

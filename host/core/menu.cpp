@@ -210,7 +210,10 @@ void menu_input(int n, std::string_view text) {
         say(n, "There is no choice " + t + ".\n");
         return show_menu(n);
     }
-    if (sameas(t.c_str(), "M")) return mail_menu(n);
+    if (sameas(t.c_str(), "M")) {
+        line_at(n)->mail_top = 0;
+        return mail_menu(n);
+    }
     if (sameas(t.c_str(), "P")) return ask_password(n, Road::PasswordOld, "Your password now: ");
     if (sameas(t.c_str(), "W")) {
         who_is_on(n);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "datafile.h"
 #include "door.h"
 #include "hash_pool.h"
 #include "road.h"
@@ -33,6 +34,49 @@ void apply_window(Line &line) {
     line.wrap_width = line.account.screen_width;
 }
 
+namespace {
+// Accounts whose write-back at hang-up failed (a file held busy): written
+// again by the next ticks until it goes through, so a call's changes are
+// not lost to a lock.
+struct Unsaved {
+    account_record mine, loaded;
+};
+std::vector<Unsaved> g_unsaved;
+}  // namespace
+
+// Each call's changes are kept apart and applied in turn, each over the
+// file's record as it then is.
+void keep_account_for_later(const account_record &mine, const account_record &loaded) {
+    g_unsaved.push_back({mine, loaded});
+}
+
+void save_kept_accounts() {
+    if (g_unsaved.empty() || !data_store_open()) return;
+    std::vector<Unsaved> left;
+    for (const Unsaved &kept : g_unsaved) {
+        if (!left.empty()) {  // an earlier one of the same account waits: keep the order
+            bool waiting = false;
+            for (const Unsaved &l : left) waiting = waiting || sameas(l.mine.user_id, kept.mine.user_id);
+            if (waiting) {
+                left.push_back(kept);
+                continue;
+            }
+        }
+        uint64_t failures = data_failures();
+        {
+            CallTransaction t;
+            account_record current;
+            // Only what the call changed goes over the file's record; an
+            // account removed meanwhile stays removed.
+            if (load_account(kept.mine.user_id, current)) save_account(merged_account(current, kept.mine, kept.loaded));
+        }
+        if (data_failures() != failures) left.push_back(kept);
+    }
+    g_unsaved.swap(left);
+}
+
+void forget_kept_accounts() { g_unsaved.clear(); }
+
 void hang_up_now(int n) {
     Core &c = core();
     Line *line = line_at(n);
@@ -45,10 +89,15 @@ void hang_up_now(int n) {
         for (size_t i = 1; i < c.modules.size(); ++i)
             if (auto routine = c.modules[i]->hangup_routine) plugin_call(n, [&] { routine(); });
         for (auto hook : c.disconnect_hooks) plugin_call(n, [&] { hook(); });
+        // What the call changed, as it was before the write-back: a
+        // write-back that a busy file refused is tried again from it.
+        account_record mine = line->account, loaded = line->loaded;
+        uint64_t failures = data_failures();
         plugin_call(n, [&] {
             write_back_account(*line);
             note_call_ended(*line);
         });
+        if (data_failures() != failures) keep_account_for_later(mine, loaded);
         std::string why = line->end_reason.empty() ? "hung up" : line->end_reason;
         console_line("line " + std::to_string(n) + ": " + line->account.user_id + " logged off (" + why + ")");
     }

@@ -30,6 +30,9 @@ bool load_settings(const std::string &directory, HostSettings &settings, std::ve
     settings.input_limit = config.input_limit;
     settings.output_stall_seconds = config.output_stall_seconds;
     settings.files_area = config.files_area;
+    settings.mail_per_minute = config.mail_per_minute;
+    settings.mail_per_day = config.mail_per_day;
+    settings.mailbox_limit = config.mailbox_limit;
     settings.classes = classes.classes;
     settings.logon_timeout_seconds = config.logon_timeout_seconds;
     settings.new_user_timeout_seconds = config.new_user_timeout_seconds;

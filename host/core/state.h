@@ -95,6 +95,7 @@ struct Line {
     bool verified = false;
     bool verified_ok = false;
     std::string verified_password;
+    int64_t mail_top = 0;           // the mail list's page: the position of its first mail
 };
 
 struct Timer {
@@ -161,6 +162,11 @@ void store_changed_system_variables();
 // The caller's road (road.cpp).
 void show_menu(int line);
 void hang_up_now(int line);
+// An account the hang-up could not write back (a file held busy) is kept
+// and written by save_kept_accounts(), which the host's tick calls.
+void keep_account_for_later(const account_record &mine, const account_record &loaded);
+void save_kept_accounts();
+void forget_kept_accounts();
 // The window the caller's terminal reported wins over the size stored in his
 // account; the line's wrap width follows the account's width.
 void apply_window(Line &line);
@@ -227,6 +233,15 @@ struct Mail {
 };
 void init_mail();
 std::vector<Mail> mail_for(const char *user_id);
+// The mails of a mailbox (all, or the unread), counted without reading them.
+int64_t mail_count(const char *user_id, bool unread_only = false);
+// `count` mails from position `first` (0: the oldest), without their text.
+std::vector<Mail> mail_page(const char *user_id, int64_t first, int count);
+// The mail at `position` (0: the oldest), text included; false when none.
+bool mail_at(const char *user_id, int64_t position, Mail &out);
+// Why the host refuses a mail from `from` to `to` now (the sender's limits
+// per minute and per day, the size of the addressee's mailbox), or "".
+std::string mail_refusal(const std::string &from, const std::string &to);
 bool mark_mail_read(const Mail &mail);   // sends the receipt a sender asked for
 bool delete_mail(int64_t id, const char *user_id);
 bool store_mail(const std::string &from, const std::string &to, const std::string &subject,

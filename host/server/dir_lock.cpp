@@ -29,7 +29,7 @@ bool DirectoryLock::acquire(const std::string &directory, const std::string &tas
     release();
     error_.clear();
     std::string path = directory + "/" + kFileName;
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         error_ = "cannot lock the BBS in " + directory + ": " + path + ": " + std::strerror(errno);
         return false;

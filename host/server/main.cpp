@@ -1,4 +1,6 @@
 // bbshost: the BBS host server and the operator's command line.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -32,7 +34,11 @@ int usage(FILE *to, int status) {
         "  who                    the lines in use: line, user-ID, where he is, how long he is on\n"
         "  say LINE|all TEXT      a message from the Sysop to one line, or to every line in use\n"
         "  kick LINE              log a caller off (Call Back does not make him wait for it)\n"
-        "  check                  validate WGSERV.CFG, CLASSES.CFG, every message and descriptor file\n"
+        "  check                  validate WGSERV.CFG, CLASSES.CFG, every message and descriptor file,\n"
+        "                         and that the data files are not open to other users\n"
+        "  backup DEST            copy every data file into the directory DEST, consistently,\n"
+        "                         also while the BBS is served\n"
+        "  repair                 take data files that start-up refused as emptied as they are now\n"
         "\n"
         "While the board is served, who, say, kick, user set, user delete, purge and cleanup go\n"
         "to it through its control socket DIR/BBSHOST.SOCK (owner only) and take effect at once;\n"
@@ -53,6 +59,10 @@ int usage(FILE *to, int status) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Every file this process makes (data files and their journals, the
+    // audit trail, a plug-in's report, a backup) is its owner's alone; the
+    // host also asks for that mode wherever it creates a file itself.
+    umask(077);
     std::string dir = ".";
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) {
@@ -83,6 +93,8 @@ int main(int argc, char **argv) {
     if (command == "user") return bbs::command_user(dir, args);
     if (command == "class") return bbs::command_class(dir, args);
     if (command == "check" && args.empty()) return bbs::command_check(dir);
+    if (command == "backup" && args.size() == 1) return bbs::command_backup(dir, args[0]);
+    if (command == "repair" && args.empty()) return bbs::command_repair(dir);
     std::fprintf(stderr, "bbshost: unknown command or wrong arguments: %s\n", command.c_str());
     return usage(stderr, 2);
 }

@@ -78,6 +78,7 @@ bool copy_demo(const DemoSource &from, const std::string &dir, std::string &why)
             fs::path target = fs::path(dir) / (demo_file ? fs::relative(it->path(), src) : fs::path(name));
             fs::create_directories(target.parent_path(), inner);
             if (!inner) fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, inner);
+            if (!inner) fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, inner);
             if (inner) {
                 why = "cannot copy " + it->path().string() + " to " + target.string() + ": " + inner.message();
                 return false;
@@ -113,6 +114,10 @@ int command_init(const std::string &dir) {
     }
     fs::create_directories(dir, ec);
     if (ec) return fail("cannot make " + dir + ": " + ec.message());
+    // Passwords and mail are kept in it: other users of the machine may not
+    // even list it.
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (ec) return fail("cannot make " + dir + " private (chmod 700): " + ec.message());
     const DemoSource from = demo_source();
     if (!copy_demo(from, dir, why)) return fail(why);
 
@@ -139,6 +144,7 @@ int command_init(const std::string &dir) {
     if (!ensure_ssh_host_key(dir, key_made, why)) return fail(why + " (run init again)");
     fs::copy_file(from.demo + "/WGSERV.CFG", fs::path(dir) / "WGSERV.CFG",
                   fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::permissions(fs::path(dir) / "WGSERV.CFG", fs::perms::owner_read | fs::perms::owner_write, ec);
     if (ec) return fail("cannot write " + dir + "/WGSERV.CFG: " + ec.message() + " (run init again)");
     if (typed)
         std::printf("BBS made in %s\nSysop account: user-ID Sysop, with the password you typed\n", dir.c_str());

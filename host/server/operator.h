@@ -33,6 +33,10 @@ int command_class(const std::string &dir, const std::vector<std::string> &args);
 int command_purge(const std::string &dir);
 int command_cleanup(const std::string &dir);
 int command_check(const std::string &dir);
+// A consistent copy of every data file into `destination`, while served.
+int command_backup(const std::string &dir, const std::string &destination);
+// Takes the data files as they are (what start-up refused as emptied).
+int command_repair(const std::string &dir);
 
 // The work of the commands that change what serving keeps, on files already
 // open (by the command line, or by the serving host when the command came

@@ -259,6 +259,9 @@ int command_check(const std::string &dir) {
     std::set<std::string> seen;
     faults.erase(std::remove_if(faults.begin(), faults.end(), [&](const std::string &f) { return !seen.insert(f).second; }),
                  faults.end());
+    // The host's private files: other users of the machine may not read them.
+    for (const std::string &f : files_open_to_others(fs::absolute(dir).lexically_normal().string()))
+        warnings.push_back(f);
     sort_faults(faults);
     for (const std::string &f : faults) std::printf("%s\n", f.c_str());
     for (const std::string &w : warnings) std::printf("warning: %s\n", w.c_str());

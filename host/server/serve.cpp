@@ -171,6 +171,8 @@ int command_serve(const std::string &dir) {
         return 1;
     }
     print_summary(dir, settings, listeners);
+    for (const std::string &w : files_open_to_others(fs::absolute(dir).lexically_normal().string()))
+        console("warning: " + w);
     set_console_listener(console);
     ControlChannel control(io, run_control_command);
     if (control.open(fs::absolute(dir).lexically_normal().string(), error))

@@ -217,7 +217,7 @@ TEST_F(CreditOnANewBbs, MadeOnTheAllotmentDayAfterItsCleanUpTimeItWaitsForTheNex
     EXPECT_FALSE(credit("Ursula", r));
 }
 
-TEST_F(Credit, ACleanUpThatFailsKeepsNothingAndTheNextStartAllotsOnce) {
+TEST_F(Credit, ACleanUpThatMeetsABusyFileKeepsNothingAndRunsOnceWhenTheFileIsFree) {
     add("Ursula", "USER", 0);
     add("Uwe", "USER", 0);
     // Another program holds the account file's write lock: the walk cannot
@@ -227,25 +227,26 @@ TEST_F(Credit, ACleanUpThatFailsKeepsNothingAndTheNextStartAllotsOnce) {
     ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     uint16_t before = sv2.cleanup_date;
     next_cleanup();
-    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(other);
     EXPECT_EQ(stored("Ursula").credit_balance, 0);
     credit_record r;
     EXPECT_FALSE(credit("Ursula", r));
     EXPECT_EQ(sv2.cleanup_date, before);
     ASSERT_FALSE(bbs.audit.empty());
-    EXPECT_EQ(bbs.audit.back().summary, "DAILY CLEAN-UP FAILED");
-    bbs.advance(60);  // not tried again and again while serving
-    EXPECT_EQ(stored("Ursula").credit_balance, 0);
+    EXPECT_EQ(bbs.audit.back().summary, "DAILY CLEAN-UP DELAYED");
+    bbs.advance(30);  // not before its minute is over
+    EXPECT_EQ(sv2.cleanup_date, before);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
 
+    bbs.advance(40);  // the file is free: it runs, whole
+    EXPECT_EQ(sv2.cleanup_date, today());
     bbs.stop();
-    ASSERT_TRUE(bbs.start());  // the clean-up is still due: it runs at start-up
+    ASSERT_TRUE(bbs.start());  // and it is not run again at start-up
     for (const char *id : {"Ursula", "Uwe"}) {
         EXPECT_EQ(stored(id).credit_balance, 100) << id;
         ASSERT_TRUE(credit(id, r)) << id;
         EXPECT_EQ(r.allotted_total, 100) << id;
     }
-    EXPECT_EQ(sv2.cleanup_date, today());
 }
 
 TEST_F(Credit, SumsStopAtTheSigned32BitLimitsInsteadOfWrapping) {

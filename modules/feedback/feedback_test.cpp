@@ -229,3 +229,81 @@ TEST_F(NoAddressee, AMessageTheMailStoreRefusesIsKeptAndNotCalledSent) {
 }
 
 }  // namespace
+
+namespace {
+
+class Flood : public Feedback {
+protected:
+    Flood() : Feedback(flood_bbs()) {}
+    static BbsOptions flood_bbs() {
+        BbsOptions o = feedback_bbs();
+        o.settings = {{"MAIL_PER_MINUTE", "3"}, {"MAIL_PER_DAY", "5"}, {"MAILBOX_LIMIT", "100"}};
+        return o;
+    }
+    // From the host's menu into Feedback, a message written, no receipt.
+    std::string send(int n, const std::string &topic, const std::string &line) {
+        say(n, "1");
+        write(n, topic, {line});
+        return say(n, "n");
+    }
+};
+
+TEST_F(Flood, ASenderIsLimitedPerMinuteAndPerDayAndKeepsHisText) {
+    int n = bbs.log_on("Member", "secret1");
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(send(n, "Flood " + std::to_string(i), "again").rfind("<8|Member>", 0), 0u) << i;
+    std::string refused = send(n, "Flood 4", "one too many");
+    EXPECT_NE(refused.find("sent 3 mails in this minute"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("<11>"), std::string::npos) << refused;
+    EXPECT_EQ(substate(n), FEEDBACK_RECEIPT);  // the text is kept for another try
+    EXPECT_NE(say(n, "n").find("<11>"), std::string::npos);
+    EXPECT_EQ(bbs.mail_to("Sysop").size(), 3u);
+    EXPECT_EQ(details(bbs, "MAIL REFUSED").size(), 1u);  // audited once in the minute
+
+    bbs.advance(60);
+    EXPECT_EQ(say(n, "n").rfind("<8|Member>", 0), 0u);  // the same text goes through
+    std::vector<Mail> box = bbs.mail_to("Sysop");
+    ASSERT_EQ(box.size(), 4u);
+    EXPECT_EQ(box[3].body, "one too many\n");
+    std::vector<std::string> audited = details(bbs, "MAIL REFUSED");
+    ASSERT_EQ(audited.size(), 2u);  // the one held back, counted once the minute was over
+    EXPECT_NE(audited[1].find("1 more like this one"), std::string::npos) << audited[1];
+
+    EXPECT_EQ(send(n, "Flood 5", "five").rfind("<8|Member>", 0), 0u);
+    bbs.advance(60);
+    refused = send(n, "Flood 6", "six");
+    EXPECT_NE(refused.find("sent 5 mails today"), std::string::npos) << refused;
+    EXPECT_EQ(bbs.mail_to("Sysop").size(), 5u);
+
+    // The Sysop reads his mail all the while.
+    int s = bbs.log_on("Sysop", "secret0");
+    bbs.take_output(s);
+    EXPECT_NE(say(s, "m").find("Flood 5"), std::string::npos);
+    EXPECT_NE(say(s, "4").find("one too many"), std::string::npos);
+}
+
+class FullMailbox : public Flood {
+protected:
+    FullMailbox() {
+        bbs.stop();
+        write_file(bbs.directory() + "/WGSERV.CFG", "DLL=KRVFBK\nLINES=4\nMAIL_PER_MINUTE=100\nMAILBOX_LIMIT=2\n");
+        bbs.start();
+    }
+};
+
+TEST_F(FullMailbox, NewMailToAFullMailboxIsRefusedUntilItsOwnerDeletesSome) {
+    int n = bbs.log_on("Member", "secret1");
+    for (int i = 1; i <= 2; ++i) send(n, "Note " + std::to_string(i), "text");
+    std::string refused = send(n, "Note 3", "third");
+    EXPECT_NE(refused.find("The mailbox of Sysop is full"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("<11>"), std::string::npos) << refused;
+    ASSERT_FALSE(details(bbs, "MAIL REFUSED").empty());
+
+    int s = bbs.log_on("Sysop", "secret0");
+    bbs.take_output(s);
+    say(s, "m");
+    EXPECT_NE(say(s, "d 1").find("Deleted"), std::string::npos);
+    EXPECT_EQ(say(n, "n").rfind("<8|Member>", 0), 0u);
+    EXPECT_EQ(bbs.mail_to("Sysop").back().body, "third\n");
+}
+
+}  // namespace

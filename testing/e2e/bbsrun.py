@@ -27,12 +27,15 @@ def free_port():
 class Host:
     """bbshost serving a fresh BBS made with `bbshost init`."""
 
-    def __init__(self, dlls=("KRVTSTA",), settings=None, options=None):
+    def __init__(self, dlls=("KRVTSTA",), settings=None, options=None, umask=None):
         self.bbshost = os.path.join(BIN, "bbshost")
+        # The umask bbshost runs under (init, serve and the operator's
+        # commands); None: the test's own.
+        self.preexec = (lambda: os.umask(umask)) if umask is not None else None
         self.root = tempfile.mkdtemp(prefix="bbs-e2e-")
         self.dir = os.path.join(self.root, "bbs")
         out = subprocess.run([self.bbshost, "init", self.dir], capture_output=True, text=True,
-                             stdin=subprocess.DEVNULL, check=True).stdout
+                             stdin=subprocess.DEVNULL, check=True, preexec_fn=self.preexec).stdout
         self.sysop_password = re.search(r"password (\S+)", out).group(1)
         for name in os.listdir(PLUGIN_FILES):  # the test plug-in's message and descriptor files
             if name.lower().endswith((".mcv", ".mdf")):
@@ -77,7 +80,7 @@ class Host:
     def start(self):
         self.log_file = open(self.log_path, "w")
         self.proc = subprocess.Popen([self.bbshost, "-d", self.dir, "serve"], stdout=self.log_file,
-                                     stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+                                     stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, preexec_fn=self.preexec)
         self.wait_console("Listening on", 30)
         return self
 
@@ -130,7 +133,7 @@ class Host:
     def run(self, *args, stdin=None):
         """An operator's command on this BBS directory."""
         return subprocess.run([self.bbshost, "-d", self.dir, *args], capture_output=True, text=True,
-                              input=stdin)
+                              input=stdin, preexec_fn=self.preexec)
 
     def telnet(self, timeout=10, rows=24, columns=80):
         """Debian's telnet client on the host's port, in a window of the given size."""
