@@ -68,6 +68,8 @@ struct HostSettings {
     std::vector<std::string> dlls;  // plug-ins in load order
     std::string address = "127.0.0.1";
     int port = 2323;
+    int ssh_port = 0;               // 0: no SSH
+    int web_port = 0;               // 0: no web terminal
     int lines = 16;
     std::vector<int> channels;      // hardware channel number of each line; empty: line n is n
     int cleanup_minutes = 3 * 60;   // time of day of the daily clean-up
@@ -142,6 +144,14 @@ std::vector<std::string> registered_pseudo_keys();
 const std::vector<LoadedModule> &loaded_modules();
 // The chkuid/chkpsw chains as installed, first called first.
 std::vector<std::string> check_chain(bool password);
+
+// The baud_rate a line carries while a call is on it names the way the
+// caller came in (baudat shows it); a real speed would be positive.
+constexpr int32_t kTelnetBaud = 0;
+constexpr int32_t kSshBaud = -1;
+constexpr int32_t kWebBaud = -2;
+// "TELNET", "SSH" or "WEB" for those codes; the number for a real speed.
+std::string way_in(int32_t baud_rate);
 
 // Events from a front end.
 int free_line();  // a free line for a new connection, or -1

@@ -87,7 +87,7 @@ void follow_current_module(int n) {
 namespace {
 
 void who_is_on(int n) {
-    std::string out = "\nChannel  User-ID                        Where\n";
+    std::string out = "\nChannel  User-ID                        Via     Where\n";
     Core &c = core();
     for (size_t i = 0; i < c.lines.size(); ++i) {
         Line &l = *c.lines[i];
@@ -99,8 +99,8 @@ void who_is_on(int n) {
                                                : "Main menu")
                                         : (l.status_text.empty() ? "Logging on" : l.status_text);
         // A user-ID of an old record, or a status text, may hold controls.
-        std::snprintf(row, sizeof row, "  %02X     %-30s %.60s\n", channel[i] & 0xFF, sanitized(l.account.user_id).c_str(),
-                      sanitized(where).c_str());
+        std::snprintf(row, sizeof row, "  %02X     %-30s %-7s %.60s\n", channel[i] & 0xFF,
+                      sanitized(l.account.user_id).c_str(), way_in(l.session.baud_rate).c_str(), sanitized(where).c_str());
         out += row;
     }
     say(n, out);

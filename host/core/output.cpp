@@ -102,6 +102,15 @@ void write_audit(const std::string &summary, const std::string &detail) {
     if (c.audit_listener) c.audit_listener(e);
 }
 
+std::string way_in(int32_t baud_rate) {
+    switch (baud_rate) {
+    case kTelnetBaud: return "TELNET";
+    case kSshBaud: return "SSH";
+    case kWebBaud: return "WEB";
+    default: return std::to_string(baud_rate);
+    }
+}
+
 namespace {
 // Events audited at most once a minute for each subject; the ones held
 // back are counted and told with the next entry or by the next tick.
@@ -232,10 +241,7 @@ void shochl(const char *text, int number, const char *) {
 
 char *baudat(int32_t speed, int) {
     char *buffer = bbs::next_text_buffer();
-    if (speed <= 0)
-        std::snprintf(buffer, 2048, "TELNET");
-    else
-        std::snprintf(buffer, 2048, "%ld", static_cast<long>(speed));
+    std::snprintf(buffer, 2048, "%s", bbs::way_in(speed).c_str());
     return buffer;
 }
 

@@ -46,6 +46,8 @@ bool load_settings(const std::string &directory, HostSettings &settings, std::ve
     settings.lockout_minutes = config.lockout_minutes;
     settings.exempt_addresses = config.exempt_addresses;
     settings.hash_threads = config.hash_threads;
+    settings.ssh_port = config.ssh_port;
+    settings.web_port = config.web_port;
     if (!settings.new_user_class.empty()) {
         bool known = false;
         for (const ClassDefinition &c : settings.classes) known = known || same_key(c.name, settings.new_user_class);

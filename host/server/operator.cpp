@@ -11,6 +11,7 @@
 #include "config_lines.h"
 #include "datafile.h"
 #include "operator_common.h"
+#include "ssh_server.h"
 #include "state.h"
 
 namespace fs = std::filesystem;
@@ -139,6 +140,8 @@ int command_init(const std::string &dir) {
         if (!made) report_data_error(data_error().empty() ? "the password could not be hashed" : data_error());
     }
     if (!made || !data_error().empty()) return fail("could not make the Sysop account in " + dir + ": " + data_error());
+    bool key_made = false;
+    if (!ensure_ssh_host_key(dir, key_made, why)) return fail(why + " (run init again)");
     fs::copy_file(from.demo + "/WGSERV.CFG", fs::path(dir) / "WGSERV.CFG",
                   fs::copy_options::overwrite_existing, ec);
     if (!ec) fs::permissions(fs::path(dir) / "WGSERV.CFG", fs::perms::owner_read | fs::perms::owner_write, ec);

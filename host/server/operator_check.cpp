@@ -19,6 +19,7 @@
 #include "operator.h"
 #include "operator_common.h"
 #include "settings.h"
+#include "ssh_server.h"
 #include "system_clock.h"
 #include "datafile.h"
 
@@ -212,6 +213,28 @@ int command_check(const std::string &dir) {
                          settings.files_area + " in " + dir + " (callers could open no file)");
     ec.clear();
 
+    std::vector<std::string> warnings;
+    // The ways in: one port each, and the SSH host key when SSH is on.
+    if (settings_read) {
+        std::map<int, std::string> ports;
+        for (auto [key, port] : {std::pair<const char *, int>{"PORT", settings.port}, {"SSH_PORT", settings.ssh_port},
+                                 {"WEB_PORT", settings.web_port}}) {
+            if (port == 0) continue;
+            auto [at, fresh] = ports.try_emplace(port, key);
+            if (!fresh)
+                faults.push_back(std::string("WGSERV.CFG: ") + key + "=" + std::to_string(port) + " is also " +
+                                 at->second + " (each way in needs a port of its own)");
+        }
+        if (settings.ssh_port > 0) {
+            std::string key_path = (fs::path(dir) / kSshHostKeyFile).string(), why;
+            if (!fs::exists(key_path, ec))
+                warnings.push_back(std::string(kSshHostKeyFile) + " is missing; serve makes one at its next start");
+            else if (!check_ssh_host_key(key_path, why))
+                faults.push_back(std::string(kSshHostKeyFile) + ": " + why);
+            ec.clear();
+        }
+    }
+
     std::vector<std::string> messages, descriptors;
     for (const auto &entry : fs::directory_iterator(dir, ec)) {
         std::error_code inner;
@@ -227,7 +250,6 @@ int command_check(const std::string &dir) {
         for (const std::string &e : check_message_file(path)) faults.push_back(e);
     for (const std::string &path : descriptors) parse_descriptor_file(path, faults);
 
-    std::vector<std::string> warnings;
     if (settings_read) {
         dry_start(dir, settings, faults, warnings);
         accounts_in_missing_classes(dir, settings, warnings);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -542,6 +543,49 @@ TEST_F(Operator, CheckWarnsOfClassesAndKeysThatCLASSESCFGNoLongerHas) {
         EXPECT_NE(r.out.find(warning), std::string::npos) << warning << "\n" << r.out;
     EXPECT_EQ(r.out.find("CRED_PSEUDO_KEY"), std::string::npos) << "a pseudo-key a plug-in answers is no fault";
     EXPECT_NE(r.out.find("no faults found"), std::string::npos) << r.out;
+}
+
+// init makes the SSH host key private from the start; check finds a port
+// used twice and a key that others may read or that is no key, and leaves a
+// missing key to the next start.
+TEST_F(Operator, InitMakesAPrivateHostKeyAndCheckGuardsTheWaysIn) {
+    const std::string key = dir_ + "/ssh_host_ed25519_key";
+    struct stat st;
+    ASSERT_EQ(stat(key.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string cfg = read_file(dir_ + "/WGSERV.CFG"), key_text = read_file(key);
+    EXPECT_NE(key_text.find("OPENSSH PRIVATE KEY"), std::string::npos);
+    struct Case {
+        const char *what, *settings, *key;
+        mode_t mode;
+        int status;
+        const char *expected;
+    } cases[] = {
+        {"sound", "SSH_PORT=2222\nWEB_PORT=8023\n", nullptr, 0600, 0, "no faults found"},
+        {"SSH on the telnet port", "PORT=2400\nSSH_PORT=2400\n", nullptr, 0600, 1,
+         "WGSERV.CFG: SSH_PORT=2400 is also PORT (each way in needs a port of its own)"},
+        {"web on the SSH port", "SSH_PORT=2401\nWEB_PORT=2401\n", nullptr, 0600, 1,
+         "WGSERV.CFG: WEB_PORT=2401 is also SSH_PORT"},
+        {"a key others may read", "SSH_PORT=2222\n", nullptr, 0644, 1, "may be read by others (make it 0600)"},
+        {"no key at all", "SSH_PORT=2222\n", "", 0600, 0,
+         "warning: ssh_host_ed25519_key is missing; serve makes one at its next start"},
+        {"not a key", "SSH_PORT=2222\n", "not a key\n", 0600, 1, "ssh_host_ed25519_key: " },
+        {"no SSH: the key is not looked at", "SSH_PORT=0\n", "not a key\n", 0600, 0, "no faults found"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text;
+        std::istringstream lines(cfg);
+        for (std::string l; std::getline(lines, l);)
+            if (l.rfind("PORT=", 0) != 0 && l.rfind("SSH_PORT=", 0) != 0 && l.rfind("WEB_PORT=", 0) != 0) text += l + "\n";
+        write_file(dir_ + "/WGSERV.CFG", text + c.settings);
+        fs::remove(key);
+        if (c.key == nullptr || *c.key != '\0') write_file(key, c.key == nullptr ? key_text : c.key);
+        if (fs::exists(key)) chmod(key.c_str(), c.mode);
+        Result r = bbs({"check"});
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
+    }
 }
 
 }  // namespace

@@ -17,8 +17,11 @@
 #include "operator.h"
 #include "sanitize.h"
 #include "settings.h"
+#include "ssh_server.h"
 #include "system_clock.h"
 #include "telnet_server.h"
+#include "transport.h"
+#include "web_server.h"
 
 namespace fs = std::filesystem;
 
@@ -42,7 +45,12 @@ void console(const std::string &text) {
     std::printf("%s %s\n", clock_text().c_str(), sanitized(text).c_str());
 }
 
-void print_summary(const std::string &dir, const HostSettings &settings, int port) {
+struct Listener {
+    std::string what;
+    int port;
+};
+
+void print_summary(const std::string &dir, const HostSettings &settings, const std::vector<Listener> &listeners) {
     std::printf("BBS directory: %s\n", fs::absolute(dir).lexically_normal().c_str());
     std::printf("Modules, in load order:\n");
     int n = 0;
@@ -55,8 +63,10 @@ void print_summary(const std::string &dir, const HostSettings &settings, int por
         for (const std::string &c : chain) text += (text.empty() ? "" : " -> ") + c;
         std::printf("%s check, first called first: %s\n", password ? "Password" : "User-ID", text.c_str());
     }
+    for (const Listener &l : listeners) std::printf("  %-14s %s:%d\n", l.what.c_str(), settings.address.c_str(), l.port);
+    // The telnet port comes last: "Listening on" tells that calls are taken.
     std::printf("Listening on %s:%d, %d lines. Stop with Ctrl-C (SIGINT) or SIGTERM.\n", settings.address.c_str(),
-                port, settings.lines);
+                listeners.front().port, settings.lines);
 }
 
 // A second SIGINT or SIGTERM while the host shuts down ends it at once: the
@@ -99,24 +109,68 @@ int command_serve(const std::string &dir) {
     options.output_room = settings.line_output_room;
     options.input_limit = settings.input_limit;
     options.write_stall_seconds = settings.output_stall_seconds;
-    TelnetServer server(io, options, clock, console);
+    LineRouter router(settings.lines);
+    TelnetServer server(io, router, options, clock, console);
     std::string error;
     if (!server.listen(error)) {
         std::fprintf(stderr, "bbshost: %s\n", error.c_str());
         return 1;
     }
+    std::vector<Transport *> transports{&server};
+    std::vector<Listener> listeners{{"telnet", server.bound_port()}};
+    std::unique_ptr<SshServer> ssh;
+    if (settings.ssh_port > 0) {
+        // A BBS made before SSH came gets its host key now.
+        bool made = false;
+        if (!ensure_ssh_host_key(dir, made, error)) {
+            std::fprintf(stderr, "bbshost: %s\n", error.c_str());
+            return 1;
+        }
+        if (made) console(std::string("SSH host key made: ") + kSshHostKeyFile);
+        SshOptions o;
+        o.address = settings.address;
+        o.port = settings.ssh_port;
+        o.host_key = (fs::path(dir) / kSshHostKeyFile).string();
+        o.output_room = settings.line_output_room;
+        o.input_limit = settings.input_limit;
+        o.write_stall_seconds = settings.output_stall_seconds;
+        ssh = std::make_unique<SshServer>(io, router, o, clock, console);
+        if (!ssh->listen(error)) {
+            std::fprintf(stderr, "bbshost: %s\n", error.c_str());
+            return 1;
+        }
+        transports.push_back(ssh.get());
+        listeners.push_back({"SSH", ssh->bound_port()});
+    }
+    std::unique_ptr<WebServer> web;
+    if (settings.web_port > 0) {
+        WebOptions o;
+        o.address = settings.address;
+        o.port = settings.web_port;
+        o.output_room = settings.line_output_room;
+        o.input_limit = settings.input_limit;
+        o.write_stall_seconds = settings.output_stall_seconds;
+        web = std::make_unique<WebServer>([&io](std::function<void()> f) { asio::post(io, std::move(f)); }, router, o,
+                                          clock, console);
+        if (!web->listen(error)) {
+            std::fprintf(stderr, "bbshost: %s\n", error.c_str());
+            return 1;
+        }
+        transports.push_back(web.get());
+        listeners.push_back({"web terminal", web->bound_port()});
+    }
     set_audit_listener([](const AuditEntry &e) {
         std::printf("%s AUDIT %s %s  %s\n%*s%s\n", clock_text().c_str(), e.date.c_str(), e.time.c_str(),
                     e.summary.c_str(), 15, "", e.detail.c_str());
     });
-    bool started = start_host(dir, settings, plugin_directory(), &server, &clock, errors);
+    bool started = start_host(dir, settings, plugin_directory(), &router, &clock, errors);
     if (!started) {
         for (const LoadedModule &m : loaded_modules()) std::printf("  %-10s %s\n", m.dll.c_str(), m.status.c_str());
         for (const std::string &e : errors) std::fprintf(stderr, "bbshost: %s\n", e.c_str());
         set_audit_listener(nullptr);
         return 1;
     }
-    print_summary(dir, settings, server.bound_port());
+    print_summary(dir, settings, listeners);
     for (const std::string &w : files_open_to_others(fs::absolute(dir).lexically_normal().string()))
         console("warning: " + w);
     set_console_listener(console);
@@ -145,6 +199,8 @@ int command_serve(const std::string &dir) {
     };
     signals.async_wait(on_signal);
     server.start_accepting();
+    if (ssh) ssh->start_accepting();
+    if (web) web->start_accepting();
     // A hash finished beside the host's thread wakes the loop, which hands
     // it over below.
     set_hash_waker([&io] { asio::post(io, [] {}); });
@@ -163,7 +219,7 @@ int command_serve(const std::string &dir) {
             if (timer >= 0 && timer < next_tick) next_tick = std::max(timer, now + 1);
         }
         if (now >= next_stall_check) {
-            server.check_stalled();
+            for (Transport *t : transports) t->check_stalled();
             next_stall_check = now + 1000;
         }
         if (polling_pending()) {
@@ -195,15 +251,20 @@ int command_serve(const std::string &dir) {
     std::signal(SIGHUP, SIG_IGN);
     std::signal(SIGINT, stop_at_once);
     std::signal(SIGTERM, stop_at_once);
-    server.stop_accepting();
+    for (Transport *t : transports) t->stop_accepting();
     control.close();
     stop_host(kFarewell);
     set_console_listener(nullptr);
     set_hash_waker(nullptr);
     // The farewell and the last output get a moment to reach the callers.
+    auto open = [&] {
+        size_t n = 0;
+        for (Transport *t : transports) n += t->open_connections();
+        return n;
+    };
     int64_t deadline = clock.monotonic_ms() + 2000;
-    while (server.open_connections() > 0 && clock.monotonic_ms() < deadline) io.run_one_for(std::chrono::milliseconds(50));
-    server.close_all();
+    while (open() > 0 && clock.monotonic_ms() < deadline) io.run_one_for(std::chrono::milliseconds(50));
+    for (Transport *t : transports) t->close_all();
     set_audit_listener(nullptr);
     console("polling: " + std::to_string(polling.rounds) + " rounds, " + std::to_string(polling.calls) +
             " calls, " + std::to_string(polling.waiting_calls) + " calls that waited, " +

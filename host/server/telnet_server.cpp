@@ -78,8 +78,9 @@ struct TelnetServer::Connection : std::enable_shared_from_this<Connection> {
     std::array<char, 4096> buffer;
 };
 
-TelnetServer::TelnetServer(asio::io_context &io, TelnetOptions options, ClockPort &clock, Log log)
-    : io_(io), options_(std::move(options)), clock_(clock), log_(std::move(log)), acceptor_(io) {
+TelnetServer::TelnetServer(asio::io_context &io, LineRouter &router, TelnetOptions options, ClockPort &clock,
+                           Log log)
+    : io_(io), router_(router), options_(std::move(options)), clock_(clock), log_(std::move(log)), acceptor_(io) {
     if (options_.output_limit == 0) options_.output_limit = static_cast<size_t>(options_.output_room) + 65536;
     lines_.resize(static_cast<size_t>(std::max(options_.lines, 0)));
 }
@@ -146,18 +147,17 @@ void TelnetServer::refuse(asio::ip::tcp::socket socket, const std::string &told)
 }
 
 void TelnetServer::on_accept(asio::ip::tcp::socket socket) {
-    // The door decides first; refusals are audited there, counted together
-    // in a flood, so the console is not flooded with them either.
     asio::error_code ec;
     auto remote = socket.remote_endpoint(ec);
     std::string address = ec ? "" : remote.address().to_string();
-    if (std::string told = admit_call(address); !told.empty()) {
+    std::string told;
+    int line = router_.open_call(*this, address, told);
+    if (line < 0) {
         refuse(std::move(socket), told);
         return;
     }
-    int line = free_line();
-    if (line < 0 || line >= static_cast<int>(lines_.size()) || lines_[line] != nullptr) {
-        refuse_call(address, "all lines busy");
+    if (line >= static_cast<int>(lines_.size()) || lines_[line] != nullptr) {
+        router_.release(line, *this);
         refuse(std::move(socket), options_.busy_text);
         return;
     }
@@ -172,6 +172,7 @@ void TelnetServer::on_accept(asio::ip::tcp::socket socket) {
         },
         0, c.get());
     if (c->telnet == nullptr) {
+        router_.release(line, *this);
         c->socket.close(ec);
         return;
     }
@@ -185,7 +186,7 @@ void TelnetServer::on_accept(asio::ip::tcp::socket socket) {
     telnet_negotiate(c->telnet, TELNET_DO, TELNET_TELOPT_NAWS);
     telnet_negotiate(c->telnet, TELNET_DO, TELNET_TELOPT_TTYPE);
     log_("line " + std::to_string(line) + ": call from " + c->peer);
-    line_connected(line, 0, address);
+    router_.connected(line, address);
     start_read(c);
 }
 
@@ -420,6 +421,7 @@ void TelnetServer::detach(Connection &c, const std::string &why) {
     if (c.line >= 0 && c.line < static_cast<int>(lines_.size()) && lines_[c.line].get() == &c) {
         log_("line " + std::to_string(c.line) + ": call ended: " + why);
         lines_[c.line] = nullptr;
+        router_.release(c.line, *this);
     }
     c.line = -1;
 }

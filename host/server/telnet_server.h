@@ -13,6 +13,7 @@
 #include <asio.hpp>
 
 #include "core.h"
+#include "transport.h"
 
 struct telnet_t;
 union telnet_event_t;
@@ -31,10 +32,10 @@ struct TelnetOptions {
     std::string busy_text = "\r\nAll lines are busy. Please call again later.\r\n";
 };
 
-class TelnetServer : public TerminalPort {
+class TelnetServer : public Transport {
 public:
     using Log = std::function<void(const std::string &)>;
-    TelnetServer(asio::io_context &io, TelnetOptions options, ClockPort &clock, Log log);
+    TelnetServer(asio::io_context &io, LineRouter &router, TelnetOptions options, ClockPort &clock, Log log);
     ~TelnetServer() override;
 
     // Binds and listens; false with the reason when the address cannot be had.
@@ -46,15 +47,17 @@ public:
 
     // Drops callers whose output (in the host's queue or the kernel's send
     // queue) has not moved for write_stall_seconds.
-    void check_stalled();
+    void check_stalled() override;
     // Connections still open (lines in use and connections being closed).
-    size_t open_connections() const { return all_.size(); }
+    size_t open_connections() const override { return all_.size(); }
     // Closes every connection at once (after the last output had its chance).
-    void close_all();
-    void stop_accepting();
+    void close_all() override;
+    void stop_accepting() override;
     uint64_t bytes_queued() const { return bytes_queued_; }
 
-    // TerminalPort.
+    // Transport.
+    const char *name() const override { return "TELNET"; }
+    int32_t baud_code() const override { return kTelnetBaud; }
     void send(int line, std::string_view bytes) override;
     void hang_up(int line) override;
     int free_room(int line) override;
@@ -82,6 +85,7 @@ private:
     std::shared_ptr<Connection> at_line(int line) const;
 
     asio::io_context &io_;
+    LineRouter &router_;
     TelnetOptions options_;
     ClockPort &clock_;
     Log log_;

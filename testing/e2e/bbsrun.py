@@ -41,12 +41,14 @@ class Host:
             if name.lower().endswith((".mcv", ".mdf")):
                 shutil.copy(os.path.join(PLUGIN_FILES, name), self.dir)
         self.port = free_port()
-        wanted = {"PORT": str(self.port), "LINES": "8", "IDLE_WARN_SECONDS": "0", "IDLE_LIMIT_SECONDS": "0",
+        wanted = {"PORT": str(self.port), "SSH_PORT": "0", "WEB_PORT": "0", "LINES": "8", "IDLE_WARN_SECONDS": "0", "IDLE_LIMIT_SECONDS": "0",
                   # Every caller of a test comes from loopback: the door's
                   # per-address limits are off unless a test sets them.
                   "MAX_LINES_PER_ADDRESS": "0", "CALLS_PER_MINUTE": "0", "SIGN_UPS_PER_HOUR": "0",
                   "LOGON_FAILURE_DELAY_SECONDS": "0", "LOGON_FAILURES_BEFORE_LOCKOUT": "0"}
         wanted.update(settings or {})
+        self.ssh_port = int(wanted["SSH_PORT"])
+        self.web_port = int(wanted["WEB_PORT"])
         lines = []
         with open(os.path.join(self.dir, "WGSERV.CFG")) as f:
             for line in f:
@@ -138,6 +140,18 @@ class Host:
         child = pexpect.spawn("telnet", ["127.0.0.1", str(self.port)], encoding="latin-1", timeout=timeout,
                               dimensions=(rows, columns))
         child.expect("User-ID")
+        return child
+
+    def ssh(self, timeout=10, rows=24, columns=80, user="caller", wait_for="User-ID"):
+        """Debian's OpenSSH client on the host's SSH port (SSH_PORT must be
+        set), in a window of the given size; the host key is taken on first
+        sight into a known-hosts file of the test's own."""
+        args = ["-tt", "-F", "/dev/null", "-o", "StrictHostKeyChecking=no",
+                "-o", "UserKnownHostsFile=" + os.path.join(self.root, "known_hosts"),
+                "-o", "LogLevel=ERROR", "-o", "BatchMode=yes", "-p", str(self.ssh_port), user + "@127.0.0.1"]
+        child = pexpect.spawn("ssh", args, encoding="latin-1", timeout=timeout, dimensions=(rows, columns))
+        if wait_for:
+            child.expect(wait_for)
         return child
 
     def raw(self, source=None):

@@ -1,0 +1,129 @@
+// The ways callers reach the board. Telnet, SSH and the web terminal each
+// carry calls onto the same lines: one LINES limit, one numbering (the
+// core's free_line), one door. The core writes to one TerminalPort, the
+// router, which hands each line's output to the transport that owns it.
+// Every call here is made on the host's thread.
+#ifndef BBS_TRANSPORT_H
+#define BBS_TRANSPORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core.h"
+
+namespace bbs {
+
+// What a way in does for the lines it carries.
+struct Transport {
+    virtual ~Transport() = default;
+    virtual const char *name() const = 0;          // "TELNET", "SSH", "WEB": shown by baudat and the who list
+    virtual int32_t baud_code() const = 0;          // the line's baud_rate while it carries a call
+    virtual void send(int line, std::string_view bytes) = 0;  // LF as the host writes it
+    virtual void hang_up(int line) = 0;             // drop the call once its output is sent
+    virtual int free_room(int line) = 0;            // bytes the line's output queue can still take
+    virtual void set_echo(int line, bool on) = 0;   // off while a password is typed
+    virtual void check_stalled() = 0;               // drop callers whose output has not moved too long
+    virtual void stop_accepting() = 0;
+    virtual size_t open_connections() const = 0;
+    virtual void close_all() = 0;                   // every connection, at once
+};
+
+// The core's one TerminalPort: who owns which line.
+class LineRouter : public TerminalPort {
+public:
+    explicit LineRouter(int lines) : owners_(static_cast<size_t>(lines > 0 ? lines : 0), nullptr) {}
+
+    // A line for a new call from `address` on `transport`: the door is
+    // asked first, then a free line taken. -1 with the text to tell the
+    // caller when the call is refused (the refusal is audited).
+    int open_call(Transport &transport, const std::string &address, std::string &told);
+    // The transport is ready for the line's output: the host greets the caller.
+    void connected(int line, const std::string &address);
+    // The transport has let the line go (hung up by either side).
+    void release(int line, const Transport &transport);
+    Transport *owner(int line) const;
+
+    void send(int line, std::string_view bytes) override;
+    void hang_up(int line) override;
+    int free_room(int line) override;
+    void set_echo(int line, bool on) override;
+
+private:
+    std::vector<Transport *> owners_;
+};
+
+// What a caller types, made into lines of input the way a plain terminal
+// would: echo, backspace, cursor and function keys dropped, CR LF as one
+// end of line, overlong lines cut.
+class LineEditor {
+public:
+    explicit LineEditor(int input_limit) : limit_(input_limit) {}
+    // Feeds bytes; `echo` receives what to show the caller (nothing while a
+    // password is typed), `line` each finished line. Stops early when
+    // `stop()` turns true (the host hung the line up while handling input).
+    template <class Echo, class Line, class Stop>
+    void feed(std::string_view bytes, bool hidden, Echo &&echo, Line &&line, Stop &&stop);
+
+private:
+    enum class Escape { none, started, sequence };
+    int limit_;
+    bool after_cr_ = false;
+    Escape escape_ = Escape::none;
+    std::string input_;
+};
+
+// The host's LF made into CR LF for a terminal (a CR alone stays a CR).
+std::string terminal_text(std::string_view bytes);
+
+template <class Echo, class Line, class Stop>
+void LineEditor::feed(std::string_view bytes, bool hidden, Echo &&echo, Line &&line, Stop &&stop) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (stop()) return;
+        unsigned char b = static_cast<unsigned char>(bytes[i]);
+        if (after_cr_) {
+            after_cr_ = false;
+            if (b == '\n' || b == 0) continue;
+        }
+        if (escape_ == Escape::started) {
+            escape_ = (b == '[' || b == 'O') ? Escape::sequence : Escape::none;
+            continue;
+        }
+        if (escape_ == Escape::sequence) {
+            if (b >= 0x40 && b <= 0x7E) escape_ = Escape::none;
+            continue;
+        }
+        if (b == '\r' || b == '\n') {
+            after_cr_ = b == '\r';
+            echo(std::string_view("\r\n"));
+            std::string text;
+            text.swap(input_);
+            line(text);
+            continue;
+        }
+        if (b == 8 || b == 127) {
+            if (!input_.empty()) {
+                // One character, not one byte, of UTF-8 text goes.
+                while (input_.size() > 1 && (static_cast<unsigned char>(input_.back()) & 0xC0) == 0x80)
+                    input_.pop_back();
+                input_.pop_back();
+                if (!hidden) echo(std::string_view("\b \b"));
+            }
+            continue;
+        }
+        if (b == 27) {
+            escape_ = Escape::started;
+            continue;
+        }
+        if (b < 32) continue;
+        if (static_cast<int>(input_.size()) >= limit_) continue;  // the rest of a long line is cut
+        input_.push_back(static_cast<char>(b));
+        if (!hidden) echo(std::string_view(&bytes[i], 1));
+    }
+}
+
+}  // namespace bbs
+
+#endif
