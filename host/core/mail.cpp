@@ -89,62 +89,55 @@ int64_t mail_count(const char *user_id, bool unread_only) {
     return st.row() ? st.integer(0) : 0;
 }
 
+namespace {
+
+// The columns every mailbox query selects, in the order read_mail() reads
+// them; a list of a mailbox leaves the bodies out (an empty text in their
+// place) so that a page of it reads no more than it shows.
+const char *kMailColumns = "SELECT id, from_name, to_name, subject, body, flags, sent_date, sent_time, read";
+const char *kMailColumnsNoBody = "SELECT id, from_name, to_name, subject, '', flags, sent_date, sent_time, read";
+
+Mail read_mail(Statement &st) {
+    Mail m;
+    m.id = st.integer(0);
+    m.from = st.text(1);
+    m.to = st.text(2);
+    m.subject = st.text(3);
+    m.body = st.text(4);
+    m.flags = static_cast<uint32_t>(st.integer(5));
+    m.date = st.text(6);
+    m.time = st.text(7);
+    m.read = st.integer(8) != 0;
+    return m;
+}
+
+}  // namespace
+
 std::vector<Mail> mail_page(const char *user_id, int64_t first, int count) {
     std::vector<Mail> out;
-    Statement st("SELECT id, from_name, to_name, subject, flags, sent_date, sent_time, read"
-                 " FROM mail WHERE to_name = ?1 ORDER BY id LIMIT ?2 OFFSET ?3");
+    const std::string sql = std::string(kMailColumnsNoBody) + " FROM mail WHERE to_name = ?1 ORDER BY id LIMIT ?2 OFFSET ?3";
+    Statement st(sql.c_str());
     st.bind(1, user_id).bind(2, static_cast<int64_t>(count)).bind(3, first);
-    while (st.row()) {
-        Mail m;
-        m.id = st.integer(0);
-        m.from = st.text(1);
-        m.to = st.text(2);
-        m.subject = st.text(3);
-        m.flags = static_cast<uint32_t>(st.integer(4));
-        m.date = st.text(5);
-        m.time = st.text(6);
-        m.read = st.integer(7) != 0;
-        out.push_back(m);
-    }
+    while (st.row()) out.push_back(read_mail(st));
     return out;
 }
 
 bool mail_at(const char *user_id, int64_t position, Mail &out) {
     if (position < 0) return false;
-    Statement st("SELECT id, from_name, to_name, subject, body, flags, sent_date, sent_time, read"
-                 " FROM mail WHERE to_name = ?1 ORDER BY id LIMIT 1 OFFSET ?2");
+    const std::string sql = std::string(kMailColumns) + " FROM mail WHERE to_name = ?1 ORDER BY id LIMIT 1 OFFSET ?2";
+    Statement st(sql.c_str());
     st.bind(1, user_id).bind(2, position);
     if (!st.row()) return false;
-    out.id = st.integer(0);
-    out.from = st.text(1);
-    out.to = st.text(2);
-    out.subject = st.text(3);
-    out.body = st.text(4);
-    out.flags = static_cast<uint32_t>(st.integer(5));
-    out.date = st.text(6);
-    out.time = st.text(7);
-    out.read = st.integer(8) != 0;
+    out = read_mail(st);
     return true;
 }
 
 std::vector<Mail> mail_for(const char *user_id) {
     std::vector<Mail> out;
-    Statement st("SELECT id, from_name, to_name, subject, body, flags, sent_date, sent_time, read"
-                 " FROM mail WHERE to_name = ?1 ORDER BY id");
+    const std::string sql = std::string(kMailColumns) + " FROM mail WHERE to_name = ?1 ORDER BY id";
+    Statement st(sql.c_str());
     st.bind(1, user_id);
-    while (st.row()) {
-        Mail m;
-        m.id = st.integer(0);
-        m.from = st.text(1);
-        m.to = st.text(2);
-        m.subject = st.text(3);
-        m.body = st.text(4);
-        m.flags = static_cast<uint32_t>(st.integer(5));
-        m.date = st.text(6);
-        m.time = st.text(7);
-        m.read = st.integer(8) != 0;
-        out.push_back(m);
-    }
+    while (st.row()) out.push_back(read_mail(st));
     return out;
 }
 
