@@ -74,10 +74,14 @@ std::string why_not_now(int t, const std::string &who) {
 }
 
 void page_usage(int n) {
-    say(n, "PAGE name message    sends one line to a caller on-line at once\n"
-           "PAGE OFF / PAGE ON   refuse pages, or take them again\n"
-           "A user-ID with blanks goes in double quotes, or type its first word.\n"
-           "You " + std::string(takes_pages(n) ? "take" : "refuse") + " pages now.\n");
+    std::string out;
+    for (const auto &[command, what] : host_command_help()) {
+        out += command;
+        out.append(command.size() < 21 ? 21 - command.size() : 1, ' ');
+        out += what + "\n";
+    }
+    say(n, out + "A user-ID with blanks goes in double quotes, or type its first word.\nYou " +
+               (takes_pages(n) ? "take" : "refuse") + " pages now.\n");
 }
 
 void set_pages(int n, bool on) {
