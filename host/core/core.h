@@ -207,6 +207,7 @@ struct LineReport {
     std::string user_id;  // a placeholder in parentheses while he logs on
     std::string where;    // the module, the menu, or the log-on step
     int64_t seconds = 0;  // since the call began
+    std::string pages;    // whether he takes pages: "yes", "no", "-" while he logs on
 };
 std::vector<LineReport> lines_in_use();
 // Sends TEXT from the operator to a line in use (false: none there), or to

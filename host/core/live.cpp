@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "meet.h"
 #include "road.h"
 #include "sql.h"
 
@@ -112,6 +113,7 @@ std::vector<LineReport> lines_in_use() {
         r.user_id = std::string(l.account.user_id, strnlen(l.account.user_id, UIDSIZ));
         r.where = where_is(l);
         r.seconds = std::max<int64_t>(0, (now_ms - l.connected_ms) / 1000);
+        r.pages = !l.signed_on ? "-" : takes_pages(r.line) ? "yes" : "no";
         out.push_back(r);
     }
     return out;

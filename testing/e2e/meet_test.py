@@ -143,6 +143,11 @@ class Meet(unittest.TestCase):
         alice.expect("*** Bob leaves the room.")
         bob.line("W")
         self.assertRegex(bob.expect("Your choice: "), r"Alice\s+TELNET\s+yes\s+Chat room")
+        bob.line("PAGE OFF")
+        bob.expect("You refuse pages now.")
+        who = self.host.run("who").stdout                 # the operator's list
+        self.assertRegex(who, r"Alice\s+Chat room\s+\d+:\d\d:\d\d\s+yes")
+        self.assertRegex(who, r"Bob\s+Main menu\s+\d+:\d\d:\d\d\s+no")
 
         audit = self.host.audit()
         self.assertEqual(audit.count("ROOM JOIN"), 3, audit)
