@@ -307,6 +307,13 @@ void SshServer::on_input(const std::shared_ptr<Connection> &c, const std::string
         [&] { return c->line < 0; });
 }
 
+// The shell is open: output flows. With direct log-in, what the client
+// authenticated with goes to the log-on prompts now, before anything the
+// caller types (both come from the connection's thread, in order).
+void SshServer::on_shell_open(const std::shared_ptr<Connection> &c, const std::string &user, const std::string &password) {
+    if (c->line >= 0 && options_.direct_login) line_offered_logon(c->line, user, password);
+}
+
 void SshServer::on_window(const std::shared_ptr<Connection> &c, int width, int length) {
     if (c->line >= 0) line_set_screen(c->line, width, length);
 }
@@ -371,6 +378,9 @@ namespace {
 struct ThreadState {
     std::function<void(std::string)> input;
     std::function<void(int, int)> window;
+    std::function<void(std::string, std::string)> shell_opened;  // user name and password (direct log-in)
+    bool direct = false;
+    std::string user, password;
     ssh_channel channel = nullptr;
     ssh_channel_callbacks_struct channel_callbacks;
     std::string terminal;
@@ -378,10 +388,28 @@ struct ThreadState {
     bool ended = false;
 };
 
-// Any SSH user name, and any or no password, takes the caller to the
-// board's own log-on: the board asks who he is.
-int on_auth_none(ssh_session, const char *, void *) { return SSH_AUTH_SUCCESS; }
-int on_auth_password(ssh_session, const char *, const char *, void *) { return SSH_AUTH_SUCCESS; }
+// Board log-in: any SSH user name, and any or no password, takes the caller
+// to the board's own log-on, where the board asks who he is.
+//
+// Direct log-in: the client must send a password, which is taken as it is
+// and answered "accepted" at once; the user name and password are then
+// given to the board's log-on on the host's thread, once the shell is
+// open, as if typed. The board's answer is the caller's: a wrong password
+// is told on his screen and counted by the door like one typed on telnet,
+// and Call Back's or NoGhost's words reach him there too. Deciding inside
+// the SSH authentication instead would leave those plug-ins no screen to
+// speak to. The SSH session alone never signs anyone on.
+int on_auth_none(ssh_session, const char *, void *user) {
+    return static_cast<ThreadState *>(user)->direct ? SSH_AUTH_DENIED : SSH_AUTH_SUCCESS;
+}
+int on_auth_password(ssh_session, const char *name, const char *password, void *user) {
+    auto *t = static_cast<ThreadState *>(user);
+    if (t->direct) {
+        t->user = name != nullptr ? name : "";
+        t->password = password != nullptr ? password : "";
+    }
+    return SSH_AUTH_SUCCESS;
+}
 
 // One session channel per connection; no commands, subsystems or forwarding.
 ssh_channel on_channel_open(ssh_session s, void *user) {
@@ -403,6 +431,9 @@ int on_shell(ssh_session, ssh_channel, void *user) {
     auto *t = static_cast<ThreadState *>(user);
     if (t->shell) return -1;
     t->shell = true;
+    t->shell_opened(std::move(t->user), std::move(t->password));
+    t->user.clear();
+    t->password.clear();
     return 0;
 }
 
@@ -435,6 +466,10 @@ void SshServer::run(std::shared_ptr<Connection> c) {
     ThreadState t;
     t.input = [this, c](std::string bytes) { asio::post(io_, [this, c, b = std::move(bytes)] { on_input(c, b); }); };
     t.window = [this, c](int w, int h) { asio::post(io_, [this, c, w, h] { on_window(c, w, h); }); };
+    t.shell_opened = [this, c](std::string user, std::string password) {
+        asio::post(io_, [this, c, u = std::move(user), p = std::move(password)] { on_shell_open(c, u, p); });
+    };
+    t.direct = options_.direct_login;
     std::memset(&t.channel_callbacks, 0, sizeof t.channel_callbacks);
     t.channel_callbacks.userdata = &t;
     t.channel_callbacks.channel_data_function = on_data;
@@ -453,7 +488,8 @@ void SshServer::run(std::shared_ptr<Connection> c) {
     server_callbacks.channel_open_request_session_function = on_channel_open;
     ssh_callbacks_init(&server_callbacks);
     ssh_set_server_callbacks(s, &server_callbacks);
-    ssh_set_auth_methods(s, SSH_AUTH_METHOD_NONE | SSH_AUTH_METHOD_PASSWORD);
+    ssh_set_auth_methods(s, options_.direct_login ? SSH_AUTH_METHOD_PASSWORD
+                                                  : SSH_AUTH_METHOD_NONE | SSH_AUTH_METHOD_PASSWORD);
 
     std::string why = "hung up by the caller";
     bool logged_terminal = false;

@@ -34,6 +34,9 @@ struct SshOptions {
     size_t output_limit = 0;         // 0: output_room + 64 KiB
     int input_limit = 255;
     int write_stall_seconds = 120;
+    // SSH_LOGIN=direct: the client must give a password; the SSH user name
+    // and password are then taken at the board's log-on prompts.
+    bool direct_login = false;
 };
 
 class SshServer : public Transport {
@@ -64,6 +67,7 @@ private:
     void on_accept(asio::ip::tcp::socket socket);
     void on_input(const std::shared_ptr<Connection> &c, const std::string &bytes);
     void on_window(const std::shared_ptr<Connection> &c, int width, int length);
+    void on_shell_open(const std::shared_ptr<Connection> &c, const std::string &user, const std::string &password);
     void on_finished(const std::shared_ptr<Connection> &c, const std::string &why);
     void queue(Connection &c, std::string_view bytes);
     void detach(Connection &c, const std::string &why);
