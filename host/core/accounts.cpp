@@ -93,6 +93,7 @@ void init_accounts() {
     exec("CREATE TABLE IF NOT EXISTS passwords(user_id TEXT PRIMARY KEY COLLATE NOCASE, hash TEXT NOT NULL)");
     exec("CREATE TABLE IF NOT EXISTS user_keys(user_id TEXT NOT NULL COLLATE NOCASE, key TEXT NOT NULL,"
          " PRIMARY KEY(user_id, key))");
+    init_terminal_profiles();
 }
 
 const ClassDefinition *class_definition(const char *name) {
@@ -180,6 +181,7 @@ bool remove_account(const account_record &account, const char *why) {
         dfaRstBlk();
     }
     for (const char *sql : {"DELETE FROM passwords WHERE user_id = ?1", "DELETE FROM user_keys WHERE user_id = ?1",
+                            "DELETE FROM terminal_profiles WHERE user_id = ?1",
                             "DELETE FROM mail WHERE to_name = ?1"})
         Statement(sql).bind(1, user_id).run();
     Core &c = core();

@@ -172,6 +172,8 @@ void line_input(int line, std::string_view text);  // one line of input, without
 void line_offered_logon(int line, std::string_view user_id, std::string_view password);
 void line_dropped(int line);                       // the connection is gone
 void line_set_screen(int line, int width, int length);
+// The terminal type the caller's client reported ("xterm-256color", "ANSI", ...).
+void line_set_terminal_type(int line, std::string_view name);
 // Why the host is ending the call on a line ("idle", "logged off", ...), for
 // the front end's console line; asked while the line is being hung up.
 std::string line_end_reason(int line);
@@ -238,6 +240,10 @@ void write_audit(const std::string &summary, const std::string &detail);
 void audit_once_a_minute(const std::string &summary, const std::string &subject, const std::string &detail);
 void flush_audit_counts();
 void deliver(int line, std::string_view bytes);
+// Text that reaches a caller between his own prompts: a notice, a page,
+// another caller's words, what injoth sends. The prompt he was at, and what
+// he had typed of his next line, are shown again after it.
+void deliver_notice(int line, std::string_view text);
 // Adds to the pending output, within outbsz as prf does.
 void append_pending(std::string_view text);
 int64_t local_seconds();      // the BBS's time of day, offset included

@@ -169,6 +169,8 @@ void line_connected(int n, int32_t baud_rate, const std::string &address) {
     line->connected_ms = line->last_input_ms;
     line->idle_warned = false;
     line->window_width = line->window_length = 0;
+    line->terminal_type.clear();
+    line->terminal = TerminalProfile{};
     line->status_text.clear();
     line->status_number = 0;
     line->end_reason.clear();
@@ -182,6 +184,14 @@ void line_set_screen(int n, int width, int length) {
     if (width > 0) line->window_width = width;
     if (length > 0) line->window_length = length;
     apply_window(*line);
+}
+
+void line_set_terminal_type(int n, std::string_view name) {
+    Line *line = line_at(n);
+    if (line == nullptr || line->road == Road::Free) return;
+    std::string clean;
+    for (char ch : name.substr(0, 40)) clean.push_back(ch > 32 && ch < 127 ? ch : '?');
+    line->terminal_type = clean;
 }
 
 void line_input(int n, std::string_view raw) {

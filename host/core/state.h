@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core.h"
+#include "terminal.h"
 
 namespace bbs {
 
@@ -76,6 +77,8 @@ struct Line {
     int wrap_width = 0;
     int window_width = 0;           // the caller's terminal window, when it told us (0: not told)
     int window_length = 0;
+    std::string terminal_type;      // as the transport reported it (telnet TTYPE, the SSH pty), printable; empty: not told
+    TerminalProfile terminal;       // the caller's character set and ANSI, for this call
     // What shochl last said of the line, whole (a status text may be longer
     // than any field of the session record). The who list shows it while the
     // caller logs on; it stays after a hang-up until the line's next call.

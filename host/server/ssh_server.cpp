@@ -508,9 +508,11 @@ void SshServer::run(std::shared_ptr<Connection> c) {
             }
             if (c->shell.load() && !logged_terminal && !t.terminal.empty()) {
                 logged_terminal = true;
-                std::string text = "terminal " + t.terminal;
-                asio::post(io_, [this, c, text] {
-                    if (c->line >= 0) log_("line " + std::to_string(c->line) + ": " + text);
+                std::string type = t.terminal;
+                asio::post(io_, [this, c, type] {
+                    if (c->line < 0) return;
+                    log_("line " + std::to_string(c->line) + ": terminal " + type);
+                    line_set_terminal_type(c->line, type);
                 });
             }
             bool hang_up;

@@ -249,6 +249,7 @@ void TelnetServer::on_telnet_event(Connection &c, telnet_event_t *ev) {
             for (char &ch : name)
                 if (static_cast<unsigned char>(ch) < 32 || static_cast<unsigned char>(ch) > 126) ch = '?';
             log_("line " + std::to_string(c.line) + ": terminal " + name);
+            line_set_terminal_type(c.line, name);
         }
         break;
     case TELNET_EV_ERROR:

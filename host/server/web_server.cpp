@@ -403,6 +403,8 @@ void WebServer::Impl::admit(const std::shared_ptr<WebSession> &s, const std::str
     log("line " + std::to_string(line) + ": web call from " + peer);
     net::post(ioc, [s, c] { s->admitted(c, ""); });
     router.connected(line, address);
+    // The page's terminal is ours: it speaks UTF-8 and ANSI as an xterm does.
+    line_set_terminal_type(line, "xterm-256color");
 }
 
 void WebServer::Impl::queue(WebCall &c, std::string_view bytes) {
