@@ -20,7 +20,8 @@ kinds of round trip, alternated:
              server: until the same bytes are back.
 
 Printed for each transport and server: p50 and p99 of both kinds, and
-resident memory per caller (with every caller on, less before they came);
+resident memory per caller (with every caller on, less before they came,
+after one call has paged in what the library needs at its first use);
 then the ratios bbshost/echo server. The clients are one Python event loop
 (telnet and web) or one OpenSSH client process per caller (SSH), the same
 for both servers. Loopback only; the run stops by itself."""
@@ -195,9 +196,19 @@ def row(kind, server, r):
             f"{r['kb']:9.1f}")
 
 
+def warm_up(caller, prompt):
+    """One call before the memory is read: the library's code and tables
+    that its first call pages in are the server's, not each caller's."""
+    caller.wait_for(prompt)
+    caller.send(b"a")
+    caller.wait_for(b"a")
+    caller.close()
+
+
 def run_echo(kind, path, clients, rounds, root):
     server = EchoServer(path)
     try:
+        warm_up(Caller(kind, server.port, root), b"User-ID: ")
         time.sleep(0.5)
         idle = server.rss_kb()
         callers = []
@@ -216,6 +227,8 @@ def run_echo(kind, path, clients, rounds, root):
 
 
 def run_host(kind, host, n, clients, rounds):
+    warm_up(Caller(kind, {"telnet": host.port, "ssh": host.ssh_port, "web": host.web_port}[kind], host.root),
+            b"User-ID")
     time.sleep(1.0)
     idle = host.rss_kb()
     port = {"telnet": host.port, "ssh": host.ssh_port, "web": host.web_port}[kind]
@@ -238,7 +251,7 @@ def run_host(kind, host, n, clients, rounds):
     for c in callers:
         c.close()
     deadline = time.time() + 30
-    while host.console().count("call ended") < (n + 1) * clients and time.time() < deadline:
+    while host.console().count("call ended") < (n + 1) * (clients + 1) and time.time() < deadline:
         time.sleep(0.1)
     return summary(times, (on - idle) / clients)
 
