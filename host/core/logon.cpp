@@ -90,6 +90,7 @@ void sign_on(int n) {
     core().terminal->set_echo(n, true);
     line.session.current_class_record = fndcls(line.account.class_name);
     apply_window(line);
+    load_profile_at_logon(line);
     for (auto hook : c.connect_hooks) {
         plugin_call(n, [&] { hook(); });
         if (line.drop_requested || line.road == Road::Free) return;

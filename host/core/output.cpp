@@ -74,7 +74,8 @@ void deliver(int n, std::string_view bytes) {
     Core &c = core();
     Line *line = line_at(n);
     if (line == nullptr || line->road == Road::Free || c.terminal == nullptr || bytes.empty()) return;
-    c.terminal->send(n, bytes);
+    std::string shown = for_terminal(*line, bytes);
+    if (!shown.empty()) c.terminal->send(n, shown);
 }
 
 // An entry is two lines whatever it holds: a line end or control that a

@@ -192,6 +192,7 @@ void line_set_terminal_type(int n, std::string_view name) {
     std::string clean;
     for (char ch : name.substr(0, 40)) clean.push_back(ch > 32 && ch < 127 ? ch : '?');
     line->terminal_type = clean;
+    guess_terminal(*line);
 }
 
 void line_input(int n, std::string_view raw) {

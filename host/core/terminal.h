@@ -24,6 +24,28 @@ const char *charset_name(Charset charset);  // "UTF-8", "CP437"
 bool parse_charset(std::string_view text, Charset &out);
 
 void init_terminal_profiles();  // at start-up, beside the accounts
+struct Line;
+
+// What the caller's terminal is guessed to be from the type his client
+// reported: sets line.terminal unless the caller's own choice is kept.
+void guess_terminal(Line &line);
+// At log-on: the profile kept with the account, when there is one, replaces
+// the guess.
+void load_profile_at_logon(Line &line);
+
+// Everything the host sends a caller passes here, in this order: the
+// host's colour markup made into ANSI or taken out, escape sequences taken
+// out for a caller without ANSI (ansi.cpp), then the text put into the
+// caller's character set (charset.cpp).
+std::string for_terminal(Line &line, std::string_view bytes);
+std::string ansi_filter(Line &line, std::string_view bytes);
+std::string charset_filter(Line &line, std::string_view bytes);
+
+// Measures of UTF-8 text as a terminal shows it: one column a character,
+// escape sequences (ESC [ ... final byte) taking none.
+bool valid_utf8(std::string_view text);
+size_t text_columns(std::string_view text);
+
 // The profile kept with an account; false when there is none yet.
 bool load_terminal_profile(const char *user_id, TerminalProfile &out);
 bool save_terminal_profile(const char *user_id, const TerminalProfile &profile);
