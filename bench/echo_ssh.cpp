@@ -1,10 +1,10 @@
 // An SSH echo server for reach_bench: the same library (libssh) and the same
-// model as bbshost's SSH front end (a connection thread that runs the key
-// exchange and an ssh_event loop over the session and a wake-up eventfd,
-// writing with ssh_channel_write after each poll; TCP_NODELAY; the same
-// thread stack), but what a caller sends on his shell channel comes straight
-// back. Listens on 127.0.0.1 with a fresh Ed25519 host key, prints
-// "port N", and serves until its standard input closes.
+// model as bbshost's SSH front end (one thread polls every non-blocking
+// session and a wake-up eventfd in one ssh_event, carries each key exchange
+// on and writes with ssh_channel_write after each poll; TCP_NODELAY), but
+// what a caller sends on his shell channel comes straight back. Listens on
+// 127.0.0.1 with a fresh Ed25519 host key, prints "port N", and serves until
+// its standard input closes.
 //
 //     echo_ssh
 #include <netinet/in.h>
@@ -16,6 +16,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -58,15 +61,15 @@ int on_data(ssh_session, ssh_channel, void *data, uint32_t len, int, void *user)
 void on_eof(ssh_session, ssh_channel, void *user) { static_cast<State *>(user)->ended = true; }
 int on_window(ssh_session, ssh_channel, int, int, int, int, void *) { return 0; }
 
-void serve(ssh_bind bind, int fd) {
-    ssh_session s = ssh_new();
-    if (ssh_bind_accept_fd(bind, s, fd) != SSH_OK) {
-        ::close(fd);
-        ssh_free(s);
-        return;
-    }
-    int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    State t;
+struct Connection {
+    ssh_session session = nullptr;
+    State state;
+    ssh_server_callbacks_struct server_callbacks;
+    bool kex_done = false;
+};
+
+void prepare(Connection &c) {
+    State &t = c.state;
     std::memset(&t.channel_callbacks, 0, sizeof t.channel_callbacks);
     t.channel_callbacks.userdata = &t;
     t.channel_callbacks.channel_data_function = on_data;
@@ -76,42 +79,32 @@ void serve(ssh_bind bind, int fd) {
     t.channel_callbacks.channel_shell_request_function = on_shell;
     t.channel_callbacks.channel_pty_window_change_function = on_window;
     ssh_callbacks_init(&t.channel_callbacks);
-    ssh_server_callbacks_struct server_callbacks;
-    std::memset(&server_callbacks, 0, sizeof server_callbacks);
-    server_callbacks.userdata = &t;
-    server_callbacks.auth_none_function = auth_any;
-    server_callbacks.auth_password_function = auth_password;
-    server_callbacks.channel_open_request_session_function = on_channel_open;
-    ssh_callbacks_init(&server_callbacks);
-    ssh_set_server_callbacks(s, &server_callbacks);
-    ssh_set_auth_methods(s, SSH_AUTH_METHOD_NONE | SSH_AUTH_METHOD_PASSWORD);
-    if (ssh_handle_key_exchange(s) == SSH_OK) {
-        ssh_event event = ssh_event_new();
-        ssh_event_add_session(event, s);
-        ssh_event_add_fd(
-            event, wake_fd, POLLIN,
-            [](socket_t f, int, void *) {
-                uint64_t n;
-                return ::read(f, &n, sizeof n) > 0 ? 0 : 0;
-            },
-            nullptr);
-        for (;;) {
-            if (t.shell && !t.out.empty()) {
-                std::string writing;
-                writing.swap(t.out);
-                if (ssh_channel_write(t.channel, writing.data(), static_cast<uint32_t>(writing.size())) < 0) break;
-            }
-            if (t.channel != nullptr && (t.ended || !ssh_channel_is_open(t.channel))) break;
-            if (ssh_event_dopoll(event, 1000) == SSH_ERROR) break;
-        }
-        ssh_event_remove_fd(event, wake_fd);
-        ssh_event_remove_session(event, s);
-        ssh_event_free(event);
+    std::memset(&c.server_callbacks, 0, sizeof c.server_callbacks);
+    c.server_callbacks.userdata = &t;
+    c.server_callbacks.auth_none_function = auth_any;
+    c.server_callbacks.auth_password_function = auth_password;
+    c.server_callbacks.channel_open_request_session_function = on_channel_open;
+    ssh_callbacks_init(&c.server_callbacks);
+    ssh_set_server_callbacks(c.session, &c.server_callbacks);
+    ssh_set_auth_methods(c.session, SSH_AUTH_METHOD_NONE | SSH_AUTH_METHOD_PASSWORD);
+    ssh_set_blocking(c.session, 0);
+}
+
+// One turn for one connection, after a poll. False once it is done.
+bool serve(Connection &c) {
+    State &t = c.state;
+    if (!c.kex_done) {
+        int rc = ssh_handle_key_exchange(c.session);
+        if (rc == SSH_ERROR) return false;
+        c.kex_done = rc == SSH_OK;
     }
-    if (t.channel != nullptr) ssh_channel_free(t.channel);
-    ssh_disconnect(s);
-    ssh_free(s);
-    ::close(wake_fd);
+    if (t.shell && !t.out.empty()) {
+        int n = ssh_channel_write(t.channel, t.out.data(), static_cast<uint32_t>(t.out.size()));
+        if (n < 0) return false;
+        t.out.erase(0, static_cast<size_t>(n));
+    }
+    if (t.channel != nullptr && (t.ended || !ssh_channel_is_open(t.channel))) return false;
+    return (ssh_get_status(c.session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0;
 }
 
 }  // namespace
@@ -139,11 +132,64 @@ int main() {
         }
         std::_Exit(0);
     }).detach();
+    std::mutex mutex;
+    std::vector<int> incoming;
+    int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    std::thread([&] {
+        for (;;) {
+            int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            std::lock_guard<std::mutex> lock(mutex);
+            incoming.push_back(fd);
+            uint64_t one = 1;
+            if (::write(wake_fd, &one, sizeof one) < 0) return;
+        }
+    }).detach();
+    ssh_event event = ssh_event_new();
+    ssh_event_add_fd(
+        event, wake_fd, POLLIN,
+        [](socket_t f, int, void *) {
+            uint64_t n;
+            return ::read(f, &n, sizeof n) > 0 ? 0 : 0;
+        },
+        nullptr);
+    std::vector<std::unique_ptr<Connection>> active;
     for (;;) {
-        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        int on = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        std::thread([bind, fd] { serve(bind, fd); }).detach();
+        std::vector<int> arrived;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            arrived.swap(incoming);
+        }
+        for (int fd : arrived) {
+            auto c = std::make_unique<Connection>();
+            c->session = ssh_new();
+            if (ssh_bind_accept_fd(bind, c->session, fd) != SSH_OK) {
+                ::close(fd);
+                ssh_free(c->session);
+                continue;
+            }
+            prepare(*c);
+            if (ssh_handle_key_exchange(c->session) == SSH_ERROR) {
+                ssh_free(c->session);
+                continue;
+            }
+            ssh_event_add_session(event, c->session);
+            active.push_back(std::move(c));
+        }
+        for (size_t i = 0; i < active.size();) {
+            if (serve(*active[i])) {
+                ++i;
+                continue;
+            }
+            Connection &c = *active[i];
+            ssh_event_remove_session(event, c.session);
+            if (c.state.channel != nullptr) ssh_channel_free(c.state.channel);
+            ssh_disconnect(c.session);
+            ssh_free(c.session);
+            active.erase(active.begin() + static_cast<long>(i));
+        }
+        ssh_event_dopoll(event, 1000);
     }
 }

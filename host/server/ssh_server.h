@@ -1,14 +1,16 @@
 // The SSH front end: one SSH session with a shell is one line of the BBS.
-// Each connection has a thread that only moves bytes between its socket and
-// the host's event loop; everything the host and its plug-ins do happens on
-// the host's thread, reached by posting to its io_context.
+// One thread moves the bytes of every connection between its socket and the
+// host's event loop; everything the host and its plug-ins do happens on the
+// host's thread, reached by posting to its io_context.
 #ifndef BBS_SSH_SERVER_H
 #define BBS_SSH_SERVER_H
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <asio.hpp>
@@ -73,7 +75,12 @@ private:
     void detach(Connection &c, const std::string &why);
     void drop(const std::shared_ptr<Connection> &c, const std::string &why);
     std::shared_ptr<Connection> at_line(int line) const;
-    void run(std::shared_ptr<Connection> c);  // the connection's thread
+    void wake();                                   // the SSH thread, from any thread
+    void prepare(Connection &c);
+    // The SSH thread's.
+    void ssh_thread();
+    bool serve(Connection &c);
+    void release(const std::shared_ptr<Connection> &c, void *event, bool tell_host);
 
     asio::io_context &io_;
     LineRouter &router_;
@@ -86,6 +93,12 @@ private:
     bool accepting_ = false;
     std::vector<std::shared_ptr<Connection>> lines_;
     std::set<std::shared_ptr<Connection>> all_;
+    // The one thread that moves every SSH connection's bytes.
+    std::thread thread_;
+    int wake_fd_ = -1;
+    std::mutex thread_mutex_;
+    std::vector<std::shared_ptr<Connection>> incoming_;  // handed over by the host's thread
+    bool quit_ = false;
 };
 
 }  // namespace bbs

@@ -208,7 +208,7 @@ class Ssh(unittest.TestCase):
         self.assertIn("ADDRESS LOCKED OUT", host.audit())
         locked = host.ssh(user="Member", wait_for=None)
         locked.expect(pexpect.EOF)          # the door closes the call before the key exchange
-        self.assertIn("Connection closed", locked.before)
+        self.assertRegex(locked.before, r"Connection (closed|reset)")
         t = host.raw()                      # and the telnet port with it
         self.assertTrue(t.wait_closed())
         self.assertNotIn(b"User-ID", bytes(t.text))
