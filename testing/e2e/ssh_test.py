@@ -7,6 +7,7 @@ call. A telnet and an SSH caller share the lines and the who list."""
 import os
 import re
 import signal
+import socket
 import time
 import unittest
 
@@ -224,6 +225,23 @@ class Ssh(unittest.TestCase):
         self.assertIn("Permission denied", c.before)
         c = host.ssh(user="new", password="anything", wait_for=None)
         c.expect("Choose a user-ID")        # the SSH user name NEW opens the sign-up form
+
+    def test_callers_stuck_before_or_in_the_key_exchange_hold_up_no_one(self):
+        host = self.start()
+        silent = socket.create_connection(("127.0.0.1", host.ssh_port))       # says nothing at all
+        stuck = socket.create_connection(("127.0.0.1", host.ssh_port))
+        stuck.sendall(b"SSH-2.0-Stuck\r\n")                                  # a banner, then nothing
+        try:
+            c = host.ssh()
+            log_on(c, "Sysop", host.sysop_password)
+            c.sendline("G")
+            c.expect(pexpect.EOF)
+        finally:
+            silent.close()
+            stuck.close()
+        host.wait_console("line 1: call ended")
+        host.wait_console("line 0: call ended")
+        self.assertTrue(host.alive())
 
     def test_the_doors_limits_and_deadline_cover_ssh(self):
         host = self.start(settings={"MAX_LINES_PER_ADDRESS": "1", "LOGON_TIMEOUT_SECONDS": "3"})
