@@ -286,6 +286,35 @@ class Web(unittest.TestCase):
         s.expect_exact("You are now at your keyboard.")
         w.expect("*** Shelly is free now.", 5)
 
+    def test_an_ssh_or_a_web_caller_alone_reaches_every_part_of_the_demo_board(self):
+        host = self.start(dlls=DEMO_DLLS, settings={"SSH_PORT": str(free_port())})
+        for user_id in ("Shelly", "Webby"):
+            r = host.run("user", "add", user_id, "USER", stdin="memberpw\n")
+            self.assertEqual(r.returncode, 0, r.stderr)
+        ssh = host.ssh()
+        web = WebCaller(host.web_port)
+        web.expect("User-ID")
+        for user_id, send, expect in (("Shelly", ssh.sendline, ssh.expect_exact), ("Webby", web.line, web.expect)):
+            send(user_id)
+            expect("Password: ")
+            send("memberpw")
+            expect("Your choice: ")
+            for typed, shown in (("1", "File name: "), ("files/NEWS.TXT", "X) exit: "), ("x", "Your choice: "),
+                                 ("2", "X  Leave"), ("x", "Your choice: "),
+                                 ("M", "Your mail:"), ("Q", "Your choice: "),
+                                 ("AFK", "You are now away from your keyboard."),
+                                 ("AFK", "You are now at your keyboard."),
+                                 ("BUSY sysop", "Nobody on-line has a user-ID beginning with 'sysop'."),
+                                 ("P", "password"), ("", "Your choice: "),
+                                 ("W", user_id), ("G", "Goodbye")):
+                send(typed)
+                expect(shown)
+
+
+# The demo board's plug-ins, in its load order.
+DEMO_DLLS = ("KRVDMPST", "KRVFV", "KRVCALBK", "KRVGHOST", "KRVFRELN", "KRVBSYNT", "KRVAFK", "KRVCLSCG",
+             "KRVCRED", "KRVDMCLN", "KRVFBK", "KRVCLOCK")
+
 
 if __name__ == "__main__":
     unittest.main()
