@@ -347,7 +347,7 @@ void SshServer::on_input(const std::shared_ptr<Connection> &c, const std::string
 
 // The shell is open: output flows. With direct log-in, what the client
 // authenticated with goes to the log-on prompts now, before anything the
-// caller types (both come from the connection's thread, in order).
+// caller types (both come from the SSH thread, in order).
 void SshServer::on_shell_open(const std::shared_ptr<Connection> &c, const std::string &user, const std::string &password) {
     if (c->line >= 0 && options_.direct_login) line_offered_logon(c->line, user, password);
 }
