@@ -226,7 +226,7 @@ class Ssh(unittest.TestCase):
         c = host.ssh(user="new", password="anything", wait_for=None)
         c.expect("Choose a user-ID")        # the SSH user name NEW opens the sign-up form
 
-    def test_callers_stuck_before_or_in_the_key_exchange_hold_up_no_one(self):
+    def test_callers_stuck_before_or_in_the_key_exchange_hold_up_no_one_nor_the_shutdown(self):
         host = self.start()
         silent = socket.create_connection(("127.0.0.1", host.ssh_port))       # says nothing at all
         stuck = socket.create_connection(("127.0.0.1", host.ssh_port))
@@ -234,14 +234,14 @@ class Ssh(unittest.TestCase):
         try:
             c = host.ssh()
             log_on(c, "Sysop", host.sysop_password)
-            c.sendline("G")
+            c.sendline("W")
+            c.expect("Your choice: ")
+            self.assertEqual(host.stop(), 0)   # every SSH connection let go (and, sanitized, nothing leaked)
             c.expect(pexpect.EOF)
+            self.assertIn("line 2: Sysop logged off (shutdown)", host.console())
         finally:
             silent.close()
             stuck.close()
-        host.wait_console("line 1: call ended")
-        host.wait_console("line 0: call ended")
-        self.assertTrue(host.alive())
 
     def test_the_doors_limits_and_deadline_cover_ssh(self):
         host = self.start(settings={"MAX_LINES_PER_ADDRESS": "1", "LOGON_TIMEOUT_SECONDS": "3"})
