@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "driver.h"
+#include "door.h"
 #include "hash_pool.h"
 
 using namespace bbs;
@@ -228,6 +229,28 @@ TEST(Door, ACallerAtThePasswordPromptDoesNotHoldTheUserIdOnLine) {
     EXPECT_TRUE(has(bbs.take_output(owner), "Welcome, Sysop!"));
     bbs.type(squatter, "sysoppw");  // signed on elsewhere meanwhile: one account, one line
     EXPECT_TRUE(has(bbs.take_output(squatter), "That user-ID is already on-line."));
+}
+
+}  // namespace
+
+namespace {
+
+// The door keeps at most 65536 records of each kind and drops one when a
+// new one comes past that: never the new one, which it still uses. Here the
+// new address sorts before every other, where the bound drops first.
+TEST(Door, TheRecordsBoundKeepsTheRecordJustMade) {
+    Bbs bbs(door_options({{"CALLS_PER_MINUTE", "1"}, {"CALL_BURST", "1"}, {"LOGON_FAILURES_BEFORE_DELAY", "1"},
+                          {"LOGON_FAILURES_BEFORE_LOCKOUT", "2"}}));
+    for (int i = 0; i < 65536; ++i) {
+        std::string address = "10." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256) + ".1";
+        ASSERT_EQ(door_admit(address), "");
+        door_failed(address, "Someone");
+    }
+    EXPECT_EQ(door_admit("1.0.0.1"), "");
+    EXPECT_TRUE(has(door_admit("1.0.0.1"), "Too many calls from your address."));
+    door_failed("1.0.0.1", "Someone");
+    door_failed("1.0.0.1", "Someone");
+    EXPECT_TRUE(door_locked("1.0.0.1"));
 }
 
 }  // namespace

@@ -31,7 +31,7 @@
 namespace bbs {
 namespace {
 
-enum class Kind { number, class_name, key_name, address, address_list, time_of_day, clock_mode, ssh_login, channels, folder };
+enum class Kind { number, class_name, key_name, address, address_list, time_of_day, clock_mode, ssh_login, channels, folder, mark };
 
 struct Setting {
     const char *key;
@@ -144,6 +144,20 @@ const Setting kSettings[] = {
     {"MAILBOX_LIMIT", Kind::number, "1000", 1, 1000000,
      "mails a mailbox may hold; new mail to a full mailbox is refused (the sender is told) and audited", nullptr,
      &HostConfig::mailbox_limit, nullptr},
+    {"PAGES_PER_MINUTE", Kind::number, "6", 0, 600,
+     "pages one caller may send in a minute (PAGE name message), that many at once, then that many a minute on "
+     "average; 0: no limit",
+     nullptr, &HostConfig::pages_per_minute, nullptr},
+    {"ROOM_COMMAND_CHARACTER", Kind::mark, "/", 1, 1,
+     "the character that begins a command in the chat room (/X, /W ...); a line it begins that is no command of "
+     "the room is offered, without it, to the global commands (/PAGE, /AFK, /BUSY)",
+     nullptr, nullptr, &HostConfig::room_command_character},
+    {"ROOM_FLOOD_LINES", Kind::number, "5", 1, 100,
+     "lines one caller may say in the chat room at once; then ROOM_FLOOD_LINES every ROOM_FLOOD_SECONDS", nullptr,
+     &HostConfig::room_flood_lines, nullptr},
+    {"ROOM_FLOOD_SECONDS", Kind::number, "5", 1, 600,
+     "seconds in which ROOM_FLOOD_LINES lines may be said in the chat room; a line past them is not said", nullptr,
+     &HostConfig::room_flood_seconds, nullptr},
 };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -234,6 +248,7 @@ std::string allowed_text(const Setting &s) {
     case Kind::ssh_login: return "board or direct";
     case Kind::channels: return "hexadecimal 00..FF, at least LINES of them";
     case Kind::folder: return "a folder of the BBS directory, such as files or texts/public";
+    case Kind::mark: return "one printable character that is not a letter, a digit or a blank, such as / or .";
     }
     return "";
 }
@@ -339,6 +354,14 @@ std::string store(HostConfig &cfg, const Setting &s, std::string_view value) {
                          "letters, digits, '_', '-' and '.', without . or .. parts, at most " +
                    std::to_string(s.maximum) + " characters)";
         cfg.*s.text_field = text;
+        return "";
+    }
+    case Kind::mark: {
+        unsigned char ch = value.size() == 1 ? static_cast<unsigned char>(value[0]) : 0;
+        if (ch <= ' ' || ch >= 127 || std::isalnum(ch))
+            return key + ": '" + std::string(value) + "' is not one printable character other than a letter, a digit "
+                         "or a blank (such as / or .)";
+        cfg.*s.text_field = value;
         return "";
     }
     case Kind::channels: {

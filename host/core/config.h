@@ -58,6 +58,10 @@ struct HostConfig {
     int mail_per_minute = 0;                // MAIL_PER_MINUTE: mails one sender may send in a minute
     int mail_per_day = 0;                   // MAIL_PER_DAY: ... in a day
     int mailbox_limit = 0;                  // MAILBOX_LIMIT: mails a mailbox holds before new mail is refused
+    int pages_per_minute = 0;               // PAGES_PER_MINUTE: 0 = no limit
+    std::string room_command_character;     // ROOM_COMMAND_CHARACTER: one character
+    int room_flood_lines = 0;               // ROOM_FLOOD_LINES
+    int room_flood_seconds = 0;             // ROOM_FLOOD_SECONDS
 
     std::vector<std::string> errors;        // "WGSERV.CFG:LINE: ..."; the host serves only when empty
 };

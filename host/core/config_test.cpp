@@ -124,8 +124,17 @@ TEST(HostConfig, EachFaultIsNamedWithFileLineAndRange) {
          "SAMPLE_KEY, INPUT_LIMIT, OUTPUT_STALL_SECONDS, LOGON_TIMEOUT_SECONDS, NEW_USER_TIMEOUT_SECONDS, "
          "MAX_LINES_PER_ADDRESS, CALLS_PER_MINUTE, CALL_BURST, SIGN_UPS_PER_HOUR, LOGON_FAILURES_BEFORE_DELAY, "
          "LOGON_FAILURE_DELAY_SECONDS, LOGON_FAILURES_BEFORE_LOCKOUT, LOCKOUT_MINUTES, EXEMPT_ADDRESSES, "
-         "HASH_THREADS, FILES_AREA, MAIL_PER_MINUTE, MAIL_PER_DAY, MAILBOX_LIMIT)"},
+         "HASH_THREADS, FILES_AREA, MAIL_PER_MINUTE, MAIL_PER_DAY, MAILBOX_LIMIT, PAGES_PER_MINUTE, "
+         "ROOM_COMMAND_CHARACTER, ROOM_FLOOD_LINES, ROOM_FLOOD_SECONDS)"},
         {"MAILBOX_LIMIT=0\n", "WGSERV.CFG:1: MAILBOX_LIMIT is 0, outside 1..1000000"},
+        {"PAGES_PER_MINUTE=601\n", "WGSERV.CFG:1: PAGES_PER_MINUTE is 601, outside 0..600"},
+        {"ROOM_FLOOD_LINES=0\n", "WGSERV.CFG:1: ROOM_FLOOD_LINES is 0, outside 1..100"},
+        {"ROOM_COMMAND_CHARACTER=x\n",
+         "WGSERV.CFG:1: ROOM_COMMAND_CHARACTER: 'x' is not one printable character other than a letter, a digit or a "
+         "blank (such as / or .)"},
+        {"ROOM_COMMAND_CHARACTER=//\n",
+         "WGSERV.CFG:1: ROOM_COMMAND_CHARACTER: '//' is not one printable character other than a letter, a digit or "
+         "a blank (such as / or .)"},
         {"CALL_BURST=0\n", "WGSERV.CFG:1: CALL_BURST is 0, outside 1..1000"},
         {"HASH_THREADS=17\n", "WGSERV.CFG:1: HASH_THREADS is 17, outside 0..16"},
         {"LOGON_TIMEOUT_SECONDS=3601\n", "WGSERV.CFG:1: LOGON_TIMEOUT_SECONDS is 3601, outside 0..3600"},

@@ -88,6 +88,10 @@ struct HostSettings {
     int mail_per_minute = 10;       // mails one sender may send in a minute
     int mail_per_day = 100;         // ... in a day
     int mailbox_limit = 1000;       // mails a mailbox holds before new mail to it is refused
+    int pages_per_minute = 6;       // pages one caller may send in a minute; 0: no limit
+    char room_command_character = '/';  // begins a command in the chat room
+    int room_flood_lines = 5;       // lines one caller may say in the room in room_flood_seconds
+    int room_flood_seconds = 5;
     std::vector<ClassDefinition> classes;
     // The door (door.h): what a caller may do before he is signed on.
     int logon_timeout_seconds = 120;        // 0: no limit
@@ -209,12 +213,15 @@ struct LineReport {
     std::string user_id;  // a placeholder in parentheses while he logs on
     std::string where;    // the module, the menu, or the log-on step
     int64_t seconds = 0;  // since the call began
+    std::string pages;    // whether he takes pages: "yes", "no", "-" while he logs on
 };
 std::vector<LineReport> lines_in_use();
 // Sends TEXT from the operator to a line in use (false: none there), or to
 // every line in use (the count).
 bool say_to_line(int line, const std::string &text);
 int say_to_all(const std::string &text);
+// Says TEXT as "Sysop: TEXT" to every caller in the chat room; the count.
+int say_to_room(const std::string &text);
 // Logs a caller off, the board's own doing: he is told `why` (empty: a
 // word from the operator) and Call Back does not make him wait for it.
 bool kick_line(int line, const std::string &why = "");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "state.h"
+#include "token_bucket.h"
 
 namespace bbs {
 namespace {
@@ -28,11 +29,6 @@ struct Tries {
     int64_t locked_until_ms = 0;  // addresses only
 };
 
-struct Bucket {
-    double tokens = 0;
-    int64_t last_ms = 0;
-};
-
 struct Tally {
     int count = 0;
     bool written = false;                // the first was written at once
@@ -42,7 +38,7 @@ struct Tally {
 
 struct Door {
     std::map<std::string, Tries> by_address, by_user;
-    std::map<std::string, Bucket> buckets;
+    std::map<std::string, TokenBucket> buckets;
     std::map<std::string, std::deque<int64_t>> sign_ups;
     std::map<std::pair<int, std::string>, Tally> minute;
     int64_t minute_start_ms = -1;
@@ -66,9 +62,14 @@ std::string upper(std::string s) {
     return s;
 }
 
+// Past kMaxRecords one record goes, never `keep`: the record just made,
+// which the caller still holds a reference to.
 template <class Map>
-void keep_bounded(Map &map) {
-    if (map.size() > kMaxRecords) map.erase(map.begin());
+void keep_bounded(Map &map, const typename Map::key_type &keep) {
+    if (map.size() <= kMaxRecords) return;
+    auto victim = map.begin();
+    if (victim->first == keep) ++victim;
+    map.erase(victim);
 }
 
 int64_t lockout_ms() { return int64_t{settings().lockout_minutes} * 60000; }
@@ -171,19 +172,11 @@ std::string door_admit(const std::string &address) {
                " of this board already. Please call again when one is free.";
     } else if (s.calls_per_minute > 0) {
         auto [it, fresh] = d.buckets.try_emplace(address);
-        Bucket &b = it->second;
-        if (fresh) {
-            b.tokens = s.call_burst;
-            keep_bounded(d.buckets);
-        } else {
-            b.tokens = std::min<double>(s.call_burst, b.tokens + static_cast<double>(now - b.last_ms) * s.calls_per_minute / 60000.0);
-        }
-        b.last_ms = now;
-        if (b.tokens < 1) {
+        bool taken = it->second.take(now, s.call_burst, s.calls_per_minute);
+        if (fresh) keep_bounded(d.buckets, address);
+        if (!taken) {
             why = "calling too often";
             told = "Too many calls from your address. Please wait a minute and call again.";
-        } else {
-            b.tokens -= 1;
         }
     }
     if (why.empty()) return "";
@@ -222,11 +215,12 @@ void door_failed(const std::string &address, const std::string &user_id) {
         // The first slowed try waits a delay from this failure.
         if (t.failures == settings().logon_failures_before_delay) t.next_slot_ms = std::max(t.next_slot_ms, now + delay_ms());
     };
-    count(d.by_user[upper(user_id)]);
-    keep_bounded(d.by_user);
+    std::string key = upper(user_id);
+    count(d.by_user[key]);
+    keep_bounded(d.by_user, key);
     if (door_exempt(address)) return;
     Tries &t = d.by_address[address];
-    keep_bounded(d.by_address);
+    keep_bounded(d.by_address, address);
     count(t);
     int limit = settings().logon_failures_before_lockout;
     if (limit > 0 && t.failures >= limit && t.locked_until_ms <= now) {
@@ -251,7 +245,7 @@ bool door_sign_up_allowed(const std::string &address) {
 void door_signed_up(const std::string &address) {
     if (settings().sign_ups_per_hour <= 0 || door_exempt(address)) return;
     std::deque<int64_t> &times = door().sign_ups[address];
-    keep_bounded(door().sign_ups);
+    keep_bounded(door().sign_ups, address);
     times.push_back(now_ms());
     while (static_cast<int>(times.size()) > settings().sign_ups_per_hour) times.pop_front();
 }

@@ -151,6 +151,7 @@ bool start_host(const std::string &directory, const HostSettings &settings, cons
     c.clock = clock;
     c.clock_offset = 0;
     c.loaded.clear();
+    c.module_dlls.clear();
     g_cleanup_failed_on = 0;
     g_cleanup_retry_at = 0;
     forget_kept_accounts();
@@ -223,6 +224,8 @@ bool start_host(const std::string &directory, const HostSettings &settings, cons
             for (size_t i = modules_before; i < c.modules.size(); ++i) registered.push_back(c.modules[i]->name);
             read_descriptor_of_plugin(dll, registered);
         }
+        c.module_dlls.resize(c.modules.size());
+        for (size_t i = modules_before; i < c.modules.size(); ++i) c.module_dlls[i] = dll;
         if (chkuid != uid_before) g_uid_chain.push_back(dll);
         if (chkpsw != psw_before) g_psw_chain.push_back(dll);
         c.loaded.push_back({dll, "loaded"});

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "meet.h"
 #include "road.h"
 #include "sql.h"
 
@@ -39,6 +40,7 @@ std::string where_is(const Line &l) {
     }
     if (l.road == Road::MailMenu) return "Mail";
     if (l.road == Road::EditorTopic || l.road == Road::EditorText) return "Editor";
+    if (l.road == Road::Room) return "Chat room";
     int m = l.session.current_module;
     if (l.road == Road::InModule && m > 0 && m < static_cast<int>(c.modules.size())) return c.modules[m]->name;
     return "Main menu";
@@ -111,6 +113,7 @@ std::vector<LineReport> lines_in_use() {
         r.user_id = std::string(l.account.user_id, strnlen(l.account.user_id, UIDSIZ));
         r.where = where_is(l);
         r.seconds = std::max<int64_t>(0, (now_ms - l.connected_ms) / 1000);
+        r.pages = !l.signed_on ? "-" : takes_pages(r.line) ? "yes" : "no";
         out.push_back(r);
     }
     return out;

@@ -7,6 +7,7 @@
 #include "datafile.h"
 #include "descriptor.h"
 #include "hash_pool.h"
+#include "meet.h"
 #include "road.h"
 #include "sanitize.h"
 
@@ -63,7 +64,7 @@ bool global_command(int n, std::string_view text) {
         if (line_at(n)->road == Road::Free) return true;
     }
     set_input(text);
-    return false;
+    return host_global_command(n, text);
 }
 
 // A global command may move its caller by setting current_module (AFK parks
@@ -87,20 +88,24 @@ void follow_current_module(int n) {
 namespace {
 
 void who_is_on(int n) {
-    std::string out = "\nChannel  User-ID                        Via     Where\n";
+    std::string out = "\nChannel  User-ID                        Via     Pages  Where\n";
     Core &c = core();
     for (size_t i = 0; i < c.lines.size(); ++i) {
         Line &l = *c.lines[i];
         if (l.road == Road::Free) continue;
         char row[128];
-        std::string where = l.signed_on ? (l.session.current_module > 0 &&
+        std::string where = l.road == Road::Room ? "Chat room"
+                            : l.signed_on ? (l.session.current_module > 0 &&
                                                    l.session.current_module < static_cast<int>(c.modules.size())
                                                ? c.modules[l.session.current_module]->name
                                                : "Main menu")
                                         : (l.status_text.empty() ? "Logging on" : l.status_text);
         // A user-ID of an old record, or a status text, may hold controls.
-        std::snprintf(row, sizeof row, "  %02X     %-30s %-7s %.60s\n", channel[i] & 0xFF,
-                      sanitized(l.account.user_id).c_str(), way_in(l.session.baud_rate).c_str(), sanitized(where).c_str());
+        // Pages: whether he takes them (PAGE ON / OFF); nobody pages a caller logging on.
+        const char *pages = !l.signed_on ? "-" : takes_pages(static_cast<int>(i)) ? "yes" : "no";
+        std::snprintf(row, sizeof row, "  %02X     %-30s %-7s %-6s %.60s\n", channel[i] & 0xFF,
+                      sanitized(l.account.user_id).c_str(), way_in(l.session.baud_rate).c_str(), pages,
+                      sanitized(where).c_str());
         out += row;
     }
     say(n, out);
@@ -215,6 +220,7 @@ void menu_input(int n, std::string_view text) {
         return mail_menu(n);
     }
     if (sameas(t.c_str(), "P")) return ask_password(n, Road::PasswordOld, "Your password now: ");
+    if (sameas(t.c_str(), "C")) return enter_room(n);
     if (sameas(t.c_str(), "W")) {
         who_is_on(n);
         return show_menu(n);
@@ -241,7 +247,8 @@ void show_menu(int n) {
         std::snprintf(row, sizeof row, "  %2zu  %s\n", i + 1, c.modules[mods[i]]->name);
         out += row;
     }
-    out += "   M  Mail\n   P  Change your password\n   W  Who is on-line\n   G  Goodbye (log off)\nYour choice: ";
+    out += "   M  Mail\n   C  Chat room (talk with the callers in it)\n   P  Change your password\n   W  Who is on-line\n"
+           "   G  Goodbye (log off)\nYour choice: ";
     deliver(n, out);
 }
 

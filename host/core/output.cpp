@@ -78,6 +78,10 @@ void deliver(int n, std::string_view bytes) {
     if (!shown.empty()) c.terminal->send(n, shown);
 }
 
+// Until the prompt and the half-typed line are shown again after a notice,
+// a notice is sent as any other output.
+void deliver_notice(int n, std::string_view text) { deliver(n, text); }
+
 // An entry is two lines whatever it holds: a line end or control that a
 // caller typed (or that a record of his holds) is shown as text, both in
 // AUDIT.TXT and to the listener (the operator's console). The file is opened

@@ -6,6 +6,7 @@
 #include "datafile.h"
 #include "door.h"
 #include "hash_pool.h"
+#include "meet.h"
 #include "road.h"
 #include "sanitize.h"
 
@@ -83,6 +84,7 @@ void hang_up_now(int n) {
     if (line == nullptr || line->road == Road::Free) return;
     line->drop_requested = false;
     bool was_signed_on = line->signed_on;
+    leave_room_at_hang_up(n, line->end_reason.empty() ? "hung up" : line->end_reason);
     line->road = Road::Leaving;
     line->poller = nullptr;
     if (was_signed_on) {
@@ -241,10 +243,14 @@ void line_input(int n, std::string_view raw) {
     case Road::EditorText:
         editor_input(n, text);
         break;
+    case Road::Room:
+        room_input(n, text);
+        break;
     default:
         logon_input(n, text);
         break;
     }
+    follow_editor_busy(n);
     finish_drops();
 }
 

@@ -33,6 +33,10 @@ bool load_settings(const std::string &directory, HostSettings &settings, std::ve
     settings.mail_per_minute = config.mail_per_minute;
     settings.mail_per_day = config.mail_per_day;
     settings.mailbox_limit = config.mailbox_limit;
+    settings.pages_per_minute = config.pages_per_minute;
+    if (!config.room_command_character.empty()) settings.room_command_character = config.room_command_character[0];
+    settings.room_flood_lines = config.room_flood_lines;
+    settings.room_flood_seconds = config.room_flood_seconds;
     settings.classes = classes.classes;
     settings.logon_timeout_seconds = config.logon_timeout_seconds;
     settings.new_user_timeout_seconds = config.new_user_timeout_seconds;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core.h"
+#include "meet.h"
 #include "terminal.h"
 
 namespace bbs {
@@ -34,6 +35,7 @@ enum class Road {
     EditorTopic,   // the line editor, asked by a plug-in or by the host
     EditorText,
     Checking,      // not signed on, waiting for a password's hash (or for its slot): no plug-in sees this
+    Room,          // signed on, in the chat room (room.cpp)
     Leaving,       // being disconnected; takes no more input
 };
 
@@ -99,6 +101,7 @@ struct Line {
     bool verified_ok = false;
     std::string verified_password;
     int64_t mail_top = 0;           // the mail list's page: the position of its first mail
+    CallerMeet meet;                // paging and the chat room, for this call (meet_of)
 };
 
 struct Timer {
@@ -126,6 +129,7 @@ struct Core {
     uint64_t timer_sequence = 0;
     std::vector<PseudoKey> pseudo_keys;
     std::vector<LoadedModule> loaded;
+    std::vector<std::string> module_dlls;              // by module number: the DLL= name of the plug-in that registered it
     std::vector<void *> handles;                       // dlopen handles
     std::function<void(const AuditEntry &)> audit_listener;
     std::function<void(const mail_header &, const std::string &)> mail_listener;

@@ -33,6 +33,7 @@ int usage(FILE *to, int status) {
         "  cleanup                run the daily clean-up now\n"
         "  who                    the lines in use: line, user-ID, where he is, how long he is on\n"
         "  say LINE|all TEXT      a message from the Sysop to one line, or to every line in use\n"
+        "  say room TEXT          the Sysop speaks in the chat room (\"Sysop: TEXT\")\n"
         "  kick LINE              log a caller off (Call Back does not make him wait for it)\n"
         "  check                  validate WGSERV.CFG, CLASSES.CFG, every message and descriptor file,\n"
         "                         and that the data files are not open to other users\n"

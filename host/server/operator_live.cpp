@@ -30,10 +30,10 @@ std::string duration_text(int64_t seconds) {
 
 int who_now() {
     std::vector<LineReport> lines = lines_in_use();
-    say_out("%-4s %-4s %-29s %-24s %s\n", "Line", "Chan", "User-ID", "Where", "On for");
+    say_out("%-4s %-4s %-29s %-24s %-9s %s\n", "Line", "Chan", "User-ID", "Where", "On for", "Pages");
     for (const LineReport &r : lines)
-        say_out("%4d   %02X %-29s %-24.24s %s\n", r.line, r.channel, r.user_id.c_str(), r.where.c_str(),
-                duration_text(r.seconds).c_str());
+        say_out("%4d   %02X %-29s %-24.24s %-9s %s\n", r.line, r.channel, r.user_id.c_str(), r.where.c_str(),
+                duration_text(r.seconds).c_str(), r.pages.c_str());
     say_out("%zu line%s in use\n", lines.size(), lines.size() == 1 ? "" : "s");
     return 0;
 }
@@ -45,14 +45,21 @@ bool line_number(const std::string &word, int &n) {
 }
 
 int say_now(const std::vector<std::string> &args) {
-    if (args.size() != 2 || args[1].empty()) return usage_error("say takes LINE (or all) and one TEXT (quote it)");
+    if (args.size() != 2 || args[1].empty())
+        return usage_error("say takes LINE (or all, or room) and one TEXT (quote it)");
+    if (args[0] == "room") {
+        int n = say_to_room(args[1]);
+        if (n == 0) return fail("nobody is in the chat room; nothing said");
+        say_out("said in the chat room to %d caller%s\n", n, n == 1 ? "" : "s");
+        return 0;
+    }
     if (args[0] == "all") {
         int n = say_to_all(args[1]);
         say_out("said to %d line%s\n", n, n == 1 ? "" : "s");
         return 0;
     }
     int n = 0;
-    if (!line_number(args[0], n)) return usage_error("say: '" + args[0] + "' is not a line number or all");
+    if (!line_number(args[0], n)) return usage_error("say: '" + args[0] + "' is not a line number, all or room");
     if (!say_to_line(n, args[1])) return fail("line " + args[0] + " is not in use; nothing said");
     say_out("said to line %d\n", n);
     return 0;
@@ -91,7 +98,7 @@ int run_command(const std::vector<std::string> &words, bool served) {
     if (command == "user" && args.size() == 2 && args[0] == "delete") return user_delete_now(args[1]);
     if (command == "purge" && args.empty()) return purge_now();
     if (command == "cleanup" && args.empty()) return cleanup_now();
-    return usage_error("the board takes: who | say LINE|all TEXT | kick LINE | user set ID FIELD VALUE | "
+    return usage_error("the board takes: who | say LINE|all|room TEXT | kick LINE | user set ID FIELD VALUE | "
                        "user delete ID | purge | cleanup");
 }
 

@@ -30,6 +30,7 @@ const FlagName kFlags[] = {
     {"SUSPENDED", ACCOUNT_SUSPENDED},
     {"TAGGED_FOR_DELETION", ACCOUNT_TAGGED_FOR_DELETION},
     {"CALLBACK_EXEMPT", ACCOUNT_CALLBACK_EXEMPT},
+    {"NO_PAGES", ACCOUNT_NO_PAGES},
 };
 
 std::string flag_list() {

@@ -93,6 +93,7 @@ struct session_record {
 #define ACCOUNT_PROTECTED 0x0002
 #define ACCOUNT_SUSPENDED 0x0004
 #define ACCOUNT_TAGGED_FOR_DELETION 0x0008
+#define ACCOUNT_NO_PAGES 0x0010             // the host's own: the caller refuses pages (PAGE OFF)
 #define ACCOUNT_CALLBACK_EXEMPT 0x8000
 
 struct account_record {
