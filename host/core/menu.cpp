@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "datafile.h"
+#include "ansi.h"
 #include "descriptor.h"
 #include "hash_pool.h"
 #include "road.h"
@@ -82,6 +83,14 @@ void follow_current_module(int n) {
         line.road = Road::Menu;
         show_menu(n);
     }
+}
+
+void after_global_command(int n, Road road, int module) {
+    Line &line = *line_at(n);
+    follow_current_module(n);
+    if (line.drop_requested || line.road != road || line.session.current_module != module) return;
+    if (line.prompt_before_input.empty()) return;
+    say(n, (line.prompt_whole && text_columns(line.prompt) == 0 ? "" : "\n") + line.prompt_before_input);
 }
 
 namespace {
@@ -201,7 +210,10 @@ void password_input(int n, std::string_view text) {
 void menu_input(int n, std::string_view text) {
     Line &line = *line_at(n);
     std::string t = trimmed(text);
-    if (t.empty() || t == "?") return show_menu(n);
+    if (t.empty() || t == "?") {
+        say(n, ansi_markup("{@cls}"));
+        return show_menu(n);
+    }
     std::vector<int> mods = menu_modules();
     char *end = nullptr;
     long k = std::strtol(t.c_str(), &end, 10);
@@ -234,14 +246,15 @@ void menu_input(int n, std::string_view text) {
 
 void show_menu(int n) {
     Core &c = core();
-    std::string out = "\nMain menu\n";
+    std::string out = ansi_markup("\n{@WHITE}Main menu{@0}\n");
     std::vector<int> mods = menu_modules();
     for (size_t i = 0; i < mods.size(); ++i) {
         char row[64];
         std::snprintf(row, sizeof row, "  %2zu  %s\n", i + 1, c.modules[mods[i]]->name);
         out += row;
     }
-    out += "   M  Mail\n   P  Change your password\n   W  Who is on-line\n   G  Goodbye (log off)\nYour choice: ";
+    out += "   M  Mail\n   P  Change your password\n   W  Who is on-line\n   G  Goodbye (log off)\n";
+    out += ansi_markup("{@YELLOW}Your choice: {@0}");
     deliver(n, out);
 }
 
