@@ -27,8 +27,10 @@ std::string bin_dir() { return BBS_BIN_DIR; }
 const std::string kMenuPrompt = "Your choice: ";
 
 std::string as_notice(const std::string &text, const std::string &prompt) {
-    size_t start = text.find_first_not_of("\r\n");
-    std::string body = start == std::string::npos ? std::string() : text.substr(start);
+    size_t bells = text.find_first_not_of('\a');
+    if (bells == std::string::npos) bells = text.size();
+    size_t start = text.find_first_not_of("\r\n", bells);
+    std::string body = text.substr(0, bells) + (start == std::string::npos ? std::string() : text.substr(start));
     if (body.empty() || body.back() != '\n') body += '\n';
     return (prompt.empty() ? "" : "\n") + body + prompt;
 }

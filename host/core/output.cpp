@@ -118,7 +118,11 @@ void deliver_notice(int n, std::string_view text) {
     Line *line = line_at(n);
     if (line == nullptr || line->road == Road::Free || c.terminal == nullptr || text.empty()) return;
     std::string typed = c.terminal->typed(n);
-    size_t start = text.find_first_not_of("\r\n");
+    // The line ends a notice starts with are ours to write; a bell ahead of
+    // them stays ahead.
+    size_t bells = 0;
+    while (bells < text.size() && text[bells] == '\a') ++bells;
+    size_t start = text.find_first_not_of("\r\n", bells);
     if (start == std::string_view::npos) start = text.size();
     std::string out;
     bool redraw = line->prompt_whole;
@@ -126,6 +130,7 @@ void deliver_notice(int n, std::string_view text) {
         out = "\r\x1b[K";
     else if (!redraw || text_columns(line->prompt) > 0 || !typed.empty())
         out = "\n";
+    out.append(text.substr(0, bells));
     out.append(text.substr(start));
     if (out.empty() || out.back() != '\n') out.push_back('\n');
     if (redraw) out += line->prompt;
