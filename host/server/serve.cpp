@@ -171,16 +171,18 @@ int command_serve(const std::string &dir) {
         set_audit_listener(nullptr);
         return 1;
     }
-    print_summary(dir, settings, listeners);
-    for (const std::string &w : files_open_to_others(fs::absolute(dir).lexically_normal().string()))
-        console("warning: " + w);
-    set_console_listener(console);
+    // The control channel is open before "Listening on" is printed, so
+    // whoever waits for that line finds the socket there.
     ControlChannel control(io, run_control_command);
     if (control.open(fs::absolute(dir).lexically_normal().string(), error))
         std::printf("Operator's commands (bbshost -d DIR who, say, kick, user, purge, cleanup) reach the board "
                     "through %s\n", control.path().c_str());
     else
         console("warning: " + error);
+    print_summary(dir, settings, listeners);
+    for (const std::string &w : files_open_to_others(fs::absolute(dir).lexically_normal().string()))
+        console("warning: " + w);
+    set_console_listener(console);
     // Under systemd (Type=notify) the service counts as started from here;
     // elsewhere NOTIFY_SOCKET is unset and this does nothing.
     sd_notify(0, "READY=1");
