@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ansi.h"
 #include "datafile.h"
 #include "hash_pool.h"
 #include "msgfile.h"
@@ -22,6 +23,40 @@ namespace bbs::testing {
 
 std::string source_dir() { return BBS_SOURCE_DIR; }
 std::string bin_dir() { return BBS_BIN_DIR; }
+
+const std::string kMenuPrompt = "Your choice: ";
+
+std::string as_notice(const std::string &text, const std::string &prompt) {
+    size_t bells = text.find_first_not_of('\a');
+    if (bells == std::string::npos) bells = text.size();
+    size_t start = text.find_first_not_of("\r\n", bells);
+    std::string body = text.substr(0, bells) + (start == std::string::npos ? std::string() : text.substr(start));
+    if (body.empty() || body.back() != '\n') body += '\n';
+    return (prompt.empty() ? "" : "\n") + body + prompt;
+}
+
+std::string Bbs::answer(int line, const std::string &text) {
+    take_output(line);
+    type(line, text);
+    std::string out = take_output(line);
+    std::string carry;
+    const std::string again = strip_escapes(this->line(line).prompt_before_input, carry);
+    if (!again.empty() && out.size() > again.size() && out.compare(out.size() - again.size(), again.size(), again) == 0) {
+        out.resize(out.size() - again.size());
+        if (out.back() == '\n') out.pop_back();
+    }
+    return out;
+}
+
+std::string answer_before_prompt(const std::string &received, const std::string &prompt) {
+    if (received.size() < prompt.size() || received.compare(received.size() - prompt.size(), prompt.size(), prompt) != 0) {
+        ADD_FAILURE() << "the prompt " << prompt << " did not come back after: " << received;
+        return received;
+    }
+    std::string answer = received.substr(0, received.size() - prompt.size());
+    if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+    return answer;
+}
 
 std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -234,6 +269,7 @@ int Bbs::connect(int line, int32_t baud_rate, const std::string &address) {
     }
     terminal_.screens[line].connected = true;
     line_connected(line, baud_rate, address);
+    if (!options_.terminal_type.empty()) line_set_terminal_type(line, options_.terminal_type);
     return line;
 }
 

@@ -51,6 +51,7 @@ struct Screen {
     bool echo = true;
     int room = 1 << 20;
     int hang_ups = 0;
+    std::string typed;  // what the caller has typed of his next line (shown again after a notice)
 };
 
 class MemoryTerminal : public TerminalPort {
@@ -59,6 +60,7 @@ public:
     void hang_up(int line) override;
     int free_room(int line) override;
     void set_echo(int line, bool on) override;
+    std::string typed(int line) override { return screens[line].typed; }
     std::map<int, Screen> screens;
 };
 
@@ -91,6 +93,9 @@ struct BbsOptions {
     };
     bool start = true;                         // start the host at once
     bool run_missed_cleanup = true;            // HostSettings::run_missed_cleanup
+    // The terminal type each call reports as it connects; empty: none (the
+    // host then asks the terminal for its cursor position).
+    std::string terminal_type = "dumb";
 };
 
 class Bbs {
@@ -124,8 +129,14 @@ public:
     void hang_up(int line);                              // the caller drops the connection
     std::string output(int line);                        // what the line received since the last take
     std::string take_output(int line);
+    // Types `text` on the line and gives what it received for it, without
+    // the prompt that the host shows again after a global command that left
+    // the caller where he was.
+    std::string answer(int line, const std::string &text);
     void clear_output();
     void set_room(int line, int bytes);
+    // What the caller has typed of his next line without ending it yet.
+    void set_typed(int line, const std::string &text) { terminal_.screens[line].typed = text; }
     bool connected(int line);
     int hang_ups(int line) { return terminal_.screens[line].hang_ups; }  // connections the host dropped
     Line &line(int n) { return *line_at(n); }
@@ -162,6 +173,17 @@ std::string bin_dir();
 
 // The details of the audit entries with this summary, in the order written.
 std::vector<std::string> details(const Bbs &bbs, const std::string &summary);
+
+// The menu's prompt, shown again after a global command typed at the menu.
+extern const std::string kMenuPrompt;
+// What a caller without ANSI, at `prompt` with nothing typed, receives of a
+// notice: a line end, the notice on lines of its own, the prompt again.
+std::string as_notice(const std::string &text, const std::string &prompt = kMenuPrompt);
+
+// What a global command answered, from what its caller received: the
+// answer, then (on a line of its own) the prompt he typed it at. A failure
+// of the test when the prompt did not come back.
+std::string answer_before_prompt(const std::string &received, const std::string &prompt = kMenuPrompt);
 
 // A whole file as bytes; a file that cannot be read gives "".
 std::string read_file(const std::string &path);

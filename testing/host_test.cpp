@@ -96,7 +96,7 @@ TEST_F(Callers, PollingStepsOnlyWhileTheLineHasOutputRoom) {
     bbs.type(n, "testa poll 3");
     bbs.set_room(n, 50);
     bbs.poll(10);
-    EXPECT_EQ(bbs.take_output(n), "");
+    EXPECT_EQ(bbs.take_output(n), kMenuPrompt);  // the command's prompt again, and no chunk yet
     // A call that returns right after its room check only waits.
     PollingRound round = run_polling_round();
     EXPECT_EQ(round.called, 1);
@@ -115,7 +115,9 @@ TEST_F(Callers, GlobalCommandTakesItsLineAndPassesOthers) {
     int n = bbs.log_on("Alice", "secret1");
     bbs.take_output(n);
     bbs.type(n, "TESTB one two");
-    EXPECT_EQ(bbs.take_output(n), "<10|3>");  // test message files show the message and its arguments
+    // Test message files show the message and its arguments; the prompt the
+    // command was typed at comes back after it.
+    EXPECT_EQ(bbs.take_output(n), "<10|3>\n" + kMenuPrompt);
     bbs.type(n, "hello");
     EXPECT_NE(bbs.take_output(n).find("There is no choice hello"), std::string::npos);
 }
@@ -164,7 +166,7 @@ TEST_F(Callers, EnteringAndLeavingAModule) {
     bbs.type(n, "anything at all");
     EXPECT_EQ(bbs.take_output(n), "<12|anything at all>");
     bbs.type(n, "testb x");  // a global command is taken ahead of the module
-    EXPECT_EQ(bbs.take_output(n), "<10|2>");
+    EXPECT_EQ(bbs.take_output(n), "<10|2>\n<12|anything at all>");  // and what the module last said comes again
     bbs.type(n, "quit");
     EXPECT_NE(bbs.take_output(n).find("Main menu"), std::string::npos);
     EXPECT_EQ(bbs.line(n).session.current_module, 0);

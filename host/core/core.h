@@ -49,6 +49,9 @@ struct TerminalPort {
     virtual void hang_up(int line) = 0;                       // drop the connection once its output is sent
     virtual int free_room(int line) = 0;                      // bytes the line's output queue can still take
     virtual void set_echo(int line, bool on) = 0;             // off while a password is typed
+    // What the caller has typed of his next line so far, as his screen shows
+    // it (nothing while echo is off): shown again after a notice, as it is.
+    virtual std::string typed(int) { return {}; }
 };
 
 // The time of day and a monotonic count for timers. Setting the time of day
@@ -178,6 +181,9 @@ void line_dropped(int line);                       // the connection is gone
 void line_set_screen(int line, int width, int length);
 // The terminal type the caller's client reported ("xterm-256color", "ANSI", ...).
 void line_set_terminal_type(int line, std::string_view name);
+// The caller's terminal answered the cursor-position query (ESC [ 6 n) the
+// host sent at log-on: it takes ANSI.
+void line_cursor_reported(int line);
 // Why the host is ending the call on a line ("idle", "logged off", ...), for
 // the front end's console line; asked while the line is being hung up.
 std::string line_end_reason(int line);

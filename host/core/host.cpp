@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "ansi.h"
 #include "datafile.h"
 #include "descriptor.h"
 #include "door.h"
@@ -345,6 +346,7 @@ void host_tick() {
     run_due_timers();
     start_due_checks();
     check_idle_lines();
+    ask_cursor_positions();
     door_tick();
     warn_of_cleanup(sv2.cleanup_date != today() && g_cleanup_failed_on != today());
     if (cleanup_due()) run_daily_cleanup();

@@ -67,7 +67,7 @@ int board_logoff_key(int chan, const char *) {
 void warn_all(const std::string &text) {
     Core &c = core();
     for (size_t i = 0; i < c.lines.size(); ++i)
-        if (c.lines[i]->road != Road::Free && c.lines[i]->road != Road::Leaving) deliver(static_cast<int>(i), text);
+        if (c.lines[i]->road != Road::Free && c.lines[i]->road != Road::Leaving) deliver_notice(static_cast<int>(i), text);
 }
 
 }  // namespace
@@ -125,7 +125,7 @@ bool say_to_line(int n, const std::string &text) {
     std::string clean;
     for (char ch : text)
         if (static_cast<unsigned char>(ch) >= 32 && ch != 127) clean.push_back(ch);
-    deliver(n, "\n*** Message from the Sysop: " + clean + "\n");
+    deliver_notice(n, "\n*** Message from the Sysop: " + clean + "\n");
     return true;
 }
 

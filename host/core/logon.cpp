@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ansi.h"
 #include "datafile.h"
 #include "door.h"
 #include "hash_pool.h"
@@ -53,7 +54,7 @@ std::string data_trouble_text() {
 
 void prompt_password(int n) {
     core().terminal->set_echo(n, false);
-    say(n, "Password: ");
+    say(n, ansi_markup("{@YELLOW}Password: {@0}"));
 }
 
 // A refused user-ID or password. Each was audited as it happened (through
@@ -103,7 +104,7 @@ void sign_on(int n) {
     line.account.total_calls++;
     line.road = Road::Menu;
     console_line("line " + std::to_string(n) + ": " + line.account.user_id + " logged on");
-    say(n, "\nWelcome, " + std::string(line.account.user_id) + "!\n");
+    say(n, ansi_markup("{@cls}\n{@WHITE}Welcome, ") + line.account.user_id + ansi_markup("!{@0}\n"));
     for (size_t i = 1; i < c.modules.size(); ++i) {
         if (auto routine = c.modules[i]->logon_routine) plugin_call(n, [&] { routine(); });
         if (line.road == Road::Free || line.drop_requested) return;
@@ -278,7 +279,7 @@ void start_password_check(int n) {
     });
 }
 
-void prompt_user_id(int n) { say(n, "\nUser-ID (or NEW to sign up): "); }
+void prompt_user_id(int n) { say(n, ansi_markup("\n{@YELLOW}User-ID (or NEW to sign up): {@0}")); }
 
 // The user-ID is shown as his own typing would have shown it; the password
 // never is. Each goes through line_input, the road of typed input, so the

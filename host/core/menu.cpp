@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "datafile.h"
+#include "ansi.h"
 #include "descriptor.h"
 #include "hash_pool.h"
 #include "meet.h"
@@ -83,6 +84,14 @@ void follow_current_module(int n) {
         line.road = Road::Menu;
         show_menu(n);
     }
+}
+
+void after_global_command(int n, Road road, int module) {
+    Line &line = *line_at(n);
+    follow_current_module(n);
+    if (line.drop_requested || line.road != road || line.session.current_module != module) return;
+    if (line.prompt_before_input.empty()) return;
+    say(n, (line.prompt_whole && text_columns(line.prompt) == 0 ? "" : "\n") + line.prompt_before_input);
 }
 
 namespace {
@@ -206,7 +215,10 @@ void password_input(int n, std::string_view text) {
 void menu_input(int n, std::string_view text) {
     Line &line = *line_at(n);
     std::string t = trimmed(text);
-    if (t.empty() || t == "?") return show_menu(n);
+    if (t.empty() || t == "?") {
+        say(n, ansi_markup("{@cls}"));
+        return show_menu(n);
+    }
     std::vector<int> mods = menu_modules();
     char *end = nullptr;
     long k = std::strtol(t.c_str(), &end, 10);
@@ -240,7 +252,7 @@ void menu_input(int n, std::string_view text) {
 
 void show_menu(int n) {
     Core &c = core();
-    std::string out = "\nMain menu\n";
+    std::string out = ansi_markup("\n{@WHITE}Main menu{@0}\n");
     std::vector<int> mods = menu_modules();
     for (size_t i = 0; i < mods.size(); ++i) {
         char row[64];
@@ -248,7 +260,8 @@ void show_menu(int n) {
         out += row;
     }
     out += "   M  Mail\n   C  Chat room (talk with the callers in it)\n   P  Change your password\n   W  Who is on-line\n"
-           "   G  Goodbye (log off)\nYour choice: ";
+           "   G  Goodbye (log off)\n";
+    out += ansi_markup("{@YELLOW}Your choice: {@0}");
     deliver(n, out);
 }
 

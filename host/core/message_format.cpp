@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "ansi.h"
 #include "core.h"
 #include "msgfile.h"
 #include "state.h"
@@ -80,7 +81,7 @@ void show(int number, const message_argument *arguments, int count) {
     const MessageEntry *e = current_message_entry(number);
     if (e == nullptr) return;
     bool fits = true;
-    append_pending(format_message(e->text, arguments, count, fits));
+    append_pending(format_message(ansi_markup(e->text), arguments, count, fits));
     if (fits || !first_misfit(number)) return;
     std::string kinds;
     for (int i = 0; i < count; ++i) kinds += arguments[i].kind;

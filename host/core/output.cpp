@@ -69,18 +69,81 @@ char *next_text_buffer() {
 }
 }  // namespace
 
+namespace {
+// A prompt is short; a longer stretch of output without a line end is text
+// that is not shown again after a notice.
+constexpr size_t kPromptLimit = 240;
+
+// Keeps what the line's output leaves after its last line end.
+void note_prompt(Line &line, std::string_view bytes) {
+    size_t end = bytes.rfind('\n');
+    if (end != std::string_view::npos) {
+        line.prompt.assign(bytes.substr(end + 1));
+        line.prompt_whole = true;
+    } else if (line.prompt_whole) {
+        line.prompt.append(bytes);
+    }
+    if (line.prompt.size() > kPromptLimit) {
+        line.prompt.clear();
+        line.prompt_whole = false;
+    }
+}
+}  // namespace
+
 void deliver(int n, std::string_view bytes) {
     note_polling_work();
     Core &c = core();
     Line *line = line_at(n);
     if (line == nullptr || line->road == Road::Free || c.terminal == nullptr || bytes.empty()) return;
+    note_prompt(*line, bytes);
     std::string shown = for_terminal(*line, bytes);
     if (!shown.empty()) c.terminal->send(n, shown);
 }
 
-// Until the prompt and the half-typed line are shown again after a notice,
-// a notice is sent as any other output.
-void deliver_notice(int n, std::string_view text) { deliver(n, text); }
+void note_input_line(Line &line) {
+    line.prompt_before_input = line.prompt_whole ? line.prompt : std::string();
+    line.prompt.clear();
+    line.prompt_whole = true;
+}
+
+// The notice goes on a line of its own: with ANSI the line the caller is
+// on (his prompt and what he typed) is erased and the notice written in its
+// place; without, a line end is written first unless the cursor already
+// stands at the start of a line. Then the prompt and his typing are shown
+// again, so he can go on where he was. His typing is sent as his terminal
+// gave it (it was echoed so), past the filters.
+void deliver_notice(int n, std::string_view text) {
+    note_polling_work();
+    Core &c = core();
+    Line *line = line_at(n);
+    if (line == nullptr || line->road == Road::Free || c.terminal == nullptr || text.empty()) return;
+    std::string typed = c.terminal->typed(n);
+    // The line ends a notice starts with are ours to write; a bell ahead of
+    // them stays ahead.
+    size_t bells = 0;
+    while (bells < text.size() && text[bells] == '\a') ++bells;
+    size_t start = text.find_first_not_of("\r\n", bells);
+    if (start == std::string_view::npos) start = text.size();
+    std::string out;
+    bool redraw = line->prompt_whole;
+    if (line->terminal.ansi && redraw)
+        out = "\r\x1b[K";
+    else if (!redraw || text_columns(line->prompt) > 0 || !typed.empty())
+        out = "\n";
+    out.append(text.substr(0, bells));
+    out.append(text.substr(start));
+    if (out.empty() || out.back() != '\n') out.push_back('\n');
+    if (redraw) out += line->prompt;
+    // A sequence the line's last output left unfinished waits for its rest,
+    // which comes after the notice.
+    std::string held;
+    held.swap(line->ansi_carry);
+    std::string shown = for_terminal(*line, out);
+    line->ansi_carry.swap(held);
+    if (redraw) shown += typed;
+    if (!redraw) note_prompt(*line, out);
+    c.terminal->send(n, shown);
+}
 
 // An entry is two lines whatever it holds: a line end or control that a
 // caller typed (or that a record of his holds) is shown as text, both in
@@ -189,10 +252,16 @@ void gprintf(const char *format, ...) {
     va_end(args);
 }
 
+// Output for the line whose routine is running goes out as it is; output
+// for any other line (a timer's notice, one caller's words to another) is a
+// notice to that caller.
 int outprf(int chan) {
     std::string text = bbs::take_pending();
     if (bbs::line_at(chan) == nullptr) return 0;
-    bbs::deliver(chan, text);
+    if (chan == usrnum)
+        bbs::deliver(chan, text);
+    else
+        bbs::deliver_notice(chan, text);
     return 1;
 }
 
@@ -250,21 +319,9 @@ char *baudat(int32_t speed, int) {
     return buffer;
 }
 
-// The current line takes the terminal settings of the account just loaded
-// into it: the window the caller's terminal reported (if it did) wins over
-// the size stored in the account, and the line wraps at the account's width.
-void stansi(void) {
-    Line *line = bbs::line_at(usrnum);
-    if (line != nullptr) bbs::apply_window(*line);
-}
-
-// parsin splits a copy of the input line, so `input` always holds the whole
-// line as typed: there is nothing to put back.
-void rstrin(void) {}
-
-// The line's flow-control and transfer settings: a telnet connection has
-// none (see btuxnf), so there is nothing to restore.
-void rstrxf(void) {}
+// The line's input as parsin last found it: a routine may have written into
+// `input` since (text.cpp).
+void rstrin(void) { bbs::restore_parsed_input(); }
 
 char *makhdl(char *user_id) {
     // A user-ID as the host stores it: blanks at either end removed, the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ansi.h"
 #include "datafile.h"
 #include "door.h"
 #include "hash_pool.h"
@@ -173,10 +174,15 @@ void line_connected(int n, int32_t baud_rate, const std::string &address) {
     line->window_width = line->window_length = 0;
     line->terminal_type.clear();
     line->terminal = TerminalProfile{};
+    line->prompt.clear();
+    line->prompt_whole = true;
+    line->prompt_before_input.clear();
+    line->ansi_carry.clear();
+    line->cursor_asked = line->cursor_query_sent = false;
     line->status_text.clear();
     line->status_number = 0;
     line->end_reason.clear();
-    deliver(n, "\nWelcome to the BBS. Channel " + std::to_string(channel[n] & 0xFF) + ".\n");
+    deliver(n, ansi_markup("\n{@WHITE}Welcome to the BBS.{@0} Channel ") + std::to_string(channel[n] & 0xFF) + ".\n");
     prompt_user_id(n);
 }
 
@@ -209,6 +215,7 @@ void line_input(int n, std::string_view raw) {
     if (text.size() > limit) text.resize(limit);
     line->last_input_ms = c.clock ? c.clock->monotonic_ms() : 0;
     line->idle_warned = false;
+    note_input_line(*line);
     if (line->road == Road::Checking || line->road == Road::PasswordHashing) {
         // Kept until the answer is given; a caller who types on and on
         // loses what is past a few lines.
@@ -216,18 +223,21 @@ void line_input(int n, std::string_view raw) {
         return;
     }
     select_line(n);
+    // Where the caller stands before a global command may move him.
+    const Road road = line->road;
+    const int module = line->session.current_module;
     switch (line->road) {
     case Road::Menu:
         if (!global_command(n, text))
             menu_input(n, text);
         else
-            follow_current_module(n);
+            after_global_command(n, road, module);
         break;
     case Road::InModule:
         if (!global_command(n, text))
             module_input(n, text);
         else
-            follow_current_module(n);
+            after_global_command(n, road, module);
         break;
     case Road::MailMenu:
     case Road::MailTo:
@@ -336,7 +346,7 @@ void check_idle_lines() {
             line.drop_requested = true;
         } else if (c.settings.idle_warn_seconds > 0 && idle >= c.settings.idle_warn_seconds && !line.idle_warned) {
             line.idle_warned = true;
-            deliver(static_cast<int>(i), "\nAre you still there? You will be logged off soon.\n");
+            deliver_notice(static_cast<int>(i), "\nAre you still there? You will be logged off soon.\n");
         }
     }
     finish_drops();

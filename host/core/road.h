@@ -19,6 +19,9 @@ extern const char *const kLogonPlaceholder;
 extern const char *const kFreePlaceholder;
 
 inline void say(int n, const std::string &text) { deliver(n, text); }
+// The caller has typed a line: the cursor is at the start of a new line, and
+// the prompt he answered is kept (output.cpp).
+void note_input_line(Line &line);
 std::string trimmed(std::string_view text);
 // Makes `text` the current input line (input, margc, margv), cut to the
 // host's input buffer.
@@ -41,6 +44,10 @@ void menu_input(int n, std::string_view text);
 void module_input(int n, std::string_view text);
 bool global_command(int n, std::string_view text);
 void follow_current_module(int n);
+// After a global command took the caller's line: his road follows the
+// module he is in now, and when he stays where he was (`road` and `module`
+// before the command), the prompt his line answered is shown again.
+void after_global_command(int n, Road road, int module);
 
 // The mail reader and writing a mail (mail_reader.cpp).
 void mail_menu(int n);

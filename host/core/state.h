@@ -102,6 +102,19 @@ struct Line {
     std::string verified_password;
     int64_t mail_top = 0;           // the mail list's page: the position of its first mail
     CallerMeet meet;                // paging and the chat room, for this call (meet_of)
+    // What the host last sent the line after its last line end, since the
+    // caller's last input line (output.cpp): the prompt he is at, shown
+    // again after a notice. Not `prompt_whole` when that part grew too long
+    // to be a prompt. `prompt_before_input`: the prompt his last line
+    // answered, shown again after a global command.
+    std::string prompt;
+    bool prompt_whole = true;
+    std::string prompt_before_input;
+    // An escape sequence cut off at the end of the last output, held until
+    // the rest comes (ansi.cpp); the cursor-position query of the log-on.
+    std::string ansi_carry;
+    bool cursor_asked = false;       // the query was decided on (sent or not needed)
+    bool cursor_query_sent = false;
 };
 
 struct Timer {
@@ -151,6 +164,9 @@ Line *line_at(int n);  // null outside 0..nterms-1
 // block, add or send output, or change its polling. The operations that show
 // progress call note_polling_work(), so that a round can tell the two apart.
 inline void note_polling_work() { core().worked_after_asking = true; }
+
+// Puts back into `input` the line as parsin last split it (rstrin; text.cpp).
+void restore_parsed_input();
 
 // Points the current-line globals at line n (a scratch record when n is -1).
 void select_line(int n);

@@ -10,6 +10,8 @@ namespace bbs {
 namespace {
 // parsin splits a copy of the input line, so `input` itself stays as typed.
 char g_words[INPUT_SIZE];
+// `input` as parsin found it, for rstrin.
+char g_parsed[INPUT_SIZE];
 // The command-concatenation reader's position in `input`.
 size_t g_cnc = 0;
 
@@ -59,6 +61,8 @@ uint16_t packed_date_after(uint16_t date, int days) {
     return static_cast<uint16_t>(((y - 1980) << 9) | (m << 5) | d);
 }
 
+void restore_parsed_input() { std::memcpy(input, g_parsed, INPUT_SIZE); }
+
 }  // namespace bbs
 
 extern "C" {
@@ -84,6 +88,7 @@ int isuidc(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (
 void parsin(void) {
     input[INPUT_SIZE - 1] = '\0';
     std::memcpy(bbs::g_words, input, INPUT_SIZE);
+    std::memcpy(bbs::g_parsed, input, INPUT_SIZE);
     margc = 0;
     char *p = bbs::g_words;
     while (*p != '\0' && margc < MAX_ARGS) {

@@ -342,7 +342,13 @@ void SshServer::on_input(const std::shared_ptr<Connection> &c, const std::string
     c->editor.feed(
         bytes, c->password, [&](std::string_view echo) { queue(*c, echo); },
         [&](const std::string &text) { line_input(c->line, text); },  // may hang this very line up
-        [&] { return c->line < 0; });
+        [&] { return c->line < 0; }, clock_.monotonic_ms());
+    if (c->editor.take_cursor_report() && c->line >= 0) line_cursor_reported(c->line);
+}
+
+std::string SshServer::typed(int line) {
+    std::shared_ptr<Connection> c = at_line(line);
+    return c == nullptr || c->password ? std::string() : c->editor.typed();
 }
 
 // The shell is open: output flows. With direct log-in, what the client

@@ -57,6 +57,7 @@ public:
     void hang_up(int line) override;
     int free_room(int line) override;
     void set_echo(int line, bool on) override;
+    std::string typed(int line) override;
     void check_stalled() override;
     void stop_accepting() override;
     size_t open_connections() const override { return all_.size(); }

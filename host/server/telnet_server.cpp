@@ -46,13 +46,11 @@ size_t kernel_queue(asio::ip::tcp::socket &s) {
     return static_cast<size_t>(n);
 }
 
-// Escape sequences of cursor and function keys are dropped whole.
-enum class Escape { none, started, sequence };
-
 }  // namespace
 
 struct TelnetServer::Connection : std::enable_shared_from_this<Connection> {
-    Connection(TelnetServer &s, asio::ip::tcp::socket sock) : server(s), socket(std::move(sock)) {}
+    Connection(TelnetServer &s, asio::ip::tcp::socket sock, int input_limit)
+        : server(s), socket(std::move(sock)), editor(input_limit) {}
     ~Connection() {
         if (telnet != nullptr) telnet_free(telnet);
     }
@@ -70,9 +68,7 @@ struct TelnetServer::Connection : std::enable_shared_from_this<Connection> {
     bool closed = false;
     bool password = false;       // typed characters are not echoed
     bool peer_echoes = false;    // the caller refused our echo: his terminal echoes itself
-    bool after_cr = false;       // a LF or NUL right after CR belongs to the CR
-    Escape escape = Escape::none;
-    std::string input;
+    LineEditor editor;
     int64_t stalled_since = 0;   // when the queue last was empty or last moved
     size_t kernel_queued = 0;    // the kernel's send queue at the last stall check
     std::array<char, 4096> buffer;
@@ -162,7 +158,7 @@ void TelnetServer::on_accept(asio::ip::tcp::socket socket) {
         return;
     }
     tune_socket(socket);
-    auto c = std::make_shared<Connection>(*this, std::move(socket));
+    auto c = std::make_shared<Connection>(*this, std::move(socket), options_.input_limit);
     c->peer = ec ? "?" : address + ":" + std::to_string(remote.port());
     c->telnet = telnet_init(
         kTelopts,
@@ -272,55 +268,12 @@ void TelnetServer::echo(Connection &c, std::string_view bytes) {
 }
 
 void TelnetServer::input_bytes(Connection &c, const char *data, size_t size) {
-    for (size_t i = 0; i < size; ++i) {
-        if (c.closing || c.line < 0) return;
-        unsigned char b = static_cast<unsigned char>(data[i]);
-        if (c.after_cr) {
-            c.after_cr = false;
-            if (b == '\n' || b == 0) continue;
-        }
-        if (c.escape == Escape::started) {
-            c.escape = (b == '[' || b == 'O') ? Escape::sequence : Escape::none;
-            continue;
-        }
-        if (c.escape == Escape::sequence) {
-            if (b >= 0x40 && b <= 0x7E) c.escape = Escape::none;
-            continue;
-        }
-        if (b == '\r' || b == '\n') {
-            c.after_cr = b == '\r';
-            end_of_line(c);
-            continue;
-        }
-        if (b == 8 || b == 127) {
-            if (!c.input.empty()) {
-                // One character, not one byte, of UTF-8 text goes.
-                while (c.input.size() > 1 && (static_cast<unsigned char>(c.input.back()) & 0xC0) == 0x80)
-                    c.input.pop_back();
-                c.input.pop_back();
-                echo(c, "\b \b");
-            }
-            continue;
-        }
-        if (b == 27) {
-            c.escape = Escape::started;
-            continue;
-        }
-        if (b < 32) continue;
-        if (static_cast<int>(c.input.size()) >= options_.input_limit) continue;  // the rest of a long line is cut
-        c.input.push_back(static_cast<char>(b));
-        char ch = static_cast<char>(b);
-        echo(c, std::string_view(&ch, 1));
-    }
-}
-
-void TelnetServer::end_of_line(Connection &c) {
-    echo(c, "\r\n");
-    std::string text;
-    text.swap(c.input);
-    c.escape = Escape::none;
-    // The host may hang this very line up while it handles the input.
-    line_input(c.line, text);
+    if (c.closing || c.line < 0) return;
+    c.editor.feed(
+        std::string_view(data, size), c.password, [&](std::string_view bytes) { echo(c, bytes); },
+        [&](const std::string &text) { line_input(c.line, text); },  // may hang this very line up
+        [&] { return c.closing || c.line < 0; }, clock_.monotonic_ms());
+    if (c.editor.take_cursor_report() && c.line >= 0) line_cursor_reported(c.line);
 }
 
 void TelnetServer::queue(Connection &c, const char *data, size_t size) {
@@ -412,6 +365,11 @@ int TelnetServer::free_room(int line) {
     if (c == nullptr) return 0;
     long room = static_cast<long>(options_.output_room) - static_cast<long>(queued(*c));
     return room > 0 ? static_cast<int>(room) : 0;
+}
+
+std::string TelnetServer::typed(int line) {
+    std::shared_ptr<Connection> c = at_line(line);
+    return c == nullptr || c->password ? std::string() : c->editor.typed();
 }
 
 void TelnetServer::set_echo(int line, bool on) {

@@ -62,6 +62,7 @@ public:
     void hang_up(int line) override;
     int free_room(int line) override;
     void set_echo(int line, bool on) override;
+    std::string typed(int line) override;
 
     struct Connection;
 
@@ -74,7 +75,6 @@ private:
     void on_read(const std::shared_ptr<Connection> &c, size_t n);
     void on_telnet_event(Connection &c, telnet_event_t *ev);
     void input_bytes(Connection &c, const char *data, size_t size);
-    void end_of_line(Connection &c);
     void echo(Connection &c, std::string_view bytes);
     void queue(Connection &c, const char *data, size_t size);
     void start_write(const std::shared_ptr<Connection> &c);

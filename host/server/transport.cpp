@@ -48,6 +48,11 @@ void LineRouter::set_echo(int line, bool on) {
     if (Transport *t = owner(line)) t->set_echo(line, on);
 }
 
+std::string LineRouter::typed(int line) {
+    Transport *t = owner(line);
+    return t != nullptr ? t->typed(line) : std::string();
+}
+
 std::string terminal_text(std::string_view bytes) {
     std::string text;
     text.reserve(bytes.size() + bytes.size() / 16 + 2);

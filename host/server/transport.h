@@ -25,6 +25,9 @@ struct Transport {
     virtual void hang_up(int line) = 0;             // drop the call once its output is sent
     virtual int free_room(int line) = 0;            // bytes the line's output queue can still take
     virtual void set_echo(int line, bool on) = 0;   // off while a password is typed
+    // What the caller has typed of his next line, as his screen shows it
+    // (nothing while his typing is not echoed).
+    virtual std::string typed(int) { return {}; }
     virtual void check_stalled() = 0;               // drop callers whose output has not moved too long
     virtual void stop_accepting() = 0;
     virtual size_t open_connections() const = 0;
@@ -50,28 +53,62 @@ public:
     void hang_up(int line) override;
     int free_room(int line) override;
     void set_echo(int line, bool on) override;
+    std::string typed(int line) override;
 
 private:
     std::vector<Transport *> owners_;
 };
 
 // What a caller types, made into lines of input the way a plain terminal
-// would: echo, backspace, cursor and function keys dropped, CR LF as one
-// end of line, overlong lines cut.
+// would: echo, backspace, Ctrl-U (the whole line) and Ctrl-W (the word
+// before the cursor) with the erased characters wiped on screen, cursor and
+// function keys (CSI and SS3 sequences, parameters and all) dropped whole,
+// CR LF as one end of line, overlong lines cut. A cursor-position report
+// (the terminal's answer to ESC [ 6 n) is dropped as well, and noted.
 class LineEditor {
 public:
     explicit LineEditor(int input_limit) : limit_(input_limit) {}
     // Feeds bytes; `echo` receives what to show the caller (nothing while a
     // password is typed), `line` each finished line. Stops early when
     // `stop()` turns true (the host hung the line up while handling input).
+    // `now_ms` (a monotonic time; -1: not known) lets an ESC that nothing
+    // followed for a moment count as a lone ESC key, so that it never eats
+    // the next key the caller types.
     template <class Echo, class Line, class Stop>
-    void feed(std::string_view bytes, bool hidden, Echo &&echo, Line &&line, Stop &&stop);
+    void feed(std::string_view bytes, bool hidden, Echo &&echo, Line &&line, Stop &&stop, int64_t now_ms = -1);
+    // What the caller has typed of his next line so far.
+    const std::string &typed() const { return input_; }
+    // Whether a cursor-position report came in since the last asking.
+    bool take_cursor_report() {
+        bool seen = cursor_report_;
+        cursor_report_ = false;
+        return seen;
+    }
+    static constexpr int64_t kLoneEscapeMs = 300;
 
 private:
-    enum class Escape { none, started, sequence };
+    enum class Escape { none, started, csi, ss3, other };
+    // Bytes of the last character of the input (UTF-8: a lead byte and its
+    // continuation bytes).
+    size_t last_char_size() const {
+        size_t n = 1;
+        while (n < input_.size() && (static_cast<unsigned char>(input_[input_.size() - n]) & 0xC0) == 0x80) ++n;
+        return n;
+    }
+    // Takes the last `count` characters off the input; echoes their erasing.
+    template <class Echo>
+    void erase_chars(size_t count, bool hidden, Echo &echo) {
+        for (size_t i = 0; i < count && !input_.empty(); ++i) {
+            input_.resize(input_.size() - last_char_size());
+            if (!hidden) echo(std::string_view("\b \b"));
+        }
+    }
     int limit_;
     bool after_cr_ = false;
     Escape escape_ = Escape::none;
+    int64_t escape_ms_ = 0;
+    std::string params_;  // of the CSI sequence being read, to know a cursor-position report
+    bool cursor_report_ = false;
     std::string input_;
 };
 
@@ -79,7 +116,10 @@ private:
 std::string terminal_text(std::string_view bytes);
 
 template <class Echo, class Line, class Stop>
-void LineEditor::feed(std::string_view bytes, bool hidden, Echo &&echo, Line &&line, Stop &&stop) {
+void LineEditor::feed(std::string_view bytes, bool hidden, Echo &&echo, Line &&line, Stop &&stop, int64_t now_ms) {
+    // A key that sends an escape sequence sends it whole, at once: an ESC
+    // left waiting since an earlier read was the ESC key alone.
+    if (escape_ != Escape::none && now_ms >= 0 && now_ms - escape_ms_ > kLoneEscapeMs) escape_ = Escape::none;
     for (size_t i = 0; i < bytes.size(); ++i) {
         if (stop()) return;
         unsigned char b = static_cast<unsigned char>(bytes[i]);
@@ -87,13 +127,50 @@ void LineEditor::feed(std::string_view bytes, bool hidden, Echo &&echo, Line &&l
             after_cr_ = false;
             if (b == '\n' || b == 0) continue;
         }
-        if (escape_ == Escape::started) {
-            escape_ = (b == '[' || b == 'O') ? Escape::sequence : Escape::none;
+        if (b == 27) {
+            escape_ = Escape::started;
+            escape_ms_ = now_ms;
             continue;
         }
-        if (escape_ == Escape::sequence) {
-            if (b >= 0x40 && b <= 0x7E) escape_ = Escape::none;
-            continue;
+        // Inside a sequence: parameter and intermediate bytes, then one
+        // final byte end it. Any other byte (a line end, a control, an
+        // 8-bit byte) breaks it off and counts as typed.
+        if (escape_ == Escape::started) {
+            if (b == '[') {
+                escape_ = Escape::csi;
+                params_.clear();
+                continue;
+            }
+            if (b == 'O') {
+                escape_ = Escape::ss3;
+                continue;
+            }
+            if (b >= 0x20 && b <= 0x2F) {
+                escape_ = Escape::other;
+                continue;
+            }
+            if (b >= 0x30 && b <= 0x7E) {  // ESC and one character: an Alt key
+                escape_ = Escape::none;
+                continue;
+            }
+            escape_ = Escape::none;
+        } else if (escape_ != Escape::none) {
+            if (b >= 0x20 && b <= 0x3F) {
+                if (escape_ == Escape::csi && params_.size() < 16) params_.push_back(static_cast<char>(b));
+                continue;
+            }
+            if (b >= 0x40 && b <= 0x7E) {
+                if (escape_ == Escape::csi && b == 'R') {
+                    size_t semi = params_.find(';');
+                    if (semi != std::string::npos && semi > 0 && semi + 1 < params_.size() &&
+                        params_.find_first_not_of("0123456789;") == std::string::npos &&
+                        params_.find(';', semi + 1) == std::string::npos)
+                        cursor_report_ = true;
+                }
+                escape_ = Escape::none;
+                continue;
+            }
+            escape_ = Escape::none;
         }
         if (b == '\r' || b == '\n') {
             after_cr_ = b == '\r';
@@ -113,8 +190,18 @@ void LineEditor::feed(std::string_view bytes, bool hidden, Echo &&echo, Line &&l
             }
             continue;
         }
-        if (b == 27) {
-            escape_ = Escape::started;
+        if (b == 0x15) {  // Ctrl-U: the whole line
+            erase_chars(input_.size(), hidden, echo);
+            continue;
+        }
+        if (b == 0x17) {  // Ctrl-W: the blanks before the cursor, then the word before them
+            size_t count = 0, end = input_.size();
+            while (end > 0 && input_[end - 1] == ' ') --end, ++count;
+            while (end > 0 && input_[end - 1] != ' ') {
+                --end;
+                if ((static_cast<unsigned char>(input_[end]) & 0xC0) != 0x80) ++count;
+            }
+            erase_chars(count, hidden, echo);
             continue;
         }
         if (b < 32) continue;

@@ -430,7 +430,8 @@ void WebServer::Impl::input(const std::shared_ptr<WebCall> &c, const std::string
     c->editor.feed(
         bytes, c->password, [&](std::string_view echo) { queue(*c, echo); },
         [&](const std::string &text) { line_input(c->line, text); },  // may hang this very line up
-        [&] { return c->line < 0; });
+        [&] { return c->line < 0; }, clock.monotonic_ms());
+    if (c->editor.take_cursor_report() && c->line >= 0) line_cursor_reported(c->line);
 }
 
 void WebServer::Impl::detach(WebCall &c, const std::string &why) {
@@ -540,6 +541,11 @@ int WebServer::free_room(int line) {
     if (c == nullptr) return 0;
     long room = static_cast<long>(impl_->options.output_room) - static_cast<long>(c->pending.load());
     return room > 0 ? static_cast<int>(room) : 0;
+}
+
+std::string WebServer::typed(int line) {
+    std::shared_ptr<WebCall> c = impl_->at_line(line);
+    return c == nullptr || c->password ? std::string() : c->editor.typed();
 }
 
 void WebServer::set_echo(int line, bool on) {

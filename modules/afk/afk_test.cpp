@@ -37,11 +37,7 @@ protected:
         bbs.take_output(n);
         return n;
     }
-    std::string say(int n, const std::string &text) {
-        bbs.take_output(n);
-        bbs.type(n, text);
-        return bbs.take_output(n);
-    }
+    std::string say(int n, const std::string &text) { return bbs.answer(n, text); }
     session_record &session(int n) { return bbs.line(n).session; }
     Bbs bbs;
     int afk_module = -1;

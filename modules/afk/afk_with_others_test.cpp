@@ -45,11 +45,7 @@ protected:
         bbs.take_output(n);
         return n;
     }
-    std::string say(int n, const std::string &text) {
-        bbs.take_output(n);
-        bbs.type(n, text);
-        return bbs.take_output(n);
-    }
+    std::string say(int n, const std::string &text) { return bbs.answer(n, text); }
     Bbs bbs;
     int test_module = -1;
 };
@@ -66,7 +62,7 @@ TEST_F(AfkWithOthers, AWatcherIsToldWithinTheCheckTimeOnceTheAwayCallerIsBack) {
     std::string back = say(alice, "afk");
     EXPECT_EQ(back.rfind("<15|at>", 0), 0u) << back;
     bbs.advance(3);  // the next check, at 25, finds her busy bit clear
-    EXPECT_EQ(bbs.take_output(watcher), "<14|Alice>");
+    EXPECT_EQ(bbs.take_output(watcher), as_notice("<14|Alice>"));
     EXPECT_EQ(say(watcher, "busy status"), "<10|Busy|Busy|Status><11|Busy|<Nobody>>");
     EXPECT_EQ(message_selection_depth(), 0u);
 }
@@ -187,11 +183,7 @@ protected:
         bbs.take_output(n);
         return n;
     }
-    std::string say(int n, const std::string &text) {
-        bbs.take_output(n);
-        bbs.type(n, text);
-        return bbs.take_output(n);
-    }
+    std::string say(int n, const std::string &text) { return bbs.answer(n, text); }
     std::string run(int n) {
         bbs.poll(1 << 16);
         return bbs.take_output(n);

@@ -59,11 +59,11 @@ TEST_F(Announcer, APassEveryIntervalReachesEachEligibleCallerOnce) {
     bbs.advance(29);
     EXPECT_EQ(bbs.take_output(a), "");
     bbs.advance(1);
-    EXPECT_EQ(bbs.take_output(a), kNotice);
-    EXPECT_EQ(bbs.take_output(b), kNotice);
+    EXPECT_EQ(bbs.take_output(a), as_notice(kNotice));
+    EXPECT_EQ(bbs.take_output(b), as_notice(kNotice));
     bbs.advance(30);
-    EXPECT_EQ(bbs.take_output(a), kNotice);
-    EXPECT_EQ(bbs.take_output(b), kNotice);
+    EXPECT_EQ(bbs.take_output(a), as_notice(kNotice));
+    EXPECT_EQ(bbs.take_output(b), as_notice(kNotice));
     EXPECT_EQ(othusn, nterms);  // the pass counts with the host's own othusn
     EXPECT_EQ(message_selection_depth(), 0u);
 }
@@ -75,7 +75,7 @@ TEST_F(Announcer, PassesOverKeyHoldersLinesNotSignedOnAndOtherStates) {
     int prompt = bbs.connect();               // at the user-ID prompt, "(Logging on)"
     bbs.take_output(prompt);
     bbs.advance(30);
-    EXPECT_EQ(bbs.take_output(guest), kNotice);
+    EXPECT_EQ(bbs.take_output(guest), as_notice(kNotice));
     EXPECT_EQ(bbs.take_output(member), "");
     EXPECT_EQ(bbs.take_output(root), "");
     EXPECT_EQ(bbs.take_output(prompt), "");
@@ -91,7 +91,7 @@ TEST_F(Announcer, PassesOverKeyHoldersLinesNotSignedOnAndOtherStates) {
         bbs.line(guest).session.session_class = c.session_class;
         stlcpy(bbs.line(guest).account.user_id, c.user_id, UIDSIZ);
         bbs.advance(30);
-        EXPECT_EQ(bbs.take_output(guest), c.told ? kNotice : "") << c.session_class << " " << c.user_id;
+        EXPECT_EQ(bbs.take_output(guest), c.told ? as_notice(kNotice) : "") << c.session_class << " " << c.user_id;
     }
 }
 
@@ -100,7 +100,7 @@ TEST_F(Announcer, ANameNoModuleBearsSparesNobody) {
     bbs.type(n, "1");  // into the test plug-in
     bbs.take_output(n);
     bbs.advance(30);
-    EXPECT_EQ(bbs.take_output(n), kNotice);
+    EXPECT_EQ(bbs.take_output(n), as_notice(kNotice, "<11>"));
 }
 
 class Spared : public Announcer {
@@ -117,11 +117,11 @@ protected:
 TEST_F(Spared, ACallerInsideTheSparedModuleIsLeftInPeace) {
     bbs.advance(30);
     EXPECT_EQ(bbs.take_output(inside), "");
-    EXPECT_EQ(bbs.take_output(outside), kNotice);
+    EXPECT_EQ(bbs.take_output(outside), as_notice(kNotice));
     bbs.type(inside, "quit");  // back at the menu: no longer spared
     bbs.take_output(inside);
     bbs.advance(30);
-    EXPECT_EQ(bbs.take_output(inside), kNotice);
+    EXPECT_EQ(bbs.take_output(inside), as_notice(kNotice));
 }
 
 class SparedButEverywhere : public Spared {
@@ -131,8 +131,8 @@ protected:
 
 TEST_F(SparedButEverywhere, ReachesCallersInsideTheModuleToo) {
     bbs.advance(30);
-    EXPECT_EQ(bbs.take_output(inside), kNotice);
-    EXPECT_EQ(bbs.take_output(outside), kNotice);
+    EXPECT_EQ(bbs.take_output(inside), as_notice(kNotice, "<11>"));
+    EXPECT_EQ(bbs.take_output(outside), as_notice(kNotice));
 }
 
 class Bell : public Announcer {
@@ -143,7 +143,7 @@ protected:
 TEST_F(Bell, RingsOnceBeforeEachNotice) {
     int n = signed_on("Guest", "secret1");
     bbs.advance(60);
-    EXPECT_EQ(bbs.take_output(n), "\a" + kNotice + "\a" + kNotice);
+    EXPECT_EQ(bbs.take_output(n), as_notice("\a" + kNotice) + as_notice("\a" + kNotice));
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ protected:
     std::string say(int n, const std::string &text) {
         bbs.take_output(n);
         bbs.type(n, text);
-        return bbs.take_output(n);
+        return answer_before_prompt(bbs.take_output(n));  // the menu's prompt comes back after it
     }
     void busy(int n, bool on) {
         if (on)
@@ -153,8 +153,8 @@ TEST_F(Notifier, TheTimerTellsEveryCallerWaitingOnceTheBusyBitClears) {
     bbs.advance(4);  // the checks fall every five seconds from start-up: 25 is next
     EXPECT_EQ(bbs.take_output(alice), "");
     bbs.advance(1);
-    EXPECT_EQ(bbs.take_output(alice), "\a<14|Bobby>");
-    EXPECT_EQ(bbs.take_output(root), "\a<14|Bobby>");
+    EXPECT_EQ(bbs.take_output(alice), as_notice("\a<14|Bobby>"));
+    EXPECT_EQ(bbs.take_output(root), as_notice("\a<14|Bobby>"));
     EXPECT_EQ(bbs.take_output(bobby), "");
     EXPECT_EQ(bbs.take_output(bobcat), "");
     EXPECT_EQ(say(alice, "busy status"), kNobodyWaited);
@@ -173,7 +173,7 @@ TEST_F(Notifier, ACallerWhoLeavesIsReportedGoneOnce) {
     say(alice, "busy bobby");
     bbs.hang_up(bobby);
     bbs.advance(5);
-    EXPECT_EQ(bbs.take_output(alice), "\a<13|Bobby>");
+    EXPECT_EQ(bbs.take_output(alice), as_notice("\a<13|Bobby>"));
     bbs.advance(20);
     EXPECT_EQ(bbs.take_output(alice), "");
     EXPECT_EQ(say(alice, "busy status"), kNobodyWaited);
@@ -200,7 +200,7 @@ TEST_F(Notifier, ACallerMayWaitForHimself) {
     EXPECT_EQ(say(alice, "busy alice"), "<16|Alice>");
     busy(alice, false);
     bbs.advance(5);
-    EXPECT_EQ(bbs.take_output(alice), "\a<14|Alice>");
+    EXPECT_EQ(bbs.take_output(alice), as_notice("\a<14|Alice>"));
 }
 
 class NoBeep : public Notifier {
@@ -215,7 +215,7 @@ TEST_F(NoBeep, TheNoticeComesWithoutABellAndWithinTheCheckTime) {
     say(alice, "busy bobby");
     busy(bobby, false);
     bbs.advance(1);
-    EXPECT_EQ(bbs.take_output(alice), "<14|Bobby>");
+    EXPECT_EQ(bbs.take_output(alice), as_notice("<14|Bobby>"));
 }
 
 }  // namespace

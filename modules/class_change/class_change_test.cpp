@@ -46,7 +46,7 @@ protected:
     std::string command(int line, const std::string &text) {
         bbs.take_output(line);
         bbs.type(line, text);
-        return bbs.take_output(line);
+        return answer_before_prompt(bbs.take_output(line));  // the menu's prompt comes back after it
     }
     account_record stored(const std::string &id) {
         account_record a{};

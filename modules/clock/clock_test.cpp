@@ -28,7 +28,7 @@ protected:
     std::string command(int line, const std::string &text) {
         bbs.take_output(line);
         bbs.type(line, text);
-        return bbs.take_output(line);
+        return answer_before_prompt(bbs.take_output(line));  // the menu's prompt comes back after it
     }
     Bbs bbs;
 };

@@ -74,7 +74,7 @@ TEST_F(FreeLine, WarnsTheDemoCallerOnLongestAndCutsHimWhenTheTimeIsUp) {
     bbs.advance(19);
     EXPECT_EQ(bbs.take_output(older), "");
     bbs.advance(1);  // the first count: three busy lines of the range
-    EXPECT_EQ(bbs.take_output(older), "<13|10>");
+    EXPECT_EQ(bbs.take_output(older), as_notice("<13|10>"));
     EXPECT_EQ(bbs.take_output(newer), "");
     EXPECT_EQ(bbs.take_output(member), "");
     EXPECT_EQ(details(bbs, kWarned), Strings{"User-ID: Guest2"});
@@ -120,7 +120,7 @@ TEST_F(SwappedRange, CountsLinesByTheirHardwareChannelEveryCheck) {
     EXPECT_TRUE(details(bbs, kWarned).empty());
     bbs.advance(1);  // the third count, 60 seconds after start-up
     EXPECT_EQ(details(bbs, kWarned), Strings{"User-ID: Guest3"});
-    EXPECT_EQ(bbs.take_output(inside), "<13|10>");
+    EXPECT_EQ(bbs.take_output(inside), as_notice("<13|10>"));
     EXPECT_EQ(bbs.take_output(low), "");
     EXPECT_EQ(bbs.take_output(high), "");
     EXPECT_EQ(bbs.take_output(logging_on).find("<13|"), std::string::npos);
@@ -171,7 +171,7 @@ TEST(FreeLineChoice, TheLargestTallyIsWarnedTheLowestChannelOnATieAndNeverANegat
         one.advance(20);
         EXPECT_EQ(one.line(1).session.session_tally, c.tally_1);
         for (int line : {1, 2, 3})
-            EXPECT_EQ(one.take_output(line), line == c.warned ? "<13|10>" : "")
+            EXPECT_EQ(one.take_output(line), line == c.warned ? as_notice("<13|10>") : "")
                 << "tallies " << c.tally_1 << " and " << c.tally_3 << ", line " << line;
     }
 }
@@ -196,7 +196,7 @@ TEST_F(AllFour, KeyHoldersAndPlaceholderIdsCountAsBusyButAreNeverWarned) {
 
     stlcpy(bbs.line(guest).account.user_id, "Guest1", UIDSIZ);
     bbs.advance(20);  // the next check finds him
-    EXPECT_EQ(bbs.take_output(guest), "<13|10>");
+    EXPECT_EQ(bbs.take_output(guest), as_notice("<13|10>"));
     EXPECT_EQ(bbs.take_output(member), "");
     EXPECT_EQ(bbs.take_output(root), "");
 }
@@ -212,7 +212,7 @@ TEST_F(Quiet, TheBellGoesAheadOfTheWarningAndTheAuditEntriesFollowTheirOptions) 
     on("Member", 3);
     begun_before(guest, 1);
     bbs.advance(20);
-    EXPECT_EQ(bbs.take_output(guest), "\a<13|10>");
+    EXPECT_EQ(bbs.take_output(guest), as_notice("\a<13|10>"));
     bbs.advance(10);
     EXPECT_FALSE(bbs.connected(guest));
     EXPECT_TRUE(details(bbs, kWarned).empty());
@@ -230,12 +230,12 @@ TEST_F(LongWarning, TheCutFallsOnTheCallerWarnedLastAndNeverOnOneWhoLeft) {
     on("Member", 3);
     begun_before(first, 10);
     bbs.advance(20);  // Guest1 warned; his cut is armed for 30 seconds on
-    EXPECT_EQ(bbs.take_output(first), "<13|30>");
+    EXPECT_EQ(bbs.take_output(first), as_notice("<13|30>"));
     bbs.advance(5);
     bbs.hang_up(first);  // he leaves; a newer visitor takes his line
     int third = on("Guest3", 1);
     bbs.advance(15);  // the second check warns Guest2, on longer than Guest3
-    EXPECT_EQ(bbs.take_output(second), "<13|30>");
+    EXPECT_EQ(bbs.take_output(second), as_notice("<13|30>"));
     EXPECT_EQ(bbs.take_output(third), "");
     bbs.advance(10);  // the cut armed by the first warning falls on the caller warned last
     EXPECT_FALSE(bbs.connected(second));

@@ -268,7 +268,7 @@ char *stlcpy(char *destination, const char *source, int size);
 void shocst(const char *summary, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void shochl(const char *text, int number, const char *speed_text);
 void gprintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void stansi(void);
+int stansi(void);
 void rstrin(void);
 void rstrxf(void);
 char *makhdl(char *user_id);

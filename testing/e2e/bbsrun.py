@@ -135,10 +135,12 @@ class Host:
         return subprocess.run([self.bbshost, "-d", self.dir, *args], capture_output=True, text=True,
                               input=stdin, preexec_fn=self.preexec)
 
-    def telnet(self, timeout=10, rows=24, columns=80):
-        """Debian's telnet client on the host's port, in a window of the given size."""
+    def telnet(self, timeout=10, rows=24, columns=80, term=None):
+        """Debian's telnet client on the host's port, in a window of the given size;
+        `term`: the terminal type it reports (TERM), else the test's own."""
+        env = dict(os.environ, TERM=term) if term else None
         child = pexpect.spawn("telnet", ["127.0.0.1", str(self.port)], encoding="latin-1", timeout=timeout,
-                              dimensions=(rows, columns))
+                              dimensions=(rows, columns), env=env)
         child.expect("User-ID")
         return child
 

@@ -71,6 +71,7 @@ class Meet(unittest.TestCase):
         bob.expect("You refuse pages now.")
         alice.line("PAGE bob lunch")
         alice.expect("Bob does not take pages now.")
+        alice.expect("Your choice: ")                   # the prompt, shown again after the command
         alice.line("W")
         who = alice.expect("Your choice: ")
         self.assertRegex(who, r"Bob\s+TELNET\s+no\s+Main menu")
@@ -154,11 +155,6 @@ class Meet(unittest.TestCase):
         for said in ("hello room", "waves", "just for you", "half done", "Closing soon"):
             self.assertNotIn(said, audit)
 
-    # The notice does not show the prompt and the half-typed line again yet:
-    # deliver_notice gains that with the terminal work under way. Once it
-    # has, this test passes, unittest reports an unexpected success, and the
-    # mark is to be removed.
-    @unittest.expectedFailure
     def test_a_half_typed_line_is_shown_again_while_others_speak(self):
         alice, carol = self.alice, self.carol
         for c in (alice, carol):
