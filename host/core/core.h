@@ -168,6 +168,9 @@ void line_dropped(int line);                       // the connection is gone
 void line_set_screen(int line, int width, int length);
 // The terminal type the caller's client reported ("xterm-256color", "ANSI", ...).
 void line_set_terminal_type(int line, std::string_view name);
+// The caller's terminal speaks a set of one byte a character (CP437): his
+// line editor takes back one byte for a backspace.
+bool line_single_byte(int line);
 // Why the host is ending the call on a line ("idle", "logged off", ...), for
 // the front end's console line; asked while the line is being hung up.
 std::string line_end_reason(int line);

@@ -7,6 +7,7 @@
 #include "datafile.h"
 #include "descriptor.h"
 #include "hash_pool.h"
+#include "charset.h"
 #include "road.h"
 #include "sanitize.h"
 
@@ -215,6 +216,7 @@ void menu_input(int n, std::string_view text) {
         return mail_menu(n);
     }
     if (sameas(t.c_str(), "P")) return ask_password(n, Road::PasswordOld, "Your password now: ");
+    if (sameas(t.c_str(), "T")) return terminal_settings(n);
     if (sameas(t.c_str(), "W")) {
         who_is_on(n);
         return show_menu(n);
@@ -241,7 +243,7 @@ void show_menu(int n) {
         std::snprintf(row, sizeof row, "  %2zu  %s\n", i + 1, c.modules[mods[i]]->name);
         out += row;
     }
-    out += "   M  Mail\n   P  Change your password\n   W  Who is on-line\n   G  Goodbye (log off)\nYour choice: ";
+    out += "   M  Mail\n   P  Change your password\n   T  Terminal settings\n   W  Who is on-line\n   G  Goodbye (log off)\nYour choice: ";
     deliver(n, out);
 }
 

@@ -7,6 +7,7 @@
 #include "door.h"
 #include "hash_pool.h"
 #include "road.h"
+#include "charset.h"
 #include "sanitize.h"
 
 namespace bbs {
@@ -171,6 +172,8 @@ void line_connected(int n, int32_t baud_rate, const std::string &address) {
     line->window_width = line->window_length = 0;
     line->terminal_type.clear();
     line->terminal = TerminalProfile{};
+    line->charset_carry.clear();
+    line->charset_offered = false;
     line->status_text.clear();
     line->status_number = 0;
     line->end_reason.clear();
@@ -202,9 +205,13 @@ void line_input(int n, std::string_view raw) {
     // Controls (C0, DEL, C1 as a byte or in UTF-8) never reach a routine:
     // what a caller types may be shown to other callers and the operator.
     // A line is never longer than the host's input buffer.
-    std::string text = sanitized(raw, Sanitize::drop);
+    // A CP437 caller's letters become UTF-8 first: as bytes, some of them
+    // (0x80-0x9F: é, ü, É...) are C1 controls.
+    std::string shown = charset_flush(*line);
+    if (!shown.empty() && c.terminal != nullptr) c.terminal->send(n, shown);
+    std::string text = sanitized(charset_input(*line, raw), Sanitize::drop);
     size_t limit = static_cast<size_t>(std::clamp(c.settings.input_limit, 1, INPUT_SIZE - 1));
-    if (text.size() > limit) text.resize(limit);
+    text.resize(utf8_cut(text, limit));
     line->last_input_ms = c.clock ? c.clock->monotonic_ms() : 0;
     line->idle_warned = false;
     if (line->road == Road::Checking || line->road == Road::PasswordHashing) {
@@ -236,6 +243,10 @@ void line_input(int n, std::string_view raw) {
     case Road::PasswordNew:
     case Road::PasswordNewAgain:
         password_input(n, text);
+        break;
+    case Road::TerminalCharset:
+    case Road::TerminalAnsi:
+        terminal_input(n, text);
         break;
     case Road::EditorTopic:
     case Road::EditorText:

@@ -66,10 +66,14 @@ public:
     // `stop()` turns true (the host hung the line up while handling input).
     template <class Echo, class Line, class Stop>
     void feed(std::string_view bytes, bool hidden, Echo &&echo, Line &&line, Stop &&stop);
+    // A caller whose terminal sends one byte a character (CP437): a
+    // backspace takes back one byte, not one UTF-8 character.
+    void set_single_byte(bool on) { single_byte_ = on; }
 
 private:
     enum class Escape { none, started, sequence };
     int limit_;
+    bool single_byte_ = false;
     bool after_cr_ = false;
     Escape escape_ = Escape::none;
     std::string input_;
@@ -106,7 +110,7 @@ void LineEditor::feed(std::string_view bytes, bool hidden, Echo &&echo, Line &&l
         if (b == 8 || b == 127) {
             if (!input_.empty()) {
                 // One character, not one byte, of UTF-8 text goes.
-                while (input_.size() > 1 && (static_cast<unsigned char>(input_.back()) & 0xC0) == 0x80)
+                while (!single_byte_ && input_.size() > 1 && (static_cast<unsigned char>(input_.back()) & 0xC0) == 0x80)
                     input_.pop_back();
                 input_.pop_back();
                 if (!hidden) echo(std::string_view("\b \b"));

@@ -13,6 +13,7 @@
 #include "file_viewer.h"
 #include "frame.h"
 #include "host.h"
+#include "cp437.h"
 #include "page.h"
 
 namespace {
@@ -87,10 +88,22 @@ void format_step(view_state *view) {
     }
 }
 
+bool has_high_bytes(const char *text) {
+    for (; *text != '\0'; ++text)
+        if (static_cast<unsigned char>(*text) >= 0x80) return true;
+    return false;
+}
+
 void show_step(view_state *view) {
     put<FV_MESSAGES, FV_PAGE_HEADER>();
     outprf(usrnum);
-    prf("%s", view->page_text);
+    // The host takes text that is not UTF-8 for CP437, but a short page of
+    // CP437 may be UTF-8 by chance ("╔╗" is C9 BB): a file that is not
+    // UTF-8 goes out as UTF-8 made from it.
+    if (view->utf8_text == 0 && has_high_bytes(view->page_text))
+        prf("%s", bbs_cp437::to_utf8(view->page_text).c_str());
+    else
+        prf("%s", view->page_text);
     outprf(usrnum);
     if (view->more_text != 0 && view->page_index > 0)
         put<FV_MESSAGES, FV_PROMPT_BOTH>();
@@ -209,6 +222,7 @@ int take_file_name(view_state *view) {
     btutsw(usrnum, 0);
     btuxnf(usrnum, 0, 19);
     view->page_offsets[0] = static_cast<uint32_t>(ftell(view->text_file));
+    view->utf8_text = text_is_utf8(view->text_file) ? 1 : 0;
     substate() = FV_READING;
     start_polling(view);
     return 1;
@@ -268,7 +282,7 @@ void take_search_words(view_state *view) {
         return;
     }
     uint32_t count = margc < FV_MAX_WORDS ? static_cast<uint32_t>(margc) : FV_MAX_WORDS;
-    for (uint32_t i = 0; i < count; ++i) stzcpy(view->search_words[i], margv[i], FV_WORD_LIMIT);
+    for (uint32_t i = 0; i < count; ++i) search_word_for_page(*view, margv[i], view->search_words[i], FV_WORD_LIMIT);
     view->word_count = count;
     put<FV_MESSAGES, FV_SEARCH_LINE>();
     outprf(usrnum);
