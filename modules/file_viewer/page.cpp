@@ -58,15 +58,14 @@ uint32_t whole_characters(const char *text, uint32_t size) {
 
 // wrap() for a UTF-8 text: the line from line_start holds page_width
 // characters, the last of them the `bytes` bytes at j.
-void wrap_utf8(view_state &view, uint32_t j, uint32_t bytes, uint32_t &line_start, uint32_t &column) {
+void wrap_utf8(view_state &view, uint32_t size, uint32_t j, uint32_t bytes, uint32_t &line_start, uint32_t &column) {
     char *text = view.page_text;
     for (uint32_t p = j; p > line_start;) {
         --p;
         if (text[p] == ' ') {
             text[p] = '\n';
             column = 0;
-            for (uint32_t k = p + 1; k <= j; ++k)
-                if (!is_continuation(static_cast<unsigned char>(text[k]))) ++column;
+            for (uint32_t k = p + 1; k <= j; k += character_bytes(text, size, k)) ++column;
             line_start = p + 1;
             return;
         }
@@ -101,7 +100,7 @@ uint32_t format_utf8_page(view_state &view, uint32_t size) {
             view.last_char = c;
         }
         if (column >= view.page_width) {
-            wrap_utf8(view, j, bytes, line_start, column);
+            wrap_utf8(view, size, j, bytes, line_start, column);
             ++lines;
         }
         if (lines >= view.page_length) break;

@@ -114,6 +114,8 @@ TEST(PageFormatter, TextsOfSeveralBytesACharacterAreCountedInCharactersAndNeverS
         {"a run of 3- and 4-byte characters without a blank",
          repeated("\xE2\x95\x94\xF0\x9F\x98\x80\xE2\x95\x97", 5000), true},
         {"UTF-8 with stray bytes", repeated("ab\xC3\xA9 \xFF\x80 \xE2\x95", 3000), true},
+        {"CP437 bytes taken as UTF-8: stray bytes after a break",
+         repeated("and \xAB price \x9C" + std::string(27, '\xB2') + " signs ", 3000), true},
         {"CP437 art", art, false},
     };
     for (const Case &c : cases) {
