@@ -36,7 +36,9 @@ bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 // The bytes of the character at j: a well-formed UTF-8 sequence whole, any
 // other byte alone.
 uint32_t character_bytes(const char *text, uint32_t size, uint32_t j) {
-    if (static_cast<unsigned char>(text[j]) < 0x80) return 1;
+    const unsigned char c = static_cast<unsigned char>(text[j]);
+    if (c < 0xC2) return 1;  // ASCII, a stray continuation byte, an overlong start
+    if (c < 0xE0) return j + 1 < size && is_continuation(static_cast<unsigned char>(text[j + 1])) ? 2 : 1;
     uint32_t cp;
     int n = bbs_cp437::utf8_sequence(std::string_view(text, size), j, cp);
     return n > 0 ? static_cast<uint32_t>(n) : 1;
@@ -70,10 +72,12 @@ void wrap_utf8(view_state &view, uint32_t size, uint32_t j, uint32_t bytes, uint
             return;
         }
     }
+    // The blanks standing for the rest of the character are shown, but are
+    // no break point: a later break there would leave a line of one blank.
     text[j] = '\n';
     for (uint32_t k = 1; k < bytes; ++k) text[j + k] = ' ';
     column = bytes - 1;
-    line_start = j + 1;
+    line_start = j + bytes;
 }
 
 uint32_t format_utf8_page(view_state &view, uint32_t size) {
@@ -149,6 +153,10 @@ uint32_t format_page(view_state &view) {
     if (view.page_index > 0) view.previous_page = 1;
     view.last_char = ' ';
     if (view.utf8_text != 0) {
+        // Text follows when the read filled the buffer: a page of UTF-8
+        // holds more bytes than characters, so page_width x page_length
+        // bytes tell nothing of the file's end.
+        view.more_text = view.bytes_read >= static_cast<uint32_t>(FV_READ_SIZE) ? 1 : 0;
         uint32_t stop = format_utf8_page(view, size);
         text[stop] = '\0';
         if (stop < size) view.more_text = 1;

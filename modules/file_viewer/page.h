@@ -27,7 +27,9 @@ void set_page_geometry(view_state &view, uint8_t screen_width, uint8_t screen_le
 // before a character the buffer holds only the start of, and a line broken
 // where it has no blank loses its last character to the line end, as a
 // one-byte text does, with a blank for each further byte of that character
-// at the start of the next line, so that nothing moves in the buffer.
+// at the start of the next line, so that nothing moves in the buffer; and
+// text follows the page when it stopped short of the bytes read or the read
+// filled the buffer.
 uint32_t format_page(view_state &view);
 
 // Whether the text from the file's current position on is UTF-8 with

@@ -150,6 +150,8 @@ TEST(PageFormatter, Utf8PagesAreTheseExactly) {
         {"at 39 a run without a blank loses the character at the break to the line end, its other bytes "
          "become blanks",
          40, sixty, times(kDouble, 38) + "\n  " + times(kDouble, 21)},
+        {"the blanks for the rest of a character given up are no break point", 40, times(kDouble, 120),
+         times(kDouble, 38) + "\n  " + times(kDouble, 36) + "\n  " + times(kDouble, 36) + "\n  " + times(kDouble, 7)},
         {"a line breaks at its last blank, counted in characters", 40,
          times("\xC3\xA9", 30) + " " + times("\xC3\xA9", 20), times("\xC3\xA9", 30) + "\n" + times("\xC3\xA9", 20)},
     };
@@ -170,6 +172,13 @@ TEST(PageFormatter, Utf8PagesAreTheseExactly) {
     view->bytes_read = FV_READ_SIZE;
     EXPECT_EQ(format_page(*view), static_cast<uint32_t>(FV_READ_SIZE - 1));
     EXPECT_EQ(view->more_text, 1);
+    // A short read is the end of the text, however many bytes the page holds
+    // (a page of 78 x 21 double lines is 4914 bytes).
+    std::string last = times(sixty + "\n", 11);
+    std::memcpy(view->page_text, last.data(), last.size());
+    view->bytes_read = static_cast<uint32_t>(last.size());
+    EXPECT_EQ(format_page(*view), view->bytes_read);
+    EXPECT_EQ(view->more_text, 0);
 }
 
 int same_word(const char *a, const char *b) { return strcasecmp(a, b) == 0; }
