@@ -2,10 +2,15 @@
 demo's CP437 art file reaches a UTF-8 caller as UTF-8 box characters and a
 CP437 caller as the bytes it holds; the demo's UTF-8 letter reaches a CP437
 caller in CP437; a CP437 caller chooses his set in the new-user form, and
-what he types (his password, a mail) is kept in UTF-8."""
+what he types (his password, a mail) is kept in UTF-8. And on a real
+screen: Debian's telnet in tmux, in a UTF-8 locale, shows the art file's
+box characters."""
 
 import os
+import shutil
 import sqlite3
+import subprocess
+import time
 import unittest
 
 from bbsrun import Host
@@ -90,6 +95,37 @@ class CharacterSets(unittest.TestCase):
         again.log_on("Cara", "caf\u00e9".encode("utf-8").decode("latin-1") + "12")
         utf8.close()
         again.close()
+
+    @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
+    def test_a_cp437_file_shows_its_boxes_in_a_utf8_terminal(self):
+        socket = f"bbs-e2e-{os.getpid()}"
+        env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+
+        def tmux(*args):
+            return subprocess.run(["tmux", "-L", socket, *args], env=env, capture_output=True, text=True,
+                                  timeout=10)
+
+        def screen_shows(text, timeout=10):
+            end = time.time() + timeout
+            while time.time() < end:
+                shown = tmux("capture-pane", "-p", "-t", "bbs").stdout
+                if text in shown:
+                    return shown
+                time.sleep(0.1)
+            self.fail(f"{text!r} not on the screen (capture-pane drops blanks at the line ends):\n{shown}")
+
+        tmux("new-session", "-d", "-s", "bbs", "-x", "80", "-y", "24", f"telnet 127.0.0.1 {self.host.port}")
+        try:
+            screen_shows("User-ID")
+            for answer, then in (("Sysop", "Password:"), (self.host.sysop_password, "Your choice:"),
+                                 ("file", "File name:"), ("files/ART.TXT", "exit:")):
+                tmux("send-keys", "-t", "bbs", "-l", answer)
+                tmux("send-keys", "-t", "bbs", "Enter")
+                shown = screen_shows(then)
+            self.assertIn("\u2554" + "\u2550" * 60 + "\u2557", shown)
+            self.assertIn("\u2591\u2592\u2593\u2588 drawn in the PC character set", shown)
+        finally:
+            tmux("kill-server")
 
 
 if __name__ == "__main__":
