@@ -192,6 +192,22 @@ FILE *open_text_file(const char *path) {
     return file;
 }
 
+// A folder holding a file named ".cp437" holds CP437 texts only: a short
+// piece of CP437 art may be well-formed UTF-8 by chance ("╔╗" is C9 BB).
+// The folder is the one the open file really lies in, whatever case or
+// link the caller's name took to it.
+bool in_cp437_folder(FILE *file) {
+    char link[64], path[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fileno(file));
+    ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n <= 0) return false;
+    path[n] = '\0';
+    char *slash = std::strrchr(path, '/');
+    if (slash == nullptr || static_cast<size_t>(slash - path) + sizeof "/.cp437" > sizeof path) return false;
+    std::strcpy(slash, "/.cp437");
+    return access(path, F_OK) == 0;
+}
+
 int take_file_name(view_state *view) {
     // The echo goes out at once: pending output is the host's one buffer,
     // and left there it would go to whichever line is served next.
@@ -222,7 +238,7 @@ int take_file_name(view_state *view) {
     btutsw(usrnum, 0);
     btuxnf(usrnum, 0, 19);
     view->page_offsets[0] = static_cast<uint32_t>(ftell(view->text_file));
-    view->utf8_text = text_is_utf8(view->text_file) ? 1 : 0;
+    view->utf8_text = !in_cp437_folder(view->text_file) && text_is_utf8(view->text_file) ? 1 : 0;
     substate() = FV_READING;
     start_polling(view);
     return 1;

@@ -229,6 +229,27 @@ TEST_F(FileViewer, TextsReachEachCallerInHisCharacterSet) {
     }
 }
 
+// "╔╗" in CP437 is C9 BB, well-formed UTF-8 (U+027B): a folder marked CP437
+// keeps such a file from being taken for UTF-8.
+TEST_F(FileViewer, AFolderMarkedCp437HoldsCp437TextsWhateverTheyLookLike) {
+    put("files/FIX.TXT", "\xC9\xBB");
+    put("files/art/FIX.TXT", "\xC9\xBB");
+    put("files/art/.cp437", "");
+    struct Case {
+        const char *file;
+        std::string shown;
+    } cases[] = {
+        {"files/FIX.TXT", "\xC9\xBB"},                          // detected: UTF-8
+        {"files/art/FIX.TXT", "\xE2\x95\x94\xE2\x95\x97"},     // marked: CP437, sent as UTF-8
+        {"FILES/ART/fix.txt", "\xE2\x95\x94\xE2\x95\x97"},     // the same folder by another case
+    };
+    for (const Case &c : cases) {
+        int n = enter();
+        EXPECT_EQ(open(n, c.file), page(c.shown, FV_PROMPT_SINGLE_PAGE)) << c.file;
+        bbs.hang_up(n);
+    }
+}
+
 TEST_F(FileViewer, ACp437CallersSearchWordFindsItsWordInAUtf8Text) {
     put("files/UTF.TXT", "one\ntwo\nthree\nIl a \xC3\xA9t\xC3\xA9\n");
     int n = enter();
