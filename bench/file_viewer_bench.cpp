@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -110,11 +111,21 @@ std::string make_text(bool utf8 = false) {
 
 view_state &view_of(Bbs &bbs, int n) { return *reinterpret_cast<view_state *>(bbs.line(n).vda.data()); }
 
+// The CPU time of this thread: on a machine shared with other work it
+// counts the search's own work, where the clock on the wall counts the
+// others' too.
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
 struct Result {
     double seconds;
     uint32_t page_index;
     uint32_t offset;
     std::string page;  // the formatted text of the page the search ended on
+    double cpu_seconds = 0;
 };
 
 // One search through the host: the viewer opened on the first page, the
@@ -127,11 +138,13 @@ Result hosted_search(Bbs &bbs, int n, const char *file = "files/BIG.TXT") {
     bbs.type(n, kWord);
     bbs.take_output(n);
     auto start = Clock::now();
+    double cpu = thread_cpu_seconds();
     bbs.type(n, "f");
     bbs.poll(1 << 30);
+    cpu = thread_cpu_seconds() - cpu;
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     view_state &v = view_of(bbs, n);
-    Result r{seconds, v.page_index, v.page_offsets[v.page_index], v.page_text};
+    Result r{seconds, v.page_index, v.page_offsets[v.page_index], v.page_text, cpu};
     if (v.searching != 0 || bbs.take_output(n).find("<3>") == std::string::npos) {
         std::fprintf(stderr, "the hosted search of %s did not end with a page shown (page %u, searching %u)\n", file, v.page_index, v.searching);
         std::exit(1);
@@ -156,6 +169,7 @@ Result plain_search(const std::string &path) {
     view->word_count = 1;
 
     auto start = Clock::now();
+    double cpu = thread_cpu_seconds();
     view->scan_position = 0;
     while (!scan_page(*view, same_word) && view->more_text != 0 && view->page_index < FV_PAGE_LIMIT_PAGES - 1) {
         view->page_index += 1;
@@ -165,8 +179,9 @@ Result plain_search(const std::string &path) {
         std::fseek(file, static_cast<long>(view->page_offsets[view->page_index]) + stop, SEEK_SET);
         view->scan_position = 0;
     }
+    cpu = thread_cpu_seconds() - cpu;
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    Result r{seconds, view->page_index, view->page_offsets[view->page_index], view->page_text};
+    Result r{seconds, view->page_index, view->page_offsets[view->page_index], view->page_text, cpu};
     std::fclose(file);
     std::free(view);
     return r;
@@ -439,6 +454,7 @@ int main(int argc, char **argv) {
     bbs.take_output(n);
 
     std::vector<double> hosted, plain, hosted_utf8, plain_utf8;
+    std::vector<double> hosted_cpu, plain_cpu, hosted_utf8_cpu, plain_utf8_cpu;
     Result h{}, p{}, hu{}, pu{};
     for (int i = 0; i < rounds; ++i) {
         h = hosted_search(bbs, n);
@@ -449,6 +465,10 @@ int main(int argc, char **argv) {
         plain.push_back(p.seconds);
         hosted_utf8.push_back(hu.seconds);
         plain_utf8.push_back(pu.seconds);
+        hosted_cpu.push_back(h.cpu_seconds);
+        plain_cpu.push_back(p.cpu_seconds);
+        hosted_utf8_cpu.push_back(hu.cpu_seconds);
+        plain_utf8_cpu.push_back(pu.cpu_seconds);
     }
     for (auto [a, b] : {std::pair{&h, &p}, std::pair{&hu, &pu}}) {
         if (a->page_index != b->page_index || a->offset != b->offset) {
@@ -486,5 +506,13 @@ int main(int argc, char **argv) {
                 (thu / bytes_utf8) / (th / bytes), (tpu / bytes_utf8) / (tp / bytes));
     std::printf("  ratio UTF-8 / single-byte, a page through the host:         %6.2f   in the loop: %6.2f\n",
                 (thu / pages_utf8) / (th / pages), (tpu / pages_utf8) / (tp / pages));
+    // The same ratio by the thread's CPU time, which the machine's other
+    // work leaves alone.
+    const double ch = median(hosted_cpu), cp = median(plain_cpu), chu = median(hosted_utf8_cpu),
+                 cpu8 = median(plain_utf8_cpu);
+    std::printf("  by CPU time (medians): host %.3f ms against %.3f ms, loop %.3f ms against %.3f ms\n", chu * 1e3,
+                ch * 1e3, cpu8 * 1e3, cp * 1e3);
+    std::printf("  ratio UTF-8 / single-byte by CPU time, a byte of text through the host: %6.2f   in the loop: %6.2f\n",
+                (chu / bytes_utf8) / (ch / bytes), (cpu8 / bytes_utf8) / (cp / bytes));
     return 0;
 }
