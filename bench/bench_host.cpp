@@ -167,7 +167,10 @@ Host::Host(const std::vector<std::string> &dlls, int lines, int timeout_seconds,
         if (upper(d) == "KRVTSTA") install_test_plugin(dir_);
     port_ = free_port();
     const std::string cfg = dir_ + "/WGSERV.CFG";
-    const std::vector<std::string> ours = {"DLL", "PORT", "LINES", "IDLE_WARN_SECONDS", "IDLE_LIMIT_SECONDS"};
+    // Every caller of a benchmark comes from loopback: the door's limits per
+    // address are off.
+    const std::vector<std::string> ours = {"DLL", "PORT", "LINES", "IDLE_WARN_SECONDS", "IDLE_LIMIT_SECONDS",
+                                           "MAX_LINES_PER_ADDRESS", "CALLS_PER_MINUTE", "SIGN_UPS_PER_HOUR"};
     std::string out;
     for (const std::string &d : dlls) out += "DLL=" + d + "\n";
     for (const std::string &line : split_lines(read_file(cfg))) {
@@ -176,7 +179,8 @@ Host::Host(const std::vector<std::string> &dlls, int lines, int timeout_seconds,
         if (std::find(ours.begin(), ours.end(), key) == ours.end()) out += line + "\n";
     }
     out += "PORT=" + std::to_string(port_) + "\nLINES=" + std::to_string(lines) +
-           "\nIDLE_WARN_SECONDS=0\nIDLE_LIMIT_SECONDS=0\n";
+           "\nIDLE_WARN_SECONDS=0\nIDLE_LIMIT_SECONDS=0\nMAX_LINES_PER_ADDRESS=0\nCALLS_PER_MINUTE=0"
+           "\nSIGN_UPS_PER_HOUR=0\n";
     write_file(cfg, out);
 }
 

@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -55,63 +56,97 @@ using Clock = std::chrono::steady_clock;
 constexpr const char *kWord = "quagga";  // never in the text
 constexpr size_t kTextSize = 2 * 1024 * 1024;
 
-// A reproducible text of plain lines of 40 to 76 characters.
-std::string make_text() {
+size_t characters(const std::string &text) {
+    size_t n = 0;
+    for (char ch : text) n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    return n;
+}
+
+// A reproducible text of plain lines of 40 to 76 characters; with `utf8`,
+// a third of its words are words of several bytes a character (accented
+// letters, a double line), and it is cut to the same size in bytes.
+std::string make_text(bool utf8 = false) {
     static const char *vocabulary[] = {
         "the", "board", "caller", "line", "file", "page", "viewer", "search", "modem", "night", "message", "reply",
         "sysop", "mail", "door", "game", "upload", "download", "credit", "menu", "prompt", "screen", "word",
         "number", "list", "news", "rules", "member", "guest", "class", "key", "time", "day", "week", "month",
         "call", "back", "later", "early", "quiet", "busy", "free", "fast", "slow", "text", "end.", "(note)",
         "one,", "two;", "three", "and", "or", "but", "with", "from", "into", "over", "under", "again",
+        // the UTF-8 words
+        "caf\xC3\xA9", "\xC3\xA9t\xC3\xA9", "\xC3\xA9l\xC3\xA8ve", "na\xC3\xAFve", "se\xC3\xB1or", "\xC3\xBC" "ber",
+        "Stra\xC3\x9F" "e", "cr\xC3\xA8me", "d\xC3\xA9j\xC3\xA0", "\xC3\x89T\xC3\x89", "gar\xC3\xA7on,",
+        "\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90", "r\xC3\xA9sum\xC3\xA9", "fa\xC3\xA7" "ade",
+        "\xC3\xA0", "b\xC3\xA2t\xC3\xA9", "m\xC3\xA4" "dchen", "\xC3\xB6l", "\xC2\xBD", "co\xC3\xBB" "t",
+        "\xC3\xA9" "cole", "pi\xC3\xB1" "ata", "\xC3\xA9" "clair", "s\xC3\xBBr", "\xE2\x95\x94\xE2\x95\x97",
+        "\xC3\xA2me", "\xC3\xAEle", "f\xC3\xAAte", "no\xC3\xABl",
     };
-    const size_t words = sizeof vocabulary / sizeof vocabulary[0];
+    const size_t plain_words = 59;
+    const size_t words = utf8 ? sizeof vocabulary / sizeof vocabulary[0] : plain_words;
     uint32_t state = 12345;
     auto next = [&state] {
         state = state * 1103515245u + 12345u;
         return state >> 8;
     };
     std::string text, line;
-    text.reserve(kTextSize + 100);
+    text.reserve(kTextSize + 400);
     while (text.size() < kTextSize) {
         size_t target = 40 + next() % 37;
         line.clear();
-        while (line.size() < target) {
+        while (characters(line) < target) {
             const char *w = vocabulary[next() % words];
-            if (line.size() + 1 + std::strlen(w) > 76) break;
+            if (characters(line) + 1 + characters(w) > 76) break;
             if (!line.empty()) line += ' ';
             line += w;
         }
         text += line + "\n";
+    }
+    if (utf8) {
+        // The same size as the plain text, cut between characters.
+        size_t size = make_text(false).size();
+        while ((static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) --size;
+        text.resize(size);
     }
     return text;
 }
 
 view_state &view_of(Bbs &bbs, int n) { return *reinterpret_cast<view_state *>(bbs.line(n).vda.data()); }
 
+// The CPU time of this thread: on a machine shared with other work it
+// counts the search's own work, where the clock on the wall counts the
+// others' too.
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
 struct Result {
     double seconds;
     uint32_t page_index;
     uint32_t offset;
     std::string page;  // the formatted text of the page the search ended on
+    double cpu_seconds = 0;
 };
 
 // One search through the host: the viewer opened on the first page, the
 // word and the direction typed, then polling until the page is shown.
-Result hosted_search(Bbs &bbs, int n) {
+Result hosted_search(Bbs &bbs, int n, const char *file = "files/BIG.TXT") {
     bbs.type(n, "1");
-    bbs.type(n, "BIG.TXT");
+    bbs.type(n, file);
     bbs.poll(1 << 30);
     bbs.type(n, "k");
     bbs.type(n, kWord);
     bbs.take_output(n);
     auto start = Clock::now();
+    double cpu = thread_cpu_seconds();
     bbs.type(n, "f");
     bbs.poll(1 << 30);
+    cpu = thread_cpu_seconds() - cpu;
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     view_state &v = view_of(bbs, n);
-    Result r{seconds, v.page_index, v.page_offsets[v.page_index], v.page_text};
+    Result r{seconds, v.page_index, v.page_offsets[v.page_index], v.page_text, cpu};
     if (v.searching != 0 || bbs.take_output(n).find("<3>") == std::string::npos) {
-        std::fprintf(stderr, "the hosted search did not end with a page shown\n");
+        std::fprintf(stderr, "the hosted search of %s did not end with a page shown (page %u, searching %u)\n", file, v.page_index, v.searching);
         std::exit(1);
     }
     bbs.type(n, "x");
@@ -127,12 +162,14 @@ Result plain_search(const std::string &path) {
     view_state *view = static_cast<view_state *>(std::calloc(1, sizeof(view_state)));
     FILE *file = std::fopen(path.c_str(), "rb");
     set_page_geometry(*view, 80, 24);
+    view->utf8_text = text_is_utf8(file) ? 1 : 0;  // as the viewer decides when it opens a file
     view->bytes_read = static_cast<uint32_t>(std::fread(view->page_text, 1, FV_READ_SIZE, file));
     std::fseek(file, format_page(*view), SEEK_SET);
     std::strcpy(view->search_words[0], kWord);
     view->word_count = 1;
 
     auto start = Clock::now();
+    double cpu = thread_cpu_seconds();
     view->scan_position = 0;
     while (!scan_page(*view, same_word) && view->more_text != 0 && view->page_index < FV_PAGE_LIMIT_PAGES - 1) {
         view->page_index += 1;
@@ -142,8 +179,9 @@ Result plain_search(const std::string &path) {
         std::fseek(file, static_cast<long>(view->page_offsets[view->page_index]) + stop, SEEK_SET);
         view->scan_position = 0;
     }
+    cpu = thread_cpu_seconds() - cpu;
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    Result r{seconds, view->page_index, view->page_offsets[view->page_index], view->page_text};
+    Result r{seconds, view->page_index, view->page_offsets[view->page_index], view->page_text, cpu};
     std::fclose(file);
     std::free(view);
     return r;
@@ -197,10 +235,10 @@ const char *kPagePrompt = "exit: ";
 // A caller at the menu opens the text, asks for the search and times it
 // from the direction sent to the prompt under the page the search ends on,
 // which must be `expected`; then he leaves the viewer for the menu.
-double telnet_search(bench::Caller &c, const std::string &expected) {
+double telnet_search(bench::Caller &c, const std::string &expected, const char *file = "files/BIG.TXT") {
     c.line("file");
     c.expect("File name: ");
-    c.line("files/BIG.TXT");
+    c.line(file);
     c.expect(kPagePrompt);
     c.line("k");
     c.expect("Enter alone cancels.");
@@ -277,7 +315,8 @@ int run_telnet(const TelnetOptions &o) {
         return 1;
     }
     const std::string text = make_text();
-    std::ofstream(bbs.directory() + "/BIG.TXT", std::ios::binary) << text;
+    std::filesystem::create_directories(bbs.directory() + "/files");
+    std::ofstream(bbs.directory() + "/files/BIG.TXT", std::ios::binary) << text;
     bbs.add_user("Reader", "secret1");
     int n = bbs.log_on("Reader", "secret1");
     bbs.take_output(n);
@@ -290,12 +329,25 @@ int run_telnet(const TelnetOptions &o) {
     const double base = median(in_process);
     std::string expected;  // the page as a terminal receives it
     for (char ch : h.page) expected += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    // The UTF-8 text of the same size, in process and by one caller.
+    const std::string utf8_text = make_text(true);
+    std::ofstream(bbs.directory() + "/files/UTF8.TXT", std::ios::binary) << utf8_text;
+    std::vector<double> in_process_utf8;
+    Result hu{};
+    for (int i = 0; i < o.rounds; ++i) {
+        hu = hosted_search(bbs, n, "files/UTF8.TXT");
+        in_process_utf8.push_back(hu.seconds);
+    }
+    const double base_utf8 = median(in_process_utf8);
+    std::string expected_utf8;
+    for (char ch : hu.page) expected_utf8 += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
 
     const size_t kCrowd = 16;
     try {
         bench::Host host({"KRVFV", "KRVTSTA"}, static_cast<int>(kCrowd) + 4, o.timeout, o.keep);
         std::filesystem::create_directories(host.directory() + "/files");
         std::ofstream(host.directory() + "/files/BIG.TXT", std::ios::binary) << text;
+        std::ofstream(host.directory() + "/files/UTF8.TXT", std::ios::binary) << utf8_text;
         host.start();
         std::vector<std::unique_ptr<bench::Caller>> callers;
         for (size_t i = 0; i < kCrowd; ++i) {
@@ -307,6 +359,9 @@ int run_telnet(const TelnetOptions &o) {
 
         std::vector<double> lone;
         for (int i = 0; i < o.rounds; ++i) lone.push_back(telnet_search(*callers[0], expected));
+        std::vector<double> lone_utf8;
+        for (int i = 0; i < o.rounds; ++i)
+            lone_utf8.push_back(telnet_search(*callers[0], expected_utf8, "files/UTF8.TXT"));
         for (int i = 0; i < o.trips / 10; ++i) witness_trip(witness);  // warm-up
         std::vector<double> idle;
         for (int i = 0; i < o.trips; ++i) idle.push_back(witness_trip(witness));
@@ -322,6 +377,14 @@ int run_telnet(const TelnetOptions &o) {
         double lone_median = median(lone);
         std::printf("  one caller over telnet:               %8.3f ms  (median of %d)   ratio telnet / in-process %6.2f\n",
                     lone_median * 1e3, o.rounds, lone_median / base);
+        // The UTF-8 text: compared by the time a byte of text takes (its
+        // pages hold more bytes).
+        const double bytes = h.offset + std::strlen(h.page.c_str()),
+                     bytes_utf8 = hu.offset + std::strlen(hu.page.c_str()), lone_utf8_median = median(lone_utf8);
+        std::printf("  a UTF-8 text of as many bytes, %u pages: in process %8.3f ms, one caller over telnet %8.3f ms\n",
+                    hu.page_index + 1, base_utf8 * 1e3, lone_utf8_median * 1e3);
+        std::printf("    ratio UTF-8 / single-byte, a byte of text: in process %6.2f, over telnet %6.2f\n",
+                    (base_utf8 / bytes_utf8) / (base / bytes), (lone_utf8_median / bytes_utf8) / (lone_median / bytes));
         double idle_p50 = bench::percentile(idle, 0.5), idle_p99 = bench::percentile(idle, 0.99);
         std::printf("  witness alone, round trip of the global command: p50 %.3f ms, p99 %.3f ms (%zu trips)\n",
                     idle_p50 * 1e3, idle_p99 * 1e3, idle.size());
@@ -378,25 +441,41 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "the BBS did not start: %s\n", bbs.start_errors()[0].c_str());
         return 1;
     }
-    const std::string path = bbs.directory() + "/BIG.TXT";
+    // Callers read only the files area.
+    std::filesystem::create_directories(bbs.directory() + "/files");
+    const std::string path = bbs.directory() + "/files/BIG.TXT";
     std::string text = make_text();
     std::ofstream(path, std::ios::binary) << text;
+    const std::string utf8_path = bbs.directory() + "/files/UTF8.TXT";
+    const std::string utf8_text = make_text(true);
+    std::ofstream(utf8_path, std::ios::binary) << utf8_text;
     bbs.add_user("Reader", "secret1");  // an 80 x 24 screen
     int n = bbs.log_on("Reader", "secret1");
     bbs.take_output(n);
 
-    std::vector<double> hosted, plain;
-    Result h{}, p{};
+    std::vector<double> hosted, plain, hosted_utf8, plain_utf8;
+    std::vector<double> hosted_cpu, plain_cpu, hosted_utf8_cpu, plain_utf8_cpu;
+    Result h{}, p{}, hu{}, pu{};
     for (int i = 0; i < rounds; ++i) {
         h = hosted_search(bbs, n);
         p = plain_search(path);
+        hu = hosted_search(bbs, n, "files/UTF8.TXT");
+        pu = plain_search(utf8_path);
         hosted.push_back(h.seconds);
         plain.push_back(p.seconds);
+        hosted_utf8.push_back(hu.seconds);
+        plain_utf8.push_back(pu.seconds);
+        hosted_cpu.push_back(h.cpu_seconds);
+        plain_cpu.push_back(p.cpu_seconds);
+        hosted_utf8_cpu.push_back(hu.cpu_seconds);
+        plain_utf8_cpu.push_back(pu.cpu_seconds);
     }
-    if (h.page_index != p.page_index || h.offset != p.offset) {
-        std::fprintf(stderr, "the two searches ended apart: page %u at %u through the host, page %u at %u plain\n",
-                     h.page_index, h.offset, p.page_index, p.offset);
-        return 1;
+    for (auto [a, b] : {std::pair{&h, &p}, std::pair{&hu, &pu}}) {
+        if (a->page_index != b->page_index || a->offset != b->offset) {
+            std::fprintf(stderr, "the two searches ended apart: page %u at %u through the host, page %u at %u plain\n",
+                         a->page_index, a->offset, b->page_index, b->offset);
+            return 1;
+        }
     }
     double th = median(hosted), tp = median(plain);
     uint32_t pages = h.page_index + 1;
@@ -408,5 +487,32 @@ int main(int argc, char **argv) {
                 th * 1e6 / pages);
     std::printf("  the same work in a loop:    %8.3f ms  (%6.2f us a page)\n", tp * 1e3, tp * 1e6 / pages);
     std::printf("  ratio host / loop:          %8.2f\n", th / tp);
+
+    // The UTF-8 text: as many bytes, fewer characters, so a page of 78 x 21
+    // characters holds more bytes and the search may meet the end of the
+    // text first. Compared by the time a byte of text takes.
+    const double thu = median(hosted_utf8), tpu = median(plain_utf8);
+    const uint32_t pages_utf8 = hu.page_index + 1;
+    const double bytes = h.offset + std::strlen(h.page.c_str()), bytes_utf8 = hu.offset + std::strlen(hu.page.c_str());
+    std::printf("The same search of a UTF-8 text of %zu bytes (%zu characters), pages counted in characters:\n",
+                utf8_text.size(), characters(utf8_text));
+    std::printf("  %u pages, ended at offset %u (%.0f%% of the text)\n", pages_utf8, hu.offset,
+                100.0 * hu.offset / static_cast<double>(utf8_text.size()));
+    std::printf("  through the host's polling: %8.3f ms  (%6.2f us a page, %6.2f ns a byte)\n", thu * 1e3,
+                thu * 1e6 / pages_utf8, thu * 1e9 / bytes_utf8);
+    std::printf("  the same work in a loop:    %8.3f ms  (%6.2f us a page, %6.2f ns a byte)\n", tpu * 1e3,
+                tpu * 1e6 / pages_utf8, tpu * 1e9 / bytes_utf8);
+    std::printf("  ratio UTF-8 / single-byte, a byte of text through the host: %6.2f   in the loop: %6.2f\n",
+                (thu / bytes_utf8) / (th / bytes), (tpu / bytes_utf8) / (tp / bytes));
+    std::printf("  ratio UTF-8 / single-byte, a page through the host:         %6.2f   in the loop: %6.2f\n",
+                (thu / pages_utf8) / (th / pages), (tpu / pages_utf8) / (tp / pages));
+    // The same ratio by the thread's CPU time, which the machine's other
+    // work leaves alone.
+    const double ch = median(hosted_cpu), cp = median(plain_cpu), chu = median(hosted_utf8_cpu),
+                 cpu8 = median(plain_utf8_cpu);
+    std::printf("  by CPU time (medians): host %.3f ms against %.3f ms, loop %.3f ms against %.3f ms\n", chu * 1e3,
+                ch * 1e3, cpu8 * 1e3, cp * 1e3);
+    std::printf("  ratio UTF-8 / single-byte by CPU time, a byte of text through the host: %6.2f   in the loop: %6.2f\n",
+                (chu / bytes_utf8) / (ch / bytes), (cpu8 / bytes_utf8) / (cp / bytes));
     return 0;
 }

@@ -184,6 +184,9 @@ void line_set_terminal_type(int line, std::string_view name);
 // The caller's terminal answered the cursor-position query (ESC [ 6 n) the
 // host sent at log-on: it takes ANSI.
 void line_cursor_reported(int line);
+// The caller's terminal speaks a set of one byte a character (CP437): his
+// line editor takes back one byte for a backspace.
+bool line_single_byte(int line);
 // Why the host is ending the call on a line ("idle", "logged off", ...), for
 // the front end's console line; asked while the line is being hung up.
 std::string line_end_reason(int line);

@@ -7,6 +7,7 @@
 #include "datafile.h"
 #include "door.h"
 #include "hash_pool.h"
+#include "charset.h"
 #include "road.h"
 #include "sanitize.h"
 
@@ -214,6 +215,8 @@ void new_account_hashed(int n, uint64_t call, account_record account, const std:
         account_record existing;
         taken = load_account(account.user_id, existing);
         made = !taken && !hash.empty() && save_account(account) && store_password_hash(account.user_id, hash);
+        // The character set chosen in the form; the account is made without it if need be.
+        if (made) save_terminal_profile(account.user_id, line.terminal);
     });
     if (taken) {
         line.road = Road::NewUserId;
@@ -358,8 +361,9 @@ void logon_input(int n, std::string_view text) {
             line.form_started_ms = c.clock ? c.clock->monotonic_ms() : 0;
             line.session.session_class = SESSION_NEW_USER;
             line.road = Road::NewUserId;
-            say(n, "\nWelcome! Choose a user-ID (letters, digits and blanks, at most 29, starting with a letter "
-                   "or digit): ");
+            // His character set is asked with the user-ID: the rest of the
+            // form, and what he types in it, are then in his terminal's set.
+            ask_charset(n);
             return;
         }
         if (t.size() >= UIDSIZ) {
@@ -416,6 +420,7 @@ void logon_input(int n, std::string_view text) {
         return;
     }
     case Road::NewUserId: {
+        if (charset_answer(n, t)) return;
         account_record existing;
         if (t.empty() || t.size() >= UIDSIZ || !isuidc(static_cast<unsigned char>(t[0])) ||
             std::any_of(t.begin(), t.end(), [](char ch) { return !isuidc(static_cast<unsigned char>(ch)) && ch != ' '; })) {

@@ -9,6 +9,7 @@
 #include "descriptor.h"
 #include "hash_pool.h"
 #include "meet.h"
+#include "charset.h"
 #include "road.h"
 #include "sanitize.h"
 
@@ -233,6 +234,7 @@ void menu_input(int n, std::string_view text) {
     }
     if (sameas(t.c_str(), "P")) return ask_password(n, Road::PasswordOld, "Your password now: ");
     if (sameas(t.c_str(), "C")) return enter_room(n);
+    if (sameas(t.c_str(), "T")) return terminal_settings(n);
     if (sameas(t.c_str(), "W")) {
         who_is_on(n);
         return show_menu(n);
@@ -259,8 +261,8 @@ void show_menu(int n) {
         std::snprintf(row, sizeof row, "  %2zu  %s\n", i + 1, c.modules[mods[i]]->name);
         out += row;
     }
-    out += "   M  Mail\n   C  Chat room (talk with the callers in it)\n   P  Change your password\n   W  Who is on-line\n"
-           "   G  Goodbye (log off)\n";
+    out += "   M  Mail\n   C  Chat room (talk with the callers in it)\n   P  Change your password\n"
+           "   T  Terminal settings\n   W  Who is on-line\n   G  Goodbye (log off)\n";
     out += ansi_markup("{@YELLOW}Your choice: {@0}");
     deliver(n, out);
 }

@@ -9,6 +9,7 @@
 #include "hash_pool.h"
 #include "meet.h"
 #include "road.h"
+#include "charset.h"
 #include "sanitize.h"
 
 namespace bbs {
@@ -179,6 +180,8 @@ void line_connected(int n, int32_t baud_rate, const std::string &address) {
     line->prompt_before_input.clear();
     line->ansi_carry.clear();
     line->cursor_asked = line->cursor_query_sent = false;
+    line->charset_carry.clear();
+    line->charset_offered = false;
     line->status_text.clear();
     line->status_number = 0;
     line->end_reason.clear();
@@ -210,9 +213,13 @@ void line_input(int n, std::string_view raw) {
     // Controls (C0, DEL, C1 as a byte or in UTF-8) never reach a routine:
     // what a caller types may be shown to other callers and the operator.
     // A line is never longer than the host's input buffer.
-    std::string text = sanitized(raw, Sanitize::drop);
+    // A CP437 caller's letters become UTF-8 first: as bytes, some of them
+    // (0x80-0x9F: é, ü, É...) are C1 controls.
+    std::string shown = charset_flush(*line);
+    if (!shown.empty() && c.terminal != nullptr) c.terminal->send(n, shown);
+    std::string text = sanitized(charset_input(*line, raw), Sanitize::drop);
     size_t limit = static_cast<size_t>(std::clamp(c.settings.input_limit, 1, INPUT_SIZE - 1));
-    if (text.size() > limit) text.resize(limit);
+    text.resize(utf8_cut(text, limit));
     line->last_input_ms = c.clock ? c.clock->monotonic_ms() : 0;
     line->idle_warned = false;
     note_input_line(*line);
@@ -248,6 +255,10 @@ void line_input(int n, std::string_view raw) {
     case Road::PasswordNew:
     case Road::PasswordNewAgain:
         password_input(n, text);
+        break;
+    case Road::TerminalCharset:
+    case Road::TerminalAnsi:
+        terminal_input(n, text);
         break;
     case Road::EditorTopic:
     case Road::EditorText:

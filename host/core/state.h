@@ -37,6 +37,8 @@ enum class Road {
     Checking,      // not signed on, waiting for a password's hash (or for its slot): no plug-in sees this
     Room,          // signed on, in the chat room (room.cpp)
     Leaving,       // being disconnected; takes no more input
+    TerminalCharset,  // the menu's terminal settings: his character set,
+    TerminalAnsi,     // then ANSI on or off
 };
 
 struct EditorJob {
@@ -81,6 +83,8 @@ struct Line {
     int window_length = 0;
     std::string terminal_type;      // as the transport reported it (telnet TTYPE, the SSH pty), printable; empty: not told
     TerminalProfile terminal;       // the caller's character set and ANSI, for this call
+    std::string charset_carry;      // output held back: a UTF-8 character cut at the end of a piece (charset.cpp)
+    bool charset_offered = false;   // the new-user form showed its character set question, not yet answered
     // What shochl last said of the line, whole (a status text may be longer
     // than any field of the session record). The who list shows it while the
     // caller logs on; it stays after a hang-up until the line's next call.

@@ -85,12 +85,16 @@ public:
         return seen;
     }
     static constexpr int64_t kLoneEscapeMs = 300;
+    // A caller whose terminal sends one byte a character (CP437): a
+    // backspace takes back one byte, not one UTF-8 character.
+    void set_single_byte(bool on) { single_byte_ = on; }
 
 private:
     enum class Escape { none, started, csi, ss3, other };
     // Bytes of the last character of the input (UTF-8: a lead byte and its
     // continuation bytes).
     size_t last_char_size() const {
+        if (single_byte_) return 1;
         size_t n = 1;
         while (n < input_.size() && (static_cast<unsigned char>(input_[input_.size() - n]) & 0xC0) == 0x80) ++n;
         return n;
@@ -104,6 +108,7 @@ private:
         }
     }
     int limit_;
+    bool single_byte_ = false;
     bool after_cr_ = false;
     Escape escape_ = Escape::none;
     int64_t escape_ms_ = 0;
@@ -183,7 +188,7 @@ void LineEditor::feed(std::string_view bytes, bool hidden, Echo &&echo, Line &&l
         if (b == 8 || b == 127) {
             if (!input_.empty()) {
                 // One character, not one byte, of UTF-8 text goes.
-                while (input_.size() > 1 && (static_cast<unsigned char>(input_.back()) & 0xC0) == 0x80)
+                while (!single_byte_ && input_.size() > 1 && (static_cast<unsigned char>(input_.back()) & 0xC0) == 0x80)
                     input_.pop_back();
                 input_.pop_back();
                 if (!hidden) echo(std::string_view("\b \b"));
@@ -199,7 +204,7 @@ void LineEditor::feed(std::string_view bytes, bool hidden, Echo &&echo, Line &&l
             while (end > 0 && input_[end - 1] == ' ') --end, ++count;
             while (end > 0 && input_[end - 1] != ' ') {
                 --end;
-                if ((static_cast<unsigned char>(input_[end]) & 0xC0) != 0x80) ++count;
+                if (single_byte_ || (static_cast<unsigned char>(input_[end]) & 0xC0) != 0x80) ++count;
             }
             erase_chars(count, hidden, echo);
             continue;

@@ -13,6 +13,7 @@
 #include "file_viewer.h"
 #include "frame.h"
 #include "host.h"
+#include "cp437.h"
 #include "page.h"
 
 namespace {
@@ -87,10 +88,22 @@ void format_step(view_state *view) {
     }
 }
 
+bool has_high_bytes(const char *text) {
+    for (; *text != '\0'; ++text)
+        if (static_cast<unsigned char>(*text) >= 0x80) return true;
+    return false;
+}
+
 void show_step(view_state *view) {
     put<FV_MESSAGES, FV_PAGE_HEADER>();
     outprf(usrnum);
-    prf("%s", view->page_text);
+    // The host takes text that is not UTF-8 for CP437, but a short page of
+    // CP437 may be UTF-8 by chance ("╔╗" is C9 BB): a file that is not
+    // UTF-8 goes out as UTF-8 made from it.
+    if (view->utf8_text == 0 && has_high_bytes(view->page_text))
+        prf("%s", bbs_cp437::to_utf8(view->page_text).c_str());
+    else
+        prf("%s", view->page_text);
     outprf(usrnum);
     if (view->more_text != 0 && view->page_index > 0)
         put<FV_MESSAGES, FV_PROMPT_BOTH>();
@@ -179,6 +192,22 @@ FILE *open_text_file(const char *path) {
     return file;
 }
 
+// A folder holding a file named ".cp437" holds CP437 texts only: a short
+// piece of CP437 art may be well-formed UTF-8 by chance ("╔╗" is C9 BB).
+// The folder is the one the open file really lies in, whatever case or
+// link the caller's name took to it.
+bool in_cp437_folder(FILE *file) {
+    char link[64], path[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fileno(file));
+    ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n <= 0) return false;
+    path[n] = '\0';
+    char *slash = std::strrchr(path, '/');
+    if (slash == nullptr || static_cast<size_t>(slash - path) + sizeof "/.cp437" > sizeof path) return false;
+    std::strcpy(slash, "/.cp437");
+    return access(path, F_OK) == 0;
+}
+
 int take_file_name(view_state *view) {
     // The echo goes out at once: pending output is the host's one buffer,
     // and left there it would go to whichever line is served next.
@@ -209,6 +238,7 @@ int take_file_name(view_state *view) {
     btutsw(usrnum, 0);
     btuxnf(usrnum, 0, 19);
     view->page_offsets[0] = static_cast<uint32_t>(ftell(view->text_file));
+    view->utf8_text = !in_cp437_folder(view->text_file) && text_is_utf8(view->text_file) ? 1 : 0;
     substate() = FV_READING;
     start_polling(view);
     return 1;
@@ -268,7 +298,7 @@ void take_search_words(view_state *view) {
         return;
     }
     uint32_t count = margc < FV_MAX_WORDS ? static_cast<uint32_t>(margc) : FV_MAX_WORDS;
-    for (uint32_t i = 0; i < count; ++i) stzcpy(view->search_words[i], margv[i], FV_WORD_LIMIT);
+    for (uint32_t i = 0; i < count; ++i) search_word_for_page(*view, margv[i], view->search_words[i], FV_WORD_LIMIT);
     view->word_count = count;
     put<FV_MESSAGES, FV_SEARCH_LINE>();
     outprf(usrnum);

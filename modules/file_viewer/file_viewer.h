@@ -82,6 +82,7 @@ struct view_state {
     uint32_t page_offsets[FV_PAGE_LIMIT_PAGES];  // file offset of each page reached
     char page_text[FV_BUFFER_SIZE];              // the page as read, then as shown
     char search_words[FV_MAX_WORDS][FV_WORD_SIZE];
+    uint8_t utf8_text;             // the file is UTF-8 with characters of several bytes: counted in characters
 };
 static_assert(offsetof(view_state, page_width) == sizeof(FILE *), "the geometry follows the file handle");
 static_assert(offsetof(view_state, page_offsets) % 4 == 0, "the page table is aligned");

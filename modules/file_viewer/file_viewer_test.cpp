@@ -188,9 +188,10 @@ TEST_F(FileViewer, TheFormatterMakesTheseExactPages) {
          "l1\nl2\n" + a30 + " " + std::string(10, 'b'),
          {page("l1\nl2\n" + a30 + "\n" + std::string(6, 'b'), FV_PROMPT_NEXT_ONLY),
           page("bbbb", FV_PROMPT_PREVIOUS_ONLY)}},
-        {"NUL and FF are blanks; TAB, other control bytes, high bytes and % are shown as they are",
+        {"NUL and FF are blanks; TAB, other control bytes and % are shown as they are; the high bytes of a text "
+         "that is not UTF-8 are CP437, sent as UTF-8",
          std::string("a") + '\0' + "b\fc\td\x01" "e \xe9t\xe9 100% %s %d\n",
-         {page(std::string("a b c\td\x01" "e \xe9t\xe9 100% %s %d\n"), FV_PROMPT_SINGLE_PAGE)}},
+         {page(std::string("a b c\td\x01" "e \xce\x98t\xce\x98 100% %s %d\n"), FV_PROMPT_SINGLE_PAGE)}},
         {"blanks from NUL and FF are break points",
          std::string(30, 'c') + std::string("\0", 1) + std::string(10, 'd'),
          {page(std::string(30, 'c') + "\n" + std::string(10, 'd'), FV_PROMPT_SINGLE_PAGE)}},
@@ -205,6 +206,59 @@ TEST_F(FileViewer, TheFormatterMakesTheseExactPages) {
         EXPECT_EQ(view(n).more_text, 0) << c.rule;
         bbs.hang_up(n);
     }
+}
+
+TEST_F(FileViewer, TextsReachEachCallerInHisCharacterSet) {
+    put("files/ART.TXT", "\xC9\xCD\xBB\r\n\xC8\xCD\xBC");                              // CP437 art
+    put("files/UTF.TXT", "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97 caf\xC3\xA9 \xE2\x82\xAC");  // ╔═╗ café €
+    struct Case {
+        const char *file;
+        Charset to;
+        std::string shown;
+    } cases[] = {
+        {"files/ART.TXT", Charset::utf8, "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\n \xE2\x95\x9A\xE2\x95\x90\xE2\x95\x9D"},
+        {"files/ART.TXT", Charset::cp437, "\xC9\xCD\xBB\n \xC8\xCD\xBC"},
+        {"files/UTF.TXT", Charset::utf8, "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97 caf\xC3\xA9 \xE2\x82\xAC"},
+        {"files/UTF.TXT", Charset::cp437, "\xC9\xCD\xBB caf\x82 ?"},
+    };
+    for (const Case &c : cases) {
+        int n = enter();
+        bbs.line(n).terminal.charset = c.to;
+        EXPECT_EQ(open(n, c.file), page(c.shown, FV_PROMPT_SINGLE_PAGE)) << c.file << " " << charset_name(c.to);
+        bbs.hang_up(n);
+    }
+}
+
+// "╔╗" in CP437 is C9 BB, well-formed UTF-8 (U+027B): a folder marked CP437
+// keeps such a file from being taken for UTF-8.
+TEST_F(FileViewer, AFolderMarkedCp437HoldsCp437TextsWhateverTheyLookLike) {
+    put("files/FIX.TXT", "\xC9\xBB");
+    put("files/art/FIX.TXT", "\xC9\xBB");
+    put("files/art/.cp437", "");
+    struct Case {
+        const char *file;
+        std::string shown;
+    } cases[] = {
+        {"files/FIX.TXT", "\xC9\xBB"},                          // detected: UTF-8
+        {"files/art/FIX.TXT", "\xE2\x95\x94\xE2\x95\x97"},     // marked: CP437, sent as UTF-8
+        {"FILES/ART/fix.txt", "\xE2\x95\x94\xE2\x95\x97"},     // the same folder by another case
+    };
+    for (const Case &c : cases) {
+        int n = enter();
+        EXPECT_EQ(open(n, c.file), page(c.shown, FV_PROMPT_SINGLE_PAGE)) << c.file;
+        bbs.hang_up(n);
+    }
+}
+
+TEST_F(FileViewer, ACp437CallersSearchWordFindsItsWordInAUtf8Text) {
+    put("files/UTF.TXT", "one\ntwo\nthree\nIl a \xC3\xA9t\xC3\xA9\n");
+    int n = enter();
+    bbs.line(n).terminal.charset = Charset::cp437;
+    open(n, "files/UTF.TXT");
+    say(n, "k");
+    say(n, "\x90T\x90");  // ÉTÉ as his terminal sends it
+    EXPECT_EQ(command(n, "f"), page("\nIl a \x82t\x82\n", FV_PROMPT_PREVIOUS_ONLY));
+    EXPECT_EQ(view(n).page_index, 1u);
 }
 
 TEST_F(FileViewer, PagingForwardAndBackShowsTheSamePagesAndTheEndsLeave) {

@@ -21,13 +21,35 @@ void set_page_geometry(view_state &view, uint8_t screen_width, uint8_t screen_le
 // page stops after page_length lines with a NUL where it stops. Sets
 // more_text, previous_page and last_char. Returns the stop position: the
 // next page begins with the byte that stood there.
+//
+// A text of one byte a character is counted in bytes. With utf8_text set,
+// widths are counted in characters and no character is split: a page stops
+// before a character the buffer holds only the start of, and a line broken
+// where it has no blank loses its last character to the line end, as a
+// one-byte text does, with a blank for each further byte of that character
+// at the start of the next line, so that nothing moves in the buffer; and
+// text follows the page when it stopped short of the bytes read or the read
+// filled the buffer.
 uint32_t format_page(view_state &view);
+
+// Whether the text from the file's current position on is UTF-8 with
+// characters of several bytes (and no byte that UTF-8 forbids); the
+// position is kept. Reads the whole file.
+bool text_is_utf8(FILE *file);
+
+// A search word typed in UTF-8 as it would stand in the page: unchanged for
+// a UTF-8 text, in CP437 for another one (empty, never matching, when it
+// holds a character CP437 lacks). Cut at `size` - 1 bytes, never inside a
+// character.
+void search_word_for_page(const view_state &view, const char *typed, char *out, size_t size);
 
 // Two words the same, as the host compares words.
 typedef int (*same_word_t)(const char *a, const char *b);
 
 // Scans the formatted page from scan_position for a word equal to one of
 // the search words; a page word counts up to its first byte below "0".
+// In a UTF-8 text the words are compared a whole character at a time, case
+// ignored for ASCII and Latin-1 letters; `same` compares the others.
 // True at the first match, with scan_position after the matching word;
 // false when the page ends first.
 bool scan_page(view_state &view, same_word_t same);

@@ -8,11 +8,15 @@
 // read or write outside it; each page is then scanned for the words. Every
 // page is checked: no line wider than the geometry allows, no more lines,
 // the page ends where the formatter says, nothing of the view state touched
-// but the page and the fields the step owns, and each page moves on.
+// but the page and the fields the step owns, and each page moves on. A text
+// taken as UTF-8 is held to its own two promises: widths counted in
+// characters, and no character split, neither where a page stops nor where a
+// line is broken (a character is kept whole or given up whole).
 //
 // Input layout: screen width, screen length, a flag byte (bit 0: the page
-// index starts above 0), the number of words (taken modulo 7), then for each
-// word a length byte (modulo 41) and its bytes, then the text.
+// index starts above 0; bit 1: the text is taken as UTF-8), the number of
+// words (taken modulo 7), then for each word a length byte (modulo 41) and
+// its bytes, then the text.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,13 +51,55 @@ bool same_outside(const view_state &before, const view_state &after, size_t text
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// The bytes of the character at p[0]: a well-formed UTF-8 sequence (RFC
+// 3629's table), or a single byte. Written apart from the formatter's own.
+size_t character_at(const uint8_t *p, size_t n) {
+    const uint8_t b = p[0];
+    size_t need;
+    uint8_t lo = 0x80, hi = 0xBF;  // the second byte's range
+    if (b < 0x80) return 1;
+    if (b >= 0xC2 && b <= 0xDF) need = 2;
+    else if (b == 0xE0) { need = 3; lo = 0xA0; }
+    else if (b >= 0xE1 && b <= 0xEC) need = 3;
+    else if (b == 0xED) { need = 3; hi = 0x9F; }
+    else if (b >= 0xEE && b <= 0xEF) need = 3;
+    else if (b == 0xF0) { need = 4; lo = 0x90; }
+    else if (b >= 0xF1 && b <= 0xF3) need = 4;
+    else if (b == 0xF4) { need = 4; hi = 0x8F; }
+    else return 1;
+    if (n < need || p[1] < lo || p[1] > hi) return 1;
+    for (size_t k = 2; k < need; ++k)
+        if (p[k] < 0x80 || p[k] > 0xBF) return 1;
+    return need;
+}
+
+// The UTF-8 promises for one page: `text` is what was read, the page what
+// the formatter made of its first `stop` bytes.
+void check_characters(const view_state &view, const uint8_t *text, uint32_t stop, size_t page) {
+    const uint8_t *shown = reinterpret_cast<const uint8_t *>(view.page_text);
+    uint32_t at = 0;
+    while (at < stop) {
+        size_t bytes = character_at(text + at, view.bytes_read - at);
+        if (at + bytes > stop) fault("the page stops inside a character", page);
+        size_t changed = 0;
+        for (size_t k = 0; k < bytes; ++k) changed += shown[at + k] != text[at + k];
+        if (bytes > 1 && changed != 0) {
+            if (changed != bytes || shown[at] != '\n') fault("a character split", page);
+            for (size_t k = 1; k < bytes; ++k)
+                if (shown[at + k] != ' ') fault("a character given up for something but blanks", page);
+        }
+        at += static_cast<uint32_t>(bytes);
+    }
+}
+
 void check_page(const view_state &view, uint32_t stop, size_t page) {
     if (stop > view.bytes_read) fault("the page stops past the bytes read", page);
     if (view.bytes_read > 0 && stop == 0) fault("the page holds nothing: the viewer would never move on", page);
     if (stop < view.bytes_read && view.more_text != 1) fault("text follows, but more_text is clear", page);
     if (view.page_text[stop] != '\0') fault("no NUL where the page stops", page);
     uint32_t lines = 0, column = 0;
-    for (uint32_t i = 0; i < stop; ++i) {
+    const uint8_t *shown = reinterpret_cast<const uint8_t *>(view.page_text);
+    for (uint32_t i = 0; i < stop; i += view.utf8_text != 0 ? static_cast<uint32_t>(character_at(shown + i, stop - i)) : 1) {
         char c = view.page_text[i];
         if (c == '\0') fault("a NUL inside the page", page);
         if (c == '\r' || c == '\f') fault("a CR or FF left on the page", page);
@@ -93,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         at += length;
     }
     view->page_index = (flags & 1) != 0 ? 7 : 0;
+    view->utf8_text = (flags & 2) != 0 ? 1 : 0;
 
     const uint8_t *text = data + at;
     const size_t text_size = size - at;
@@ -106,6 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         uint32_t stop = format_page(*view);
         if (!same_outside(*before, *view, 0, chunk + 1, true)) fault("the formatter wrote outside the page", page);
         check_page(*view, stop, page);
+        if (view->utf8_text != 0) check_characters(*view, text + offset, stop, page);
         if (chunk == 0) break;
 
         view->scan_position = 0;
