@@ -27,11 +27,12 @@
 #include <map>
 
 #include "config_lines.h"
+#include "date_format.h"
 
 namespace bbs {
 namespace {
 
-enum class Kind { number, class_name, key_name, address, address_list, time_of_day, clock_mode, channels, folder };
+enum class Kind { number, class_name, key_name, address, address_list, time_of_day, clock_mode, channels, folder, date_format };
 
 struct Setting {
     const char *key;
@@ -127,6 +128,10 @@ const Setting kSettings[] = {
     {"HASH_THREADS", Kind::number, "2", 0, 16,
      "threads that hash passwords beside the host's own; 0: the host's thread hashes (every caller waits meanwhile)",
      nullptr, &HostConfig::hash_threads, nullptr},
+    {"DATE_FORMAT", Kind::date_format, "YYYY-MM-DD", 0, 20,
+     "how the host shows dates to callers (the mail list and reader, the who list): YYYY or YY, MM and DD with "
+     "separators - . / , or blanks, such as YYYY-MM-DD, DD.MM.YYYY or MM/DD/YY; the plug-ins keep their own",
+     nullptr, nullptr, &HostConfig::date_format},
     {"FILES_AREA", Kind::folder, "files", 1, 200,
      "folder of the BBS directory whose text files callers may read (the File Viewer); nothing outside it opens",
      nullptr, nullptr, &HostConfig::files_area},
@@ -228,6 +233,7 @@ std::string allowed_text(const Setting &s) {
     case Kind::clock_mode: return "offset or system";
     case Kind::channels: return "hexadecimal 00..FF, at least LINES of them";
     case Kind::folder: return "a folder of the BBS directory, such as files or texts/public";
+    case Kind::date_format: return "YYYY or YY, MM and DD with separators, such as YYYY-MM-DD";
     }
     return "";
 }
@@ -324,6 +330,12 @@ std::string store(HostConfig &cfg, const Setting &s, std::string_view value) {
                          "letters, digits, '_', '-' and '.', without . or .. parts, at most " +
                    std::to_string(s.maximum) + " characters)";
         cfg.*s.text_field = text;
+        return "";
+    }
+    case Kind::date_format: {
+        std::string why = date_format_fault(value);
+        if (!why.empty()) return key + ": " + why;
+        cfg.*s.text_field = value;
         return "";
     }
     case Kind::channels: {

@@ -38,6 +38,7 @@ TEST(HostConfig, EmptyFileGivesTheDefaults) {
     EXPECT_TRUE(c.exempt_addresses.empty());
     EXPECT_EQ(c.hash_threads, 2);
     EXPECT_EQ(c.files_area, "files");
+    EXPECT_EQ(c.date_format, "YYYY-MM-DD");
 }
 
 TEST(HostConfig, ReadsDllLinesInOrderAndEverySetting) {
@@ -64,7 +65,8 @@ TEST(HostConfig, ReadsDllLinesInOrderAndEverySetting) {
                                                "EXEMPT_ADDRESSES= 10.1.2.3 , ::FFFF:192.0.2.7,2001:DB8::1\r\n"
                                                "LOGON_FAILURES_BEFORE_LOCKOUT=0\r\n"
                                                "HASH_THREADS=0\r\n"
-                                               "FILES_AREA=texts/public/");
+                                               "FILES_AREA=texts/public/\r\n"
+                                               "DATE_FORMAT=DD.MM.YYYY");
     EXPECT_EQ(c.errors, std::vector<std::string>{});
     ASSERT_EQ(c.dlls.size(), 3u);
     EXPECT_EQ(c.dlls[0].name, "KRVFV");
@@ -91,6 +93,7 @@ TEST(HostConfig, ReadsDllLinesInOrderAndEverySetting) {
     EXPECT_EQ(c.logon_failures_before_lockout, 0);
     EXPECT_EQ(c.hash_threads, 0);
     EXPECT_EQ(c.files_area, "texts/public");
+    EXPECT_EQ(c.date_format, "DD.MM.YYYY");
 }
 
 TEST(HostConfig, ChannelsBeyondTheLinesAreLeftUnused) {
@@ -121,7 +124,7 @@ TEST(HostConfig, EachFaultIsNamedWithFileLineAndRange) {
          "SAMPLE_KEY, INPUT_LIMIT, OUTPUT_STALL_SECONDS, LOGON_TIMEOUT_SECONDS, NEW_USER_TIMEOUT_SECONDS, "
          "MAX_LINES_PER_ADDRESS, CALLS_PER_MINUTE, CALL_BURST, SIGN_UPS_PER_HOUR, LOGON_FAILURES_BEFORE_DELAY, "
          "LOGON_FAILURE_DELAY_SECONDS, LOGON_FAILURES_BEFORE_LOCKOUT, LOCKOUT_MINUTES, EXEMPT_ADDRESSES, "
-         "HASH_THREADS, FILES_AREA, MAIL_PER_MINUTE, MAIL_PER_DAY, MAILBOX_LIMIT)"},
+         "HASH_THREADS, DATE_FORMAT, FILES_AREA, MAIL_PER_MINUTE, MAIL_PER_DAY, MAILBOX_LIMIT)"},
         {"MAILBOX_LIMIT=0\n", "WGSERV.CFG:1: MAILBOX_LIMIT is 0, outside 1..1000000"},
         {"CALL_BURST=0\n", "WGSERV.CFG:1: CALL_BURST is 0, outside 1..1000"},
         {"HASH_THREADS=17\n", "WGSERV.CFG:1: HASH_THREADS is 17, outside 0..16"},
@@ -168,6 +171,15 @@ TEST(HostConfig, EachFaultIsNamedWithFileLineAndRange) {
                                     "most 200 characters)"},
         {"FILES_AREA=\n", "WGSERV.CFG:1: FILES_AREA: '' is not a folder of the BBS directory (a relative path of "
                           "letters, digits, '_', '-' and '.', without . or .. parts, at most 200 characters)"},
+        {"DATE_FORMAT=YYYY-MM\n",
+         "WGSERV.CFG:1: DATE_FORMAT: 'YYYY-MM' must name the year (YYYY or YY), the month (MM) and the day (DD) once "
+         "each"},
+        {"DATE_FORMAT=%Y-%m-%d\n",
+         "WGSERV.CFG:1: DATE_FORMAT: '%Y-%m-%d' holds '%': a date format is made of YYYY or YY, MM and DD, separated "
+         "by - . / , or blanks"},
+        {"DATE_FORMAT=DD-DD-MM-YY\n",
+         "WGSERV.CFG:1: DATE_FORMAT: 'DD-DD-MM-YY' must name the year (YYYY or YY), the month (MM) and the day (DD) "
+         "once each"},
         {"IDLE_WARN_SECONDS=900\n",
          "WGSERV.CFG:1: IDLE_WARN_SECONDS (900) must be below IDLE_LIMIT_SECONDS (900)"},
         {"OUTPUT_BUFFER=32768\n",

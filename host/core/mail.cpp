@@ -1,6 +1,7 @@
 // The mail store behind simpsnd, and what callers do with their mail.
 #include <cstring>
 
+#include "date_format.h"
 #include "sanitize.h"
 #include "sql.h"
 #include "state.h"
@@ -151,7 +152,7 @@ bool mark_mail_read(const Mail &mail) {
         account_record sender;
         if (load_account(mail.from.c_str(), sender) && mailbox_refusal(sender.user_id).empty())
             store_mail("System", sender.user_id, "Receipt: " + mail.subject,
-                       mail.to + " read your message \"" + mail.subject + "\" on " + ncdate(today()) + " at " +
+                       mail.to + " read your message \"" + mail.subject + "\" on " + shown_ncdate(ncdate(today())) + " at " +
                            nctime(now()) + ".\n",
                        0);
     }

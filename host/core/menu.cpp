@@ -1,6 +1,7 @@
 // The host's menu: the modules a caller can enter, global commands, the who
 // list, the road into and out of a module, and a caller changing his own
 // password.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -86,24 +87,54 @@ void follow_current_module(int n) {
 
 namespace {
 
+// Text padded with blanks to `columns` columns.
+std::string padded(const std::string &text, size_t columns) {
+    size_t used = text_columns(text);
+    return used >= columns ? text : text + std::string(columns - used, ' ');
+}
+
+// The who list, laid out for the caller's width: a table when its columns
+// fit, each caller on two lines when they do not; a long "where" wraps
+// under its own column. Longer than his screen, it is shown a page at a time.
 void who_is_on(int n) {
-    std::string out = "\nChannel  User-ID                        Via     Where\n";
+    struct Row {
+        std::string channel, user_id, via, where;
+    };
+    std::vector<Row> rows;
     Core &c = core();
+    size_t id_cols = 7, via_cols = 3;  // "User-ID", "Via"
     for (size_t i = 0; i < c.lines.size(); ++i) {
         Line &l = *c.lines[i];
         if (l.road == Road::Free) continue;
-        char row[128];
+        char ch[8];
+        std::snprintf(ch, sizeof ch, "%02X", channel[i] & 0xFF);
         std::string where = l.signed_on ? (l.session.current_module > 0 &&
                                                    l.session.current_module < static_cast<int>(c.modules.size())
                                                ? c.modules[l.session.current_module]->name
                                                : "Main menu")
                                         : (l.status_text.empty() ? "Logging on" : l.status_text);
         // A user-ID of an old record, or a status text, may hold controls.
-        std::snprintf(row, sizeof row, "  %02X     %-30s %-7s %.60s\n", channel[i] & 0xFF,
-                      sanitized(l.account.user_id).c_str(), way_in(l.session.baud_rate).c_str(), sanitized(where).c_str());
-        out += row;
+        rows.push_back({ch, sanitized(l.account.user_id), way_in(l.session.baud_rate), cut_to_columns(sanitized(where), 60)});
+        id_cols = std::max(id_cols, text_columns(rows.back().user_id));
+        via_cols = std::max(via_cols, text_columns(rows.back().via));
     }
-    say(n, out);
+    int width = screen_columns(*line_at(n));
+    size_t where_at = 1 + 2 + 2 + id_cols + 2 + via_cols + 2;
+    std::string out = "\n";
+    if (where_at + 12 <= static_cast<size_t>(width)) {
+        out += " Ch  " + padded("User-ID", id_cols) + "  " + padded("Via", via_cols) + "  Where\n";
+        for (const Row &r : rows)
+            out += wrap_text(" " + r.channel + "  " + padded(r.user_id, id_cols) + "  " + padded(r.via, via_cols) + "  " +
+                                 r.where,
+                             width, static_cast<int>(where_at)) +
+                   "\n";
+    } else {
+        out += " Ch  User-ID\n      Via, where\n";
+        for (const Row &r : rows)
+            out += wrap_text(" " + r.channel + "  " + r.user_id, width, 5) + "\n" +
+                   wrap_text("      " + r.via + ", " + r.where, width) + "\n";
+    }
+    show_paged(n, out, show_menu);
 }
 
 void ask_password(int n, Road road, const std::string &prompt) {
@@ -201,7 +232,8 @@ void password_input(int n, std::string_view text) {
 void menu_input(int n, std::string_view text) {
     Line &line = *line_at(n);
     std::string t = trimmed(text);
-    if (t.empty() || t == "?") return show_menu(n);
+    if (t.empty()) return show_menu(n);
+    if (t == "?" || sameas(t.c_str(), "HELP")) return show_help(n);
     std::vector<int> mods = menu_modules();
     char *end = nullptr;
     long k = std::strtol(t.c_str(), &end, 10);
@@ -215,10 +247,7 @@ void menu_input(int n, std::string_view text) {
         return mail_menu(n);
     }
     if (sameas(t.c_str(), "P")) return ask_password(n, Road::PasswordOld, "Your password now: ");
-    if (sameas(t.c_str(), "W")) {
-        who_is_on(n);
-        return show_menu(n);
-    }
+    if (sameas(t.c_str(), "W")) return who_is_on(n);
     if (sameas(t.c_str(), "G") || sameas(t.c_str(), "BYE") || sameas(t.c_str(), "OFF")) {
         say(n, "\nGoodbye, " + std::string(line.account.user_id) + ". Call again!\n");
         line.end_reason = "logged off";
@@ -232,6 +261,18 @@ void menu_input(int n, std::string_view text) {
     show_menu(n);
 }
 
+// The host's own choices, for the menu and its help.
+struct HostChoice {
+    const char *key, *name, *help;
+};
+const HostChoice kHostChoices[] = {
+    {"M", "Mail", "read your mail, delete it, write to another caller"},
+    {"P", "Change your password", "the one you have first, then the new one twice"},
+    {"W", "Who is on-line", "the callers on the board now and where they are"},
+    {"?", "Help", "this list (also HELP)"},
+    {"G", "Goodbye (log off)", "end your call (also BYE or OFF)"},
+};
+
 void show_menu(int n) {
     Core &c = core();
     std::string out = "\nMain menu\n";
@@ -241,8 +282,34 @@ void show_menu(int n) {
         std::snprintf(row, sizeof row, "  %2zu  %s\n", i + 1, c.modules[mods[i]]->name);
         out += row;
     }
-    out += "   M  Mail\n   P  Change your password\n   W  Who is on-line\n   G  Goodbye (log off)\nYour choice: ";
-    deliver(n, out);
+    for (const HostChoice &h : kHostChoices) out += std::string("   ") + h.key + "  " + h.name + "\n";
+    out += "Your choice: ";
+    say(n, out);
+}
+
+// The menu's help: its choices, each with one line, then what the plug-ins
+// off the menu do anywhere on the board: the commands this caller may give
+// (he holds the key their descriptor files name) and what they do for him.
+void show_help(int n) {
+    Core &c = core();
+    std::string out = "\nChoices of the menu:\n";
+    std::vector<int> mods = menu_modules();
+    for (size_t i = 0; i < mods.size(); ++i) {
+        const char *name = c.modules[mods[i]]->name;
+        const ModuleHelp *help = module_help(name);
+        char number[32];
+        std::snprintf(number, sizeof number, "  %2zu  ", i + 1);
+        out += wrap_text(number + std::string(name) + (help != nullptr ? ": " + help->help : ""), screen_columns(*line_at(n)), 6) + "\n";
+    }
+    for (const HostChoice &h : kHostChoices)
+        out += wrap_text(std::string("   ") + h.key + "  " + h.name + ": " + h.help, screen_columns(*line_at(n)), 6) + "\n";
+    std::string commands;
+    for (const ModuleHelp &h : module_helps()) {
+        if (h.on_menu || (!h.key.empty() && !haskey(h.key.c_str()))) continue;
+        commands += wrap_text("  " + h.help, screen_columns(*line_at(n)), 4) + "\n";
+    }
+    if (!commands.empty()) out += "Anywhere on the board:\n" + commands;
+    show_paged(n, out, show_menu);
 }
 
 }  // namespace bbs

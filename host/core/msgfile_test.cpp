@@ -484,7 +484,7 @@ TEST_F(MessageBlocks, GmdnamFallsBackToTheStemAndReportsTheFault) {
     EXPECT_STREQ(gmdnam("krvclock.mdf"), "krvclock");
     EXPECT_STREQ(gmdnam("KRVGHOST.MDF"), "KRVGHOST");
     EXPECT_EQ(errors(), (std::vector<std::string>{
-                            "KRVFV.MDF:2: unknown key 'NAM' (known: NAME, DESCRIPTION, MENU)",
+                            "KRVFV.MDF:2: unknown key 'NAM' (known: NAME, DESCRIPTION, MENU, MESSAGES, HELP, HELP_KEY)",
                             "KRVFV.MDF: no NAME= line",
                             "KRVCLOCK.MDF:1: NAME is empty",
                             "KRVCLOCK.MDF:2: NAME is set twice (first on line 1)",

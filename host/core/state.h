@@ -33,6 +33,7 @@ enum class Road {
     PasswordHashing,  // signed on, waiting for the hash of the one he has or of the new one
     EditorTopic,   // the line editor, asked by a plug-in or by the host
     EditorText,
+    More,          // signed on, reading a long list of the host's a screen at a time (pager.cpp)
     Checking,      // not signed on, waiting for a password's hash (or for its slot): no plug-in sees this
     Leaving,       // being disconnected; takes no more input
 };
@@ -99,6 +100,10 @@ struct Line {
     bool verified_ok = false;
     std::string verified_password;
     int64_t mail_top = 0;           // the mail list's page: the position of its first mail
+    // A long text of the host's shown a screen at a time: its lines still
+    // to come, and what follows once it is read or stopped.
+    std::vector<std::string> more_lines;
+    std::function<void(int line)> after_more;
 };
 
 struct Timer {

@@ -308,6 +308,11 @@ void TelnetServer::input_bytes(Connection &c, const char *data, size_t size) {
         }
         if (b < 32) continue;
         if (static_cast<int>(c.input.size()) >= options_.input_limit) continue;  // the rest of a long line is cut
+        if (std::string done, shown; !c.password && wrap_typed(c.input, static_cast<char>(b), typed_wrap_width(c.line), done, shown)) {
+            echo(c, shown);
+            line_input(c.line, done);  // may hang this very line up
+            continue;
+        }
         c.input.push_back(static_cast<char>(b));
         char ch = static_cast<char>(b);
         echo(c, std::string_view(&ch, 1));
