@@ -8,6 +8,7 @@
 // (typed_wrap_width), and a longer line that reaches the editor all the
 // same (pasted, or from a terminal that edits lines itself) is wrapped here.
 // The size limits are in bytes, as the plug-in's buffer is.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -84,9 +85,13 @@ void list_text(int n, const std::string &body) {
     std::vector<std::string> rows = text_lines(body);
     if (rows.empty()) return say(n, "(Nothing is written yet.)\n");
     std::string out;
+    int width = screen_columns(*line_at(n));
     for (size_t i = 0; i < rows.size(); ++i) {
         std::string number = std::to_string(i + 1);
-        out += std::string(number.size() < 3 ? 3 - number.size() : 0, ' ') + number + ": " + rows[i] + "\n";
+        // A row runs on under itself, past its number, where the screen is too narrow for both.
+        out += wrap_text(std::string(number.size() < 3 ? 3 - number.size() : 0, ' ') + number + ": " + rows[i], width,
+                         static_cast<int>(std::max<size_t>(number.size(), 3) + 2), false) +
+               "\n";
     }
     say(n, out);
 }

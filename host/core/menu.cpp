@@ -87,6 +87,8 @@ void follow_current_module(int n) {
 
 namespace {
 
+void menu_after_list(int n);
+
 // Text padded with blanks to `columns` columns.
 std::string padded(const std::string &text, size_t columns) {
     size_t used = text_columns(text);
@@ -134,7 +136,7 @@ void who_is_on(int n) {
             out += wrap_text(" " + r.channel + "  " + r.user_id, width, 5) + "\n" +
                    wrap_text("      " + r.via + ", " + r.where, width) + "\n";
     }
-    show_paged(n, out, show_menu);
+    show_paged(n, out, menu_after_list);
 }
 
 void ask_password(int n, Road road, const std::string &prompt) {
@@ -273,7 +275,9 @@ const HostChoice kHostChoices[] = {
     {"G", "Goodbye (log off)", "end your call (also BYE or OFF)"},
 };
 
-void show_menu(int n) {
+namespace {
+
+std::string menu_text() {
     Core &c = core();
     std::string out = "\nMain menu\n";
     std::vector<int> mods = menu_modules();
@@ -283,9 +287,24 @@ void show_menu(int n) {
         out += row;
     }
     for (const HostChoice &h : kHostChoices) out += std::string("   ") + h.key + "  " + h.name + "\n";
-    out += "Your choice: ";
-    say(n, out);
+    return out + "Your choice: ";
 }
+
+// After a list: the menu when the screen holds it below the list's last
+// page, else its prompt alone (the list just named the choices, or the
+// caller has them in mind), so that nothing of the list scrolls away unread.
+void menu_after_list(int n) {
+    Line &line = *line_at(n);
+    std::string menu = fit_to_screen(n, menu_text());
+    if (line.more_shown + text_lines(menu).size() <= static_cast<size_t>(screen_rows(line)))
+        say(n, menu);
+    else
+        say(n, "Your choice: ");
+}
+
+}  // namespace
+
+void show_menu(int n) { say(n, menu_text()); }
 
 // The menu's help: its choices, each with one line, then what the plug-ins
 // off the menu do anywhere on the board: the commands this caller may give
@@ -306,10 +325,10 @@ void show_help(int n) {
     std::string commands;
     for (const ModuleHelp &h : module_helps()) {
         if (h.on_menu || (!h.key.empty() && !haskey(h.key.c_str()))) continue;
-        commands += wrap_text("  " + h.help, screen_columns(*line_at(n)), 4) + "\n";
+        commands += wrap_text("  " + h.name + ": " + h.help, screen_columns(*line_at(n)), 4) + "\n";
     }
     if (!commands.empty()) out += "Anywhere on the board:\n" + commands;
-    show_paged(n, out, show_menu);
+    show_paged(n, out, menu_after_list);
 }
 
 }  // namespace bbs

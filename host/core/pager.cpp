@@ -25,6 +25,7 @@ void next_page(int n) {
         return;
     }
     deliver(n, out);
+    line.more_shown = count;
     auto then = std::move(line.after_more);
     line.after_more = nullptr;
     line.road = Road::Menu;

@@ -103,6 +103,7 @@ struct Line {
     // A long text of the host's shown a screen at a time: its lines still
     // to come, and what follows once it is read or stopped.
     std::vector<std::string> more_lines;
+    size_t more_shown = 0;          // the lines of its last page, once shown
     std::function<void(int line)> after_more;
 };
 
