@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "date_format.h"
+#include "layout.h"
 #include "sanitize.h"
 #include "sql.h"
 #include "state.h"
@@ -181,7 +182,7 @@ extern "C" int simpsnd(struct mail_header *header, const char *text, const char 
     std::string why = bbs::mail_refusal(from, to);
     if (!why.empty()) {
         if (bbs::Line *line = bbs::line_at(usrnum); line != nullptr && line->signed_on)
-            bbs::deliver(usrnum, "\n" + bbs::sanitized(why) + "\n");
+            bbs::deliver(usrnum, bbs::fit_to_screen(usrnum, "\n" + bbs::sanitized(why) + "\n"));
         bbs::audit_once_a_minute("MAIL REFUSED", from, "From " + from + " to " + to + ": " + why);
         return 0;
     }
