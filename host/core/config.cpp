@@ -32,7 +32,8 @@
 namespace bbs {
 namespace {
 
-enum class Kind { number, class_name, key_name, address, address_list, time_of_day, clock_mode, channels, folder, date_format };
+enum class Kind { number, class_name, key_name, address, address_list, time_of_day, clock_mode, ssh_login, channels, folder,
+                  date_format };
 
 struct Setting {
     const char *key;
@@ -54,6 +55,11 @@ const Setting kSettings[] = {
     {"SSH_PORT", Kind::number, "0", 0, 65535,
      "TCP port on which callers are taken by SSH (the host key is ssh_host_ed25519_key); 0: no SSH", nullptr,
      &HostConfig::ssh_port, nullptr},
+    {"SSH_LOGIN", Kind::ssh_login, "board", 0, 0,
+     "how an SSH caller logs on: board (any SSH user name and no password; the board asks for user-ID and "
+     "password) or direct (the SSH user name is the user-ID and the SSH password goes through the board's "
+     "password check, as if both were typed at its prompts)",
+     nullptr, nullptr, nullptr},
     {"WEB_PORT", Kind::number, "0", 0, 65535,
      "TCP port of the web terminal (plain HTTP; put TLS on a reverse proxy in front); 0: no web terminal", nullptr,
      &HostConfig::web_port, nullptr},
@@ -231,6 +237,7 @@ std::string allowed_text(const Setting &s) {
     case Kind::address_list: return "IPv4 or IPv6 addresses separated by commas, or empty";
     case Kind::time_of_day: return "00:00..23:59";
     case Kind::clock_mode: return "offset or system";
+    case Kind::ssh_login: return "board or direct";
     case Kind::channels: return "hexadecimal 00..FF, at least LINES of them";
     case Kind::folder: return "a folder of the BBS directory, such as files or texts/public";
     case Kind::date_format: return "YYYY or YY, MM and DD with separators, such as YYYY-MM-DD";
@@ -306,6 +313,15 @@ std::string store(HostConfig &cfg, const Setting &s, std::string_view value) {
             cfg.clock_mode = ClockMode::system;
         } else {
             return key + ": '" + std::string(value) + "' is neither offset nor system";
+        }
+        return "";
+    case Kind::ssh_login:
+        if (same_key(value, "board")) {
+            cfg.ssh_login_direct = false;
+        } else if (same_key(value, "direct")) {
+            cfg.ssh_login_direct = true;
+        } else {
+            return key + ": '" + std::string(value) + "' is neither board nor direct";
         }
         return "";
     case Kind::folder: {

@@ -54,6 +54,7 @@ struct HostConfig {
     std::string files_area;                 // FILES_AREA: below the BBS directory, no trailing '/'
     std::string date_format;                // DATE_FORMAT: how the host shows dates to callers
     int ssh_port = 0;                       // SSH_PORT: 0 = no SSH
+    bool ssh_login_direct = false;          // SSH_LOGIN: direct (true) or board
     int web_port = 0;                       // WEB_PORT: 0 = no web terminal
     int mail_per_minute = 0;                // MAIL_PER_MINUTE: mails one sender may send in a minute
     int mail_per_day = 0;                   // MAIL_PER_DAY: ... in a day

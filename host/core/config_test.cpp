@@ -25,6 +25,7 @@ TEST(HostConfig, EmptyFileGivesTheDefaults) {
     EXPECT_EQ(c.channels, iota(0, 16));
     EXPECT_EQ(c.cleanup_minutes, 3 * 60);
     EXPECT_EQ(c.clock_mode, ClockMode::offset);
+    EXPECT_FALSE(c.ssh_login_direct);
     EXPECT_EQ(c.idle_warn_seconds, 600);
     EXPECT_EQ(c.idle_limit_seconds, 900);
     EXPECT_EQ(c.output_buffer, 8192);
@@ -55,6 +56,7 @@ TEST(HostConfig, ReadsDllLinesInOrderAndEverySetting) {
                                                "CHANNELS=00-0F, 20-27\r\n"
                                                "CLEANUP_TIME=4:30\r\n"
                                                "CLOCK_MODE=System\r\n"
+                                               "SSH_LOGIN=Direct\r\n"
                                                "IDLE_WARN_SECONDS=0\r\n"
                                                "IDLE_LIMIT_SECONDS=60\r\n"
                                                "OUTPUT_BUFFER=4096\r\n"
@@ -81,6 +83,7 @@ TEST(HostConfig, ReadsDllLinesInOrderAndEverySetting) {
     EXPECT_EQ(c.channels, channels);
     EXPECT_EQ(c.cleanup_minutes, 4 * 60 + 30);
     EXPECT_EQ(c.clock_mode, ClockMode::system);
+    EXPECT_TRUE(c.ssh_login_direct);
     EXPECT_EQ(c.idle_warn_seconds, 0);
     EXPECT_EQ(c.idle_limit_seconds, 60);
     EXPECT_EQ(c.output_buffer, 4096);
@@ -119,7 +122,7 @@ TEST(HostConfig, EachFaultIsNamedWithFileLineAndRange) {
         {"OUTPUT_BUFFER=512\n", "WGSERV.CFG:1: OUTPUT_BUFFER is 512, outside 1024..65536"},
         {"INPUT_LIMIT=256\n", "WGSERV.CFG:1: INPUT_LIMIT is 256, outside 1..255"},
         {"PROT=23\n",
-         "WGSERV.CFG:1: unknown setting 'PROT' (known: DLL, ADDRESS, PORT, SSH_PORT, WEB_PORT, LINES, CHANNELS, CLEANUP_TIME, "
+         "WGSERV.CFG:1: unknown setting 'PROT' (known: DLL, ADDRESS, PORT, SSH_PORT, SSH_LOGIN, WEB_PORT, LINES, CHANNELS, CLEANUP_TIME, "
          "CLOCK_MODE, CLEANUP_WARNING_SECONDS, IDLE_WARN_SECONDS, IDLE_LIMIT_SECONDS, OUTPUT_BUFFER, LINE_OUTPUT_ROOM, NEW_USER_CLASS, "
          "SAMPLE_KEY, INPUT_LIMIT, OUTPUT_STALL_SECONDS, LOGON_TIMEOUT_SECONDS, NEW_USER_TIMEOUT_SECONDS, "
          "MAX_LINES_PER_ADDRESS, CALLS_PER_MINUTE, CALL_BURST, SIGN_UPS_PER_HOUR, LOGON_FAILURES_BEFORE_DELAY, "
@@ -155,6 +158,7 @@ TEST(HostConfig, EachFaultIsNamedWithFileLineAndRange) {
         {"CLEANUP_TIME=24:00\n", "WGSERV.CFG:1: CLEANUP_TIME: '24:00' is not a time of day HH:MM (00:00..23:59)"},
         {"CLEANUP_TIME=3:5\n", "WGSERV.CFG:1: CLEANUP_TIME: '3:5' is not a time of day HH:MM (00:00..23:59)"},
         {"CLOCK_MODE=real\n", "WGSERV.CFG:1: CLOCK_MODE: 'real' is neither offset nor system"},
+        {"SSH_LOGIN=password\n", "WGSERV.CFG:1: SSH_LOGIN: 'password' is neither board nor direct"},
         {"ADDRESS=localhost\n",
          "WGSERV.CFG:1: ADDRESS: 'localhost' is not an IPv4 or IPv6 address such as 127.0.0.1 or ::1"},
         {"NEW_USER_CLASS=A_VERY_LONG_CLASS\n",

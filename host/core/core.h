@@ -69,6 +69,7 @@ struct HostSettings {
     std::string address = "127.0.0.1";
     int port = 2323;
     int ssh_port = 0;               // 0: no SSH
+    bool ssh_login_direct = false;  // SSH_LOGIN=direct: the SSH user name and password log the caller on
     int web_port = 0;               // 0: no web terminal
     int lines = 16;
     std::vector<int> channels;      // hardware channel number of each line; empty: line n is n
@@ -168,6 +169,11 @@ void line_input(int line, std::string_view text);  // one line of input, without
 // The columns a caller may type on one row before his words wrap to the
 // next (while he writes in the line editor); 0: no wrapping.
 int typed_wrap_width(int line);
+// A caller who brought his user-ID and password with the call (SSH_LOGIN=
+// direct): both are taken at the log-on prompts as if he typed them, the
+// password only when the user-ID leads to the password prompt. Nothing
+// when the line is not at the user-ID prompt.
+void line_offered_logon(int line, std::string_view user_id, std::string_view password);
 void line_dropped(int line);                       // the connection is gone
 void line_set_screen(int line, int width, int length);
 // The terminal type the caller's client reported ("xterm-256color", "ANSI", ...).

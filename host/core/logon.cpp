@@ -7,6 +7,7 @@
 #include "door.h"
 #include "hash_pool.h"
 #include "road.h"
+#include "sanitize.h"
 
 namespace bbs {
 namespace {
@@ -278,6 +279,21 @@ void start_password_check(int n) {
 }
 
 void prompt_user_id(int n) { say(n, "\nUser-ID (or NEW to sign up): "); }
+
+// The user-ID is shown as his own typing would have shown it; the password
+// never is. Each goes through line_input, the road of typed input, so the
+// chains, the door's throttling and its failure counts apply unchanged.
+void line_offered_logon(int n, std::string_view user_id, std::string_view password) {
+    Line *line = line_at(n);
+    if (line == nullptr || line->road != Road::AskUserId || line->drop_requested) return;
+    std::string shown = sanitized(user_id, Sanitize::drop);
+    size_t limit = static_cast<size_t>(std::clamp(core().settings.input_limit, 1, INPUT_SIZE - 1));
+    if (shown.size() > limit) shown.resize(limit);
+    say(n, shown + "\n");
+    line_input(n, user_id);
+    line = line_at(n);
+    if (line != nullptr && line->road == Road::AskPassword && !line->drop_requested) line_input(n, password);
+}
 
 // The host's own user-ID check: the last in the chkuid chain.
 int host_chkuid(const char *user_id) {

@@ -48,6 +48,7 @@ bool load_settings(const std::string &directory, HostSettings &settings, std::ve
     settings.exempt_addresses = config.exempt_addresses;
     settings.hash_threads = config.hash_threads;
     settings.ssh_port = config.ssh_port;
+    settings.ssh_login_direct = config.ssh_login_direct;
     settings.web_port = config.web_port;
     if (!settings.new_user_class.empty()) {
         bool known = false;

@@ -134,6 +134,7 @@ int command_serve(const std::string &dir) {
         o.output_room = settings.line_output_room;
         o.input_limit = settings.input_limit;
         o.write_stall_seconds = settings.output_stall_seconds;
+        o.direct_login = settings.ssh_login_direct;
         ssh = std::make_unique<SshServer>(io, router, o, clock, console);
         if (!ssh->listen(error)) {
             std::fprintf(stderr, "bbshost: %s\n", error.c_str());

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -97,21 +99,37 @@ bool check_ssh_host_key(const std::string &path, std::string &error) {
     return true;
 }
 
-struct SshServer::Connection {
+namespace {
+
+// What libssh's callbacks of one connection see, on the SSH thread.
+struct Link {
+    std::function<void(std::string)> input;
+    std::function<void(int, int)> window;
+    std::function<void(std::string, std::string)> shell_opened;  // user name and password (direct log-in)
+    bool direct = false;
+    std::string user, password;
+    ssh_channel channel = nullptr;
+    ssh_channel_callbacks_struct channel_callbacks;
+    ssh_server_callbacks_struct server_callbacks;
+    std::string terminal;
+    bool shell = false;
+    bool ended = false;
+};
+
+}  // namespace
+
+struct SshServer::Connection : std::enable_shared_from_this<SshServer::Connection> {
     explicit Connection(SshServer &s, int input_limit) : server(s), editor(input_limit) {}
-    ~Connection() {
-        if (wake_fd >= 0) ::close(wake_fd);
-    }
     SshServer &server;
     // The host's thread only.
     int line = -1;               // -1 once the host has let go of it
     std::string peer;
     LineEditor editor;
     bool password = false;
-    bool finished = false;       // the thread is done
+    bool finished = false;       // the SSH thread is done with it
     int64_t stalled_since = 0;
     size_t last_pending = 0;
-    // Shared with the connection's thread.
+    // Shared with the SSH thread.
     std::mutex mutex;
     std::string out;             // output not yet handed to libssh
     bool hang_up = false;        // write what is queued, then end the call
@@ -120,21 +138,25 @@ struct SshServer::Connection {
     int fd = -1;
     std::atomic<size_t> pending{0};   // queued bytes, those being written included
     std::atomic<bool> shell{false};   // the caller has his shell: output flows
-    int wake_fd = -1;
+    // The SSH thread only (and the host's before it is handed over).
     ssh_session session = nullptr;
-    std::thread thread;
+    Link link;
+    bool in_event = false;       // its socket is polled by the SSH thread
+    bool kex_done = false;
+    ssh_channel channel = nullptr;    // the shell's, once open
+    std::string writing;         // taken from `out`, being written
+    size_t written = 0;          // of `writing`
+    bool logged_terminal = false;
+    bool closing = false;        // the channel is closed; its last bytes go out
+    std::chrono::steady_clock::time_point closing_since;
+    std::string why = "hung up by the caller";
 
-    void wake() {
-        uint64_t one = 1;
-        ssize_t ignored = ::write(wake_fd, &one, sizeof one);
-        (void)ignored;
-    }
-    // Breaks off the connection's blocking calls.
+    // Ends the call at once, from the host's thread.
     void cut() {
         std::lock_guard<std::mutex> lock(mutex);
         stop = true;
         if (fd_open) ::shutdown(fd, SHUT_RDWR);
-        wake();
+        server.wake();
     }
 };
 
@@ -147,6 +169,13 @@ SshServer::SshServer(asio::io_context &io, LineRouter &router, SshOptions option
 SshServer::~SshServer() {
     close_all();
     if (bind_ != nullptr) ssh_bind_free(static_cast<ssh_bind>(bind_));
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void SshServer::wake() {
+    uint64_t one = 1;
+    ssize_t ignored = ::write(wake_fd_, &one, sizeof one);
+    (void)ignored;
 }
 
 bool SshServer::listen(std::string &error) {
@@ -178,12 +207,18 @@ bool SshServer::listen(std::string &error) {
         return false;
     }
     bound_port_ = acceptor_.local_endpoint(ec).port();
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0) {
+        error = std::string("cannot make the SSH thread's wake-up: ") + std::strerror(errno);
+        return false;
+    }
     return true;
 }
 
 void SshServer::start_accepting() {
     if (accepting_ || !acceptor_.is_open()) return;
     accepting_ = true;
+    if (!thread_.joinable()) thread_ = std::thread([this] { ssh_thread(); });
     accept_next();
 }
 
@@ -223,10 +258,8 @@ void SshServer::on_accept(asio::ip::tcp::socket socket) {
     }
     if (line >= static_cast<int>(lines_.size())) lines_.resize(static_cast<size_t>(line) + 1);
     auto c = std::make_shared<Connection>(*this, options_.input_limit);
-    c->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     c->session = ssh_new();
-    if (c->wake_fd < 0 || c->session == nullptr) {
-        if (c->session != nullptr) ssh_free(c->session);
+    if (c->session == nullptr) {
         router_.release(line, *this);
         socket.close(ec);
         return;
@@ -247,7 +280,12 @@ void SshServer::on_accept(asio::ip::tcp::socket socket) {
     lines_[line] = c;
     all_.insert(c);
     log_("line " + std::to_string(line) + ": SSH call from " + c->peer);
-    c->thread = std::thread([this, c] { run(c); });
+    prepare(*c);
+    {
+        std::lock_guard<std::mutex> lock(thread_mutex_);
+        incoming_.push_back(c);
+    }
+    wake();
     // The log-on deadline runs from here: a caller who never finishes the
     // key exchange holds the line no longer than one who never types.
     router_.connected(line, address);
@@ -270,7 +308,7 @@ void SshServer::queue(Connection &c, std::string_view bytes) {
     if (c.hang_up || c.stop) return;
     c.out.append(bytes.data(), bytes.size());
     c.pending += bytes.size();
-    c.wake();
+    wake();
 }
 
 void SshServer::send(int line, std::string_view bytes) {
@@ -285,7 +323,7 @@ void SshServer::hang_up(int line) {
     c->hang_up = true;
     // Before the shell there is nothing to finish writing.
     if (!c->shell.load() && c->fd_open) ::shutdown(c->fd, SHUT_RDWR);
-    c->wake();
+    wake();
 }
 
 int SshServer::free_room(int line) {
@@ -306,6 +344,13 @@ void SshServer::on_input(const std::shared_ptr<Connection> &c, const std::string
         bytes, c->password, [&](std::string_view echo) { queue(*c, echo); },
         [&](const std::string &text) { line_input(c->line, text); },  // may hang this very line up
         [&] { return c->line < 0; });
+}
+
+// The shell is open: output flows. With direct log-in, what the client
+// authenticated with goes to the log-on prompts now, before anything the
+// caller types (both come from the SSH thread, in order).
+void SshServer::on_shell_open(const std::shared_ptr<Connection> &c, const std::string &user, const std::string &password) {
+    if (c->line >= 0 && options_.direct_login) line_offered_logon(c->line, user, password);
 }
 
 void SshServer::on_window(const std::shared_ptr<Connection> &c, int width, int length) {
@@ -334,7 +379,6 @@ void SshServer::drop(const std::shared_ptr<Connection> &c, const std::string &wh
 
 void SshServer::on_finished(const std::shared_ptr<Connection> &c, const std::string &why) {
     drop(c, why);
-    if (c->thread.joinable()) c->thread.join();
     c->finished = true;
     all_.erase(c);
 }
@@ -360,33 +404,54 @@ void SshServer::close_all() {
         c->line = -1;  // the host has already let these lines go, or is gone itself
         c->cut();
     }
-    for (const auto &c : all)
-        if (c->thread.joinable()) c->thread.join();
+    if (thread_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(thread_mutex_);
+            quit_ = true;
+        }
+        wake();
+        thread_.join();
+    }
     all_.clear();
 }
 
-// ------------------------------------------------- the connection's thread
+// ------------------------------------------------------ the SSH thread
+//
+// One thread moves the bytes of every SSH connection: each session is
+// non-blocking and polled in one ssh_event with the thread's wake-up; after
+// each poll every connection is served in turn (its key exchange carried
+// on, its queued output written as far as the caller's window takes it,
+// its hang-up finished). It calls nothing of the core or the plug-ins:
+// what a caller sends is posted to the host's thread.
 
 namespace {
 
-struct ThreadState {
-    std::function<void(std::string)> input;
-    std::function<void(int, int)> window;
-    ssh_channel channel = nullptr;
-    ssh_channel_callbacks_struct channel_callbacks;
-    std::string terminal;
-    bool shell = false;
-    bool ended = false;
-};
-
-// Any SSH user name, and any or no password, takes the caller to the
-// board's own log-on: the board asks who he is.
-int on_auth_none(ssh_session, const char *, void *) { return SSH_AUTH_SUCCESS; }
-int on_auth_password(ssh_session, const char *, const char *, void *) { return SSH_AUTH_SUCCESS; }
+// Board log-in: any SSH user name, and any or no password, takes the caller
+// to the board's own log-on, where the board asks who he is.
+//
+// Direct log-in: the client must send a password, which is taken as it is
+// and answered "accepted" at once; the user name and password are then
+// given to the board's log-on on the host's thread, once the shell is
+// open, as if typed. The board's answer is the caller's: a wrong password
+// is told on his screen and counted by the door like one typed on telnet,
+// and Call Back's or NoGhost's words reach him there too. Deciding inside
+// the SSH authentication instead would leave those plug-ins no screen to
+// speak to. The SSH session alone never signs anyone on.
+int on_auth_none(ssh_session, const char *, void *user) {
+    return static_cast<Link *>(user)->direct ? SSH_AUTH_DENIED : SSH_AUTH_SUCCESS;
+}
+int on_auth_password(ssh_session, const char *name, const char *password, void *user) {
+    auto *t = static_cast<Link *>(user);
+    if (t->direct) {
+        t->user = name != nullptr ? name : "";
+        t->password = password != nullptr ? password : "";
+    }
+    return SSH_AUTH_SUCCESS;
+}
 
 // One session channel per connection; no commands, subsystems or forwarding.
 ssh_channel on_channel_open(ssh_session s, void *user) {
-    auto *t = static_cast<ThreadState *>(user);
+    auto *t = static_cast<Link *>(user);
     if (t->channel != nullptr) return nullptr;
     t->channel = ssh_channel_new(s);
     if (t->channel != nullptr) ssh_set_channel_callbacks(t->channel, &t->channel_callbacks);
@@ -394,31 +459,34 @@ ssh_channel on_channel_open(ssh_session s, void *user) {
 }
 
 int on_pty(ssh_session, ssh_channel, const char *term, int width, int height, int, int, void *user) {
-    auto *t = static_cast<ThreadState *>(user);
+    auto *t = static_cast<Link *>(user);
     t->terminal = printable(term, 40);
     t->window(width, height);
     return 0;
 }
 
 int on_shell(ssh_session, ssh_channel, void *user) {
-    auto *t = static_cast<ThreadState *>(user);
+    auto *t = static_cast<Link *>(user);
     if (t->shell) return -1;
     t->shell = true;
+    t->shell_opened(std::move(t->user), std::move(t->password));
+    t->user.clear();
+    t->password.clear();
     return 0;
 }
 
 int on_env(ssh_session, ssh_channel, const char *, const char *, void *) { return 0; }  // taken and ignored
 
 int on_data(ssh_session, ssh_channel, void *data, uint32_t len, int is_stderr, void *user) {
-    auto *t = static_cast<ThreadState *>(user);
+    auto *t = static_cast<Link *>(user);
     if (!is_stderr && len > 0 && t->shell) t->input(std::string(static_cast<const char *>(data), len));
     return static_cast<int>(len);
 }
 
-void on_eof(ssh_session, ssh_channel, void *user) { static_cast<ThreadState *>(user)->ended = true; }
+void on_eof(ssh_session, ssh_channel, void *user) { static_cast<Link *>(user)->ended = true; }
 
 int on_window_change(ssh_session, ssh_channel, int width, int height, int, int, void *user) {
-    static_cast<ThreadState *>(user)->window(width, height);
+    static_cast<Link *>(user)->window(width, height);
     return 0;
 }
 
@@ -431,11 +499,22 @@ int on_wake(socket_t fd, int, void *) {
 
 }  // namespace
 
-void SshServer::run(std::shared_ptr<Connection> c) {
-    ssh_session s = c->session;
-    ThreadState t;
-    t.input = [this, c](std::string bytes) { asio::post(io_, [this, c, b = std::move(bytes)] { on_input(c, b); }); };
-    t.window = [this, c](int w, int h) { asio::post(io_, [this, c, w, h] { on_window(c, w, h); }); };
+// On the host's thread, before the connection is handed to the SSH thread.
+void SshServer::prepare(Connection &c) {
+    Connection *raw = &c;
+    Link &t = c.link;
+    t.input = [this, raw](std::string bytes) {
+        asio::post(io_, [this, c = raw->shared_from_this(), b = std::move(bytes)] { on_input(c, b); });
+    };
+    t.window = [this, raw](int w, int h) {
+        asio::post(io_, [this, c = raw->shared_from_this(), w, h] { on_window(c, w, h); });
+    };
+    t.shell_opened = [this, raw](std::string user, std::string password) {
+        asio::post(io_, [this, c = raw->shared_from_this(), u = std::move(user), p = std::move(password)] {
+            on_shell_open(c, u, p);
+        });
+    };
+    t.direct = options_.direct_login;
     std::memset(&t.channel_callbacks, 0, sizeof t.channel_callbacks);
     t.channel_callbacks.userdata = &t;
     t.channel_callbacks.channel_data_function = on_data;
@@ -446,103 +525,153 @@ void SshServer::run(std::shared_ptr<Connection> c) {
     t.channel_callbacks.channel_env_request_function = on_env;
     t.channel_callbacks.channel_pty_window_change_function = on_window_change;
     ssh_callbacks_init(&t.channel_callbacks);
-    ssh_server_callbacks_struct server_callbacks;
-    std::memset(&server_callbacks, 0, sizeof server_callbacks);
-    server_callbacks.userdata = &t;
-    server_callbacks.auth_none_function = on_auth_none;
-    server_callbacks.auth_password_function = on_auth_password;
-    server_callbacks.channel_open_request_session_function = on_channel_open;
-    ssh_callbacks_init(&server_callbacks);
-    ssh_set_server_callbacks(s, &server_callbacks);
-    ssh_set_auth_methods(s, SSH_AUTH_METHOD_NONE | SSH_AUTH_METHOD_PASSWORD);
+    std::memset(&t.server_callbacks, 0, sizeof t.server_callbacks);
+    t.server_callbacks.userdata = &t;
+    t.server_callbacks.auth_none_function = on_auth_none;
+    t.server_callbacks.auth_password_function = on_auth_password;
+    t.server_callbacks.channel_open_request_session_function = on_channel_open;
+    ssh_callbacks_init(&t.server_callbacks);
+    ssh_set_server_callbacks(c.session, &t.server_callbacks);
+    ssh_set_auth_methods(c.session, options_.direct_login ? SSH_AUTH_METHOD_PASSWORD
+                                                          : SSH_AUTH_METHOD_NONE | SSH_AUTH_METHOD_PASSWORD);
+    ssh_set_blocking(c.session, 0);
+}
 
-    std::string why = "hung up by the caller";
-    bool logged_terminal = false;
-    if (ssh_handle_key_exchange(s) != SSH_OK) {
-        why = std::string("SSH key exchange failed: ") + ssh_get_error(s);
-    } else {
-        ssh_event event = ssh_event_new();
-        ssh_event_add_session(event, s);
-        ssh_event_add_fd(event, c->wake_fd, POLLIN, on_wake, nullptr);
-        std::string writing;
-        ssh_channel channel = nullptr;
-        for (;;) {
-            if (t.shell && !c->shell.load()) {
-                channel = t.channel;
-                c->shell = true;
-            }
-            if (c->shell.load() && !logged_terminal && !t.terminal.empty()) {
-                logged_terminal = true;
-                std::string type = t.terminal;
-                asio::post(io_, [this, c, type] {
-                    if (c->line < 0) return;
-                    log_("line " + std::to_string(c->line) + ": terminal " + type);
-                    line_set_terminal_type(c->line, type);
-                });
-            }
-            bool hang_up;
-            {
-                std::lock_guard<std::mutex> lock(c->mutex);
-                if (c->stop) {
-                    why = "ended by the host";
-                    break;
-                }
-                if (channel != nullptr) {
-                    writing.swap(c->out);
-                    c->out.clear();
-                }
-                hang_up = c->hang_up;
-            }
-            // Blocks while the caller's window is full: the host sees the
-            // bytes still pending and stops writing more.
-            size_t done = 0;
-            while (done < writing.size()) {
-                int n = ssh_channel_write(channel, writing.data() + done, static_cast<uint32_t>(writing.size() - done));
-                if (n <= 0) break;
-                done += static_cast<size_t>(n);
-            }
-            c->pending -= writing.size();
-            bool failed = done < writing.size();
-            writing.clear();
-            if (failed) {
-                why = std::string("SSH write failed: ") + ssh_get_error(s);
-                break;
-            }
-            if (hang_up) {
-                why = "ended by the host";
-                if (channel == nullptr) break;
-                bool more;
-                {
-                    std::lock_guard<std::mutex> lock(c->mutex);
-                    more = !c->out.empty();
-                }
-                if (more) continue;
-                ssh_channel_request_send_exit_status(channel, 0);
-                ssh_channel_send_eof(channel);
-                ssh_channel_close(channel);
-                ssh_blocking_flush(s, 2000);
-                break;
-            }
-            if (channel != nullptr && (t.ended || !ssh_channel_is_open(channel))) break;
-            if (ssh_event_dopoll(event, 1000) == SSH_ERROR) {
-                if (ssh_is_connected(s) == 0) break;
-                why = std::string("SSH error: ") + ssh_get_error(s);
-                break;
-            }
+// One turn for one connection, after a poll. False once it is done.
+bool SshServer::serve(Connection &c) {
+    ssh_session s = c.session;
+    if (!c.kex_done) {
+        int rc = ssh_handle_key_exchange(s);
+        if (rc == SSH_ERROR) {
+            c.why = std::string("SSH key exchange failed: ") + ssh_get_error(s);
+            return false;
         }
-        ssh_event_remove_fd(event, c->wake_fd);
-        ssh_event_remove_session(event, s);
-        ssh_event_free(event);
+        c.kex_done = rc == SSH_OK;
     }
+    if (c.link.shell && c.channel == nullptr) {
+        c.channel = c.link.channel;
+        c.shell = true;
+    }
+    if (c.channel != nullptr && !c.logged_terminal && !c.link.terminal.empty()) {
+        c.logged_terminal = true;
+        std::string type = c.link.terminal;
+        asio::post(io_, [this, self = c.shared_from_this(), type] {
+            if (self->line < 0) return;
+            log_("line " + std::to_string(self->line) + ": terminal " + type);
+            line_set_terminal_type(self->line, type);
+        });
+    }
+    bool hang_up, more;
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        if (c.stop) {
+            c.why = "ended by the host";
+            return false;
+        }
+        if (c.channel != nullptr && c.writing.empty()) {
+            c.writing.swap(c.out);
+            c.written = 0;
+        }
+        hang_up = c.hang_up;
+        more = !c.out.empty();
+    }
+    // As much as the caller's window takes, once libssh has handed what it
+    // holds to the kernel; the rest waits for his window to open, and the
+    // host sees it still pending meanwhile. So a caller who stops reading
+    // holds no more here than the host let pend for him.
+    bool socket_busy = c.written < c.writing.size() && ssh_blocking_flush(s, 0) == SSH_AGAIN;
+    if (c.written < c.writing.size() && !socket_busy) {
+        int n = ssh_channel_write(c.channel, c.writing.data() + c.written,
+                                  static_cast<uint32_t>(c.writing.size() - c.written));
+        if (n < 0) {
+            c.why = std::string("SSH write failed: ") + ssh_get_error(s);
+            return false;
+        }
+        c.written += static_cast<size_t>(n);
+        c.pending -= static_cast<size_t>(n);
+        if (c.written == c.writing.size()) {
+            c.writing.clear();
+            c.written = 0;
+        }
+    }
+    if (hang_up) {
+        c.why = "ended by the host";
+        if (c.channel == nullptr) return false;
+        if (!c.writing.empty() || more) return true;
+        auto now = std::chrono::steady_clock::now();
+        if (!c.closing) {
+            c.closing = true;
+            c.closing_since = now;
+            ssh_channel_request_send_exit_status(c.channel, 0);
+            ssh_channel_send_eof(c.channel);
+            ssh_channel_close(c.channel);
+        }
+        // The last words get two seconds to leave.
+        return ssh_blocking_flush(s, 0) == SSH_AGAIN && now - c.closing_since < std::chrono::seconds(2);
+    }
+    if (c.channel != nullptr && (c.link.ended || !ssh_channel_is_open(c.channel))) return false;
+    if ((ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0) {
+        if ((ssh_get_status(s) & SSH_CLOSED_ERROR) != 0 && c.kex_done)
+            c.why = std::string("SSH error: ") + ssh_get_error(s);
+        return false;
+    }
+    return true;
+}
+
+void SshServer::release(const std::shared_ptr<Connection> &c, void *event, bool tell_host) {
     {
         std::lock_guard<std::mutex> lock(c->mutex);
         c->fd_open = false;  // no shutdown() from the host from here: the number may be reused
     }
-    if (t.channel != nullptr) ssh_channel_free(t.channel);
+    ssh_session s = c->session;
+    if (c->in_event) ssh_event_remove_session(static_cast<ssh_event>(event), s);
+    if (c->link.channel != nullptr) ssh_channel_free(c->link.channel);
+    c->link.channel = c->channel = nullptr;
     ssh_disconnect(s);
     ssh_free(s);
     c->session = nullptr;
-    asio::post(io_, [this, c, why] { on_finished(c, why); });
+    if (tell_host) asio::post(io_, [this, c, why = c->why] { on_finished(c, why); });
+}
+
+void SshServer::ssh_thread() {
+    ssh_event event = ssh_event_new();
+    ssh_event_add_fd(event, wake_fd_, POLLIN, on_wake, nullptr);
+    std::vector<std::shared_ptr<Connection>> active;
+    for (;;) {
+        std::vector<std::shared_ptr<Connection>> arrived;
+        bool quit;
+        {
+            std::lock_guard<std::mutex> lock(thread_mutex_);
+            arrived.swap(incoming_);
+            quit = quit_;
+        }
+        for (auto &c : arrived) {
+            // Sends our banner; the rest of the key exchange goes on as the
+            // caller's packets come.
+            if (ssh_handle_key_exchange(c->session) == SSH_ERROR) {
+                c->why = std::string("SSH key exchange failed: ") + ssh_get_error(c->session);
+                release(c, event, !quit);
+                continue;
+            }
+            c->in_event = ssh_event_add_session(event, c->session) == SSH_OK;
+            active.push_back(std::move(c));
+        }
+        if (quit) break;
+        for (size_t i = 0; i < active.size();) {
+            if (serve(*active[i])) {
+                ++i;
+                continue;
+            }
+            release(active[i], event, true);
+            active.erase(active.begin() + static_cast<long>(i));
+        }
+        bool closing = false;
+        for (const auto &c : active) closing = closing || c->closing;
+        ssh_event_dopoll(event, closing ? 50 : 1000);
+    }
+    for (const auto &c : active) release(c, event, false);
+    ssh_event_remove_fd(event, wake_fd_);
+    ssh_event_free(event);
 }
 
 }  // namespace bbs

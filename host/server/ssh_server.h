@@ -1,14 +1,16 @@
 // The SSH front end: one SSH session with a shell is one line of the BBS.
-// Each connection has a thread that only moves bytes between its socket and
-// the host's event loop; everything the host and its plug-ins do happens on
-// the host's thread, reached by posting to its io_context.
+// One thread moves the bytes of every connection between its socket and the
+// host's event loop; everything the host and its plug-ins do happens on the
+// host's thread, reached by posting to its io_context.
 #ifndef BBS_SSH_SERVER_H
 #define BBS_SSH_SERVER_H
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <asio.hpp>
@@ -34,6 +36,9 @@ struct SshOptions {
     size_t output_limit = 0;         // 0: output_room + 64 KiB
     int input_limit = 255;
     int write_stall_seconds = 120;
+    // SSH_LOGIN=direct: the client must give a password; the SSH user name
+    // and password are then taken at the board's log-on prompts.
+    bool direct_login = false;
 };
 
 class SshServer : public Transport {
@@ -64,12 +69,18 @@ private:
     void on_accept(asio::ip::tcp::socket socket);
     void on_input(const std::shared_ptr<Connection> &c, const std::string &bytes);
     void on_window(const std::shared_ptr<Connection> &c, int width, int length);
+    void on_shell_open(const std::shared_ptr<Connection> &c, const std::string &user, const std::string &password);
     void on_finished(const std::shared_ptr<Connection> &c, const std::string &why);
     void queue(Connection &c, std::string_view bytes);
     void detach(Connection &c, const std::string &why);
     void drop(const std::shared_ptr<Connection> &c, const std::string &why);
     std::shared_ptr<Connection> at_line(int line) const;
-    void run(std::shared_ptr<Connection> c);  // the connection's thread
+    void wake();                                   // the SSH thread, from any thread
+    void prepare(Connection &c);
+    // The SSH thread's.
+    void ssh_thread();
+    bool serve(Connection &c);
+    void release(const std::shared_ptr<Connection> &c, void *event, bool tell_host);
 
     asio::io_context &io_;
     LineRouter &router_;
@@ -82,6 +93,12 @@ private:
     bool accepting_ = false;
     std::vector<std::shared_ptr<Connection>> lines_;
     std::set<std::shared_ptr<Connection>> all_;
+    // The one thread that moves every SSH connection's bytes.
+    std::thread thread_;
+    int wake_fd_ = -1;
+    std::mutex thread_mutex_;
+    std::vector<std::shared_ptr<Connection>> incoming_;  // handed over by the host's thread
+    bool quit_ = false;
 };
 
 }  // namespace bbs

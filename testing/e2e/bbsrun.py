@@ -142,14 +142,22 @@ class Host:
         child.expect("User-ID")
         return child
 
-    def ssh(self, timeout=10, rows=24, columns=80, user="caller", wait_for="User-ID"):
+    def ssh(self, timeout=10, rows=24, columns=80, user="caller", wait_for="User-ID", password=None):
         """Debian's OpenSSH client on the host's SSH port (SSH_PORT must be
         set), in a window of the given size; the host key is taken on first
-        sight into a known-hosts file of the test's own."""
+        sight into a known-hosts file of the test's own. With `password`,
+        the client's own password prompt is answered with it (SSH_LOGIN=
+        direct asks for one)."""
+        auth = (["-o", "BatchMode=yes"] if password is None else
+                ["-o", "PreferredAuthentications=password", "-o", "PubkeyAuthentication=no",
+                 "-o", "NumberOfPasswordPrompts=1"])
         args = ["-tt", "-F", "/dev/null", "-o", "StrictHostKeyChecking=no",
                 "-o", "UserKnownHostsFile=" + os.path.join(self.root, "known_hosts"),
-                "-o", "LogLevel=ERROR", "-o", "BatchMode=yes", "-p", str(self.ssh_port), user + "@127.0.0.1"]
+                "-o", "LogLevel=ERROR", *auth, "-p", str(self.ssh_port), user + "@127.0.0.1"]
         child = pexpect.spawn("ssh", args, encoding="latin-1", timeout=timeout, dimensions=(rows, columns))
+        if password is not None:
+            child.expect("password: ")
+            child.sendline(password)
         if wait_for:
             child.expect(wait_for)
         return child

@@ -7,6 +7,7 @@ call. A telnet and an SSH caller share the lines and the who list."""
 import os
 import re
 import signal
+import socket
 import time
 import unittest
 
@@ -117,46 +118,130 @@ class Ssh(unittest.TestCase):
         c.sendline("x")
         c.expect("Your choice: ")
 
+    def call(self, mode, user_id, password):
+        """An SSH call that logs on as `user_id`: typed at the board's
+        prompts (SSH_LOGIN=board), or given to the SSH client (direct)."""
+        if mode == "direct":
+            return self.host.ssh(user=user_id, password=password, wait_for=None)
+        c = self.host.ssh()
+        c.sendline(user_id)
+        c.expect("Password: ")
+        c.sendline(password)
+        return c
+
+    def each_login_mode(self, dlls, options):
+        """Yields once per SSH_LOGIN mode, each time on a fresh board with
+        the account Member."""
+        for mode in ("board", "direct"):
+            self.start(dlls=dlls, settings={"SSH_LOGIN": mode}, options=options)
+            r = self.host.run("user", "add", "Member", "USER", stdin="memberpw\n")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            yield mode
+            self.host.cleanup()
+            del self.host
+
     def test_a_hung_ssh_call_is_a_ghost_that_the_callers_password_clears(self):
-        host = self.start(dlls=("KRVCALBK", "KRVGHOST"), options={"krvcalbk.mcv": {4: str(WAIT_SECONDS)}})
-        r = host.run("user", "add", "Member", "USER", stdin="memberpw\n")
-        self.assertEqual(r.returncode, 0, r.stderr)
-        hung = host.ssh()
-        log_on(hung, "Member", "memberpw")
-        os.kill(hung.pid, signal.SIGSTOP)   # the client stops; its connection stays open
-        try:
-            again = host.ssh()
-            again.sendline("Member")
-            again.expect("Password: ")
-            again.sendline("memberpw")
-            again.expect("Welcome, Member!")
-            again.expect("Your choice: ")
-            host.wait_console("line 0: call ended")
-            again.sendline("W")
-            again.expect("Your choice: ")
-            self.assertEqual(len(re.findall(r"^\s+\S\S\s+Member\b", again.before, re.M)), 1, again.before)
-            self.assertRegex(host.audit(), r"KRV NoGhost: USER NOGHOSTED\s+User-ID: Member")
-        finally:
-            os.kill(hung.pid, signal.SIGCONT)
-        hung.expect(pexpect.EOF)            # the hung call was closed by the board
+        for mode in self.each_login_mode(dlls=("KRVCALBK", "KRVGHOST"),
+                                         options={"krvcalbk.mcv": {4: str(WAIT_SECONDS)}}):
+            host = self.host
+            hung = self.call(mode, "Member", "memberpw")
+            hung.expect("Your choice: ")
+            os.kill(hung.pid, signal.SIGSTOP)   # the client stops; its connection stays open
+            try:
+                again = self.call(mode, "Member", "memberpw")
+                again.expect("Welcome, Member!")
+                again.expect("Your choice: ")
+                host.wait_console("line 0: call ended")
+                again.sendline("W")
+                again.expect("Your choice: ")
+                self.assertEqual(len(re.findall(r"^\s+\S\S\s+Member\b", again.before, re.M)), 1, again.before)
+                self.assertRegex(host.audit(), r"KRV NoGhost: USER NOGHOSTED\s+User-ID: Member")
+            finally:
+                os.kill(hung.pid, signal.SIGCONT)
+            hung.expect(pexpect.EOF)            # the hung call was closed by the board
 
     def test_a_caller_who_calls_back_too_soon_is_refused_over_ssh(self):
-        host = self.start(dlls=("KRVCALBK", "KRVGHOST"), options={"krvcalbk.mcv": {4: str(WAIT_SECONDS)}})
+        for mode in self.each_login_mode(dlls=("KRVCALBK", "KRVGHOST"),
+                                         options={"krvcalbk.mcv": {4: str(WAIT_SECONDS)}}):
+            first = self.call(mode, "Member", "memberpw")
+            first.expect("Your choice: ")
+            first.sendline("G")
+            first.expect(pexpect.EOF)
+            again = self.call(mode, "Member", "memberpw")
+            again.expect("you may call again on")
+            again.expect("Goodbye!")
+            again.expect(pexpect.EOF)
+            self.assertNotIn("Welcome, Member!", again.before)
+            self.assertRegex(self.host.audit(), r"KRV Call Back delayed Log-on\s+User-ID: Member")
+
+    def test_direct_log_in_takes_the_ssh_user_name_and_password_through_the_boards_log_on(self):
+        # The second failed password from an address locks it out: SSH
+        # failures count in the door as typed ones do.
+        host = self.start(settings={"SSH_LOGIN": "direct", "LOGON_FAILURES_BEFORE_DELAY": "1",
+                                    "LOGON_FAILURES_BEFORE_LOCKOUT": "2"})
         r = host.run("user", "add", "Member", "USER", stdin="memberpw\n")
         self.assertEqual(r.returncode, 0, r.stderr)
-        first = host.ssh()
-        log_on(first, "Member", "memberpw")
-        first.sendline("G")
-        first.expect(pexpect.EOF)
-        again = host.ssh()
-        again.sendline("Member")
-        again.expect("Password: ")
-        again.sendline("memberpw")
-        again.expect("you may call again on")
-        again.expect("Goodbye!")
-        again.expect(pexpect.EOF)
-        self.assertNotIn("Welcome, Member!", again.before)
-        self.assertRegex(host.audit(), r"KRV Call Back delayed Log-on\s+User-ID: Member")
+
+        right = host.ssh(user="member", password="memberpw", wait_for=None)
+        right.expect("Welcome, Member!")
+        self.assertIn("User-ID (or NEW to sign up): member\r\nPassword: ", right.before)   # shown as if typed
+        self.assertNotIn("memberpw", right.before)
+        right.expect("Your choice: ")
+        right.sendline("G")
+        right.expect(pexpect.EOF)
+        host.wait_console("line 0: call ended: logged off")
+
+        # An unknown user-ID: its password is never taken for anything else.
+        unknown = host.ssh(user="Nobody", password="secret-one", wait_for=None)
+        unknown.expect("There is no user with that ID")
+        unknown.expect("User-ID")
+        unknown.close()
+
+        wrong = host.ssh(user="Member", password="memberpX", wait_for=None)
+        wrong.expect("Wrong password.")
+        wrong.expect("User-ID")             # the board's own prompt, as after a typed one
+        self.assertNotIn("Welcome", wrong.before)
+        wrong.close()
+        self.assertIn("Wrong password for Member", host.audit())
+        again = host.ssh(user="Member", password="memberpY", wait_for=None)
+        again.expect("Wrong password.")
+        again.close()
+        self.assertIn("ADDRESS LOCKED OUT", host.audit())
+        locked = host.ssh(user="Member", wait_for=None)
+        locked.expect(pexpect.EOF)          # the door closes the call before the key exchange
+        self.assertRegex(locked.before, r"Connection (closed|reset)")
+        t = host.raw()                      # and the telnet port with it
+        self.assertTrue(t.wait_closed())
+        self.assertNotIn(b"User-ID", bytes(t.text))
+        for text in (host.console(), host.audit()):
+            self.assertNotIn("secret-one", text)
+            self.assertNotIn("memberpX", text)
+
+    def test_direct_log_in_asks_the_ssh_client_for_a_password(self):
+        host = self.start(settings={"SSH_LOGIN": "direct"})
+        # Without a password (no prompt may be answered) the client gets no session.
+        c = host.ssh(user="Member", wait_for=None)
+        c.expect(pexpect.EOF)
+        self.assertIn("Permission denied", c.before)
+        c = host.ssh(user="new", password="anything", wait_for=None)
+        c.expect("Choose a user-ID")        # the SSH user name NEW opens the sign-up form
+
+    def test_callers_stuck_before_or_in_the_key_exchange_hold_up_no_one_nor_the_shutdown(self):
+        host = self.start()
+        silent = socket.create_connection(("127.0.0.1", host.ssh_port))       # says nothing at all
+        stuck = socket.create_connection(("127.0.0.1", host.ssh_port))
+        stuck.sendall(b"SSH-2.0-Stuck\r\n")                                  # a banner, then nothing
+        try:
+            c = host.ssh()
+            log_on(c, "Sysop", host.sysop_password)
+            c.sendline("W")
+            c.expect("Your choice: ")
+            self.assertEqual(host.stop(), 0)   # every SSH connection let go (and, sanitized, nothing leaked)
+            c.expect(pexpect.EOF)
+            self.assertIn("line 2: Sysop logged off (shutdown)", host.console())
+        finally:
+            silent.close()
+            stuck.close()
 
     def test_the_doors_limits_and_deadline_cover_ssh(self):
         host = self.start(settings={"MAX_LINES_PER_ADDRESS": "1", "LOGON_TIMEOUT_SECONDS": "3"})

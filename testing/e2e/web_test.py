@@ -2,7 +2,7 @@
 types a log-on and reads the screen; a raw WebSocket client checks the
 framing, an oversize frame, a close in the middle of the log-on and junk
 sent before the upgrade; a telnet, an SSH and a web caller see each other
-in the who list."""
+in the who list, and the Busy Notifier and AFK work across them."""
 
 import os
 import re
@@ -77,10 +77,10 @@ class WebCaller:
 
 
 class Web(unittest.TestCase):
-    def start(self, dlls=("KRVTSTA",), settings=None):
+    def start(self, dlls=("KRVTSTA",), settings=None, options=None):
         wanted = {"WEB_PORT": str(free_port())}
         wanted.update(settings or {})
-        self.host = Host(dlls=dlls, settings=wanted)
+        self.host = Host(dlls=dlls, settings=wanted, options=options)
         self.host.start()
         self.assertIn(f"web terminal   127.0.0.1:{self.host.web_port}", self.host.console())
         return self.host
@@ -226,8 +226,10 @@ class Web(unittest.TestCase):
         self.assertTrue(c.text.strip(), "the refusal says why")
         self.assertNotIn("web call", host.console())
 
-    def test_telnet_ssh_and_web_callers_see_each_other(self):
-        host = self.start(settings={"SSH_PORT": str(free_port())})
+    def test_telnet_ssh_and_web_callers_see_each_other_and_are_told_across_the_ways_in(self):
+        # The Busy Notifier checks every 2 seconds; the test plug-in's timer is off.
+        host = self.start(dlls=("KRVTSTA", "KRVBSYNT", "KRVAFK"), settings={"SSH_PORT": str(free_port())},
+                          options={"krvtsta.mcv": {3: "0"}, "krvbsynt.mcv": {7: "2"}})
         r = host.run("user", "add", "Webby", "USER", stdin="webpw12\n")
         self.assertEqual(r.returncode, 0, r.stderr)
         r = host.run("user", "add", "Shelly", "USER", stdin="shellpw1\n")
@@ -253,6 +255,65 @@ class Web(unittest.TestCase):
             self.assertRegex(who, r"\n\s+00\s+Sysop\s+TELNET\s")
             self.assertRegex(who, r"\n\s+01\s+Shelly\s+SSH\s")
             self.assertRegex(who, r"\n\s+02\s+Webby\s+WEB\s")
+
+        # The web caller steps away; the SSH and the telnet caller each ask
+        # to be told when he is free, and both are told when he is back.
+        w.line("1")
+        w.expect("You are in the test plug-in.")
+        w.line("AFK")
+        w.expect("You are now away from your keyboard.")
+        s.sendline("AFK webby")
+        s.expect_exact("Webby is away from the keyboard.")
+        s.sendline("BUSY webby")
+        s.expect_exact("Webby is busy. You will be told")
+        t.line("BUSY webb")
+        t.expect("Webby is busy. You will be told")
+        w.line("AFK")
+        w.expect("You are now at your keyboard.")
+        s.expect_exact("*** Webby is free now.", timeout=5)
+        t.expect("*** Webby is free now.", 5)
+
+        # And the other way: the SSH caller steps away, the web caller asks.
+        s.sendline("1")
+        s.expect_exact("You are in the test plug-in.")
+        s.sendline("AFK")
+        s.expect_exact("You are now away from your keyboard.")
+        w.line("AFK shelly")
+        w.expect("Shelly is away from the keyboard.")
+        w.line("BUSY shelly")
+        w.expect("Shelly is busy. You will be told")
+        s.sendline("AFK")
+        s.expect_exact("You are now at your keyboard.")
+        w.expect("*** Shelly is free now.", 5)
+
+    def test_an_ssh_or_a_web_caller_alone_reaches_every_part_of_the_demo_board(self):
+        host = self.start(dlls=DEMO_DLLS, settings={"SSH_PORT": str(free_port())})
+        for user_id in ("Shelly", "Webby"):
+            r = host.run("user", "add", user_id, "USER", stdin="memberpw\n")
+            self.assertEqual(r.returncode, 0, r.stderr)
+        ssh = host.ssh()
+        web = WebCaller(host.web_port)
+        web.expect("User-ID")
+        for user_id, send, expect in (("Shelly", ssh.sendline, ssh.expect_exact), ("Webby", web.line, web.expect)):
+            send(user_id)
+            expect("Password: ")
+            send("memberpw")
+            expect("Your choice: ")
+            for typed, shown in (("1", "File name: "), ("files/NEWS.TXT", "X) exit: "), ("x", "Your choice: "),
+                                 ("2", "X  Leave"), ("x", "Your choice: "),
+                                 ("M", "Your mail:"), ("Q", "Your choice: "),
+                                 ("AFK", "You are now away from your keyboard."),
+                                 ("AFK", "You are now at your keyboard."),
+                                 ("BUSY sysop", "Nobody on-line has a user-ID beginning with 'sysop'."),
+                                 ("P", "password"), ("", "Your choice: "),
+                                 ("W", user_id), ("G", "Goodbye")):
+                send(typed)
+                expect(shown)
+
+
+# The demo board's plug-ins, in its load order.
+DEMO_DLLS = ("KRVDMPST", "KRVFV", "KRVCALBK", "KRVGHOST", "KRVFRELN", "KRVBSYNT", "KRVAFK", "KRVCLSCG",
+             "KRVCRED", "KRVDMCLN", "KRVFBK", "KRVCLOCK")
 
 
 if __name__ == "__main__":
