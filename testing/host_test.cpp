@@ -542,7 +542,7 @@ TEST(Lookup, TheWhoListShowsTheWholeStatusOfALineLoggingOn) {
     bbs.take_output(a);
     bbs.type(a, "W");
     std::string out = bbs.take_output(a);
-    EXPECT_NE(out.find("(Logging on)                   TELNET  -      Suspended user (hanging up)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("(Logging on)  TELNET  -      Suspended user (hanging up)\n"), std::string::npos) << out;
     // A new call starts without it.
     bbs.hang_up(caller);
     EXPECT_EQ(bbs.line(caller).status_text, "Suspended user (hanging up)");

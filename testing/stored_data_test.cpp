@@ -262,17 +262,19 @@ TEST(MailList, AMailboxOfAnySizeIsListedAPageAtATime) {
     EXPECT_TRUE(has(bbs.take_output(n), "10000 unread mail"));
     bbs.type(n, "m");
     std::string page = bbs.take_output(n);
-    EXPECT_TRUE(has(page, "(1-21 of 10000)")) << page;  // a screen of 24 lines
-    EXPECT_TRUE(has(page, "Flood 21 ") && !has(page, "Flood 22 ")) << page;
-    EXPECT_TRUE(has(page, "Enter for more"));
+    // A screen of 24 lines: a blank line and the heading, 20 mails, the
+    // "more" line and the prompt.
+    EXPECT_TRUE(has(page, "(1-20 of 10000)")) << page;
+    EXPECT_TRUE(has(page, "Flood 20 ") && !has(page, "Flood 21 ")) << page;
+    EXPECT_TRUE(has(page, "-- More: Enter"));
     EXPECT_LT(page.size(), 2048u);
     bbs.type(n, "");
     page = bbs.take_output(n);
-    EXPECT_TRUE(has(page, "(22-42 of 10000)") && has(page, "Flood 42 ")) << page;
+    EXPECT_TRUE(has(page, "(21-40 of 10000)") && has(page, "Flood 40 ")) << page;
     bbs.type(n, "10000");  // any number, on the page or not
     page = bbs.take_output(n);
     EXPECT_TRUE(has(page, "Subject: Flood 10000")) << page;
-    EXPECT_TRUE(has(page, "(22-42 of 10000)")) << page;  // back to the page he was on
+    EXPECT_TRUE(has(page, "(21-40 of 10000)")) << page;  // back to the page he was on
     bbs.type(n, "d 1");
     EXPECT_TRUE(has(bbs.take_output(n), "of 9999)"));
     bbs.type(n, "q");

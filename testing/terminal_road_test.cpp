@@ -144,7 +144,9 @@ TEST(AnsiDetection, ACallerWithoutAnsiGetsNoEscapeOverACall) {
     std::string all = bbs.take_output(a);
     EXPECT_NE(all.find("is free now"), std::string::npos) << all;
     EXPECT_NE(all.find("Main menu"), std::string::npos) << all;
-    EXPECT_NE(all.find("A red word and a  blink."), std::string::npos) << all;
+    // A text file that is not UTF-8 is read as CP437, where 0x9B is a
+    // letter (the cent sign), not an 8-bit CSI: it stays, as a letter.
+    EXPECT_NE(all.find("A red word and a \xC2\xA2" "5m blink."), std::string::npos) << all;
     EXPECT_EQ(all.find('\x1b'), std::string::npos) << all;
 }
 

@@ -27,11 +27,13 @@
 #include <map>
 
 #include "config_lines.h"
+#include "date_format.h"
 
 namespace bbs {
 namespace {
 
-enum class Kind { number, class_name, key_name, address, address_list, time_of_day, clock_mode, ssh_login, channels, folder, mark };
+enum class Kind { number, class_name, key_name, address, address_list, time_of_day, clock_mode, ssh_login, channels, folder, mark,
+                  date_format };
 
 struct Setting {
     const char *key;
@@ -132,6 +134,10 @@ const Setting kSettings[] = {
     {"HASH_THREADS", Kind::number, "2", 0, 16,
      "threads that hash passwords beside the host's own; 0: the host's thread hashes (every caller waits meanwhile)",
      nullptr, &HostConfig::hash_threads, nullptr},
+    {"DATE_FORMAT", Kind::date_format, "YYYY-MM-DD", 0, 20,
+     "how the host shows dates to callers (the mail list and reader, the who list): YYYY or YY, MM and DD with "
+     "separators - . / , or blanks, such as YYYY-MM-DD, DD.MM.YYYY or MM/DD/YY; the plug-ins keep their own",
+     nullptr, nullptr, &HostConfig::date_format},
     {"FILES_AREA", Kind::folder, "files", 1, 200,
      "folder of the BBS directory whose text files callers may read (the File Viewer); nothing outside it opens",
      nullptr, nullptr, &HostConfig::files_area},
@@ -249,6 +255,7 @@ std::string allowed_text(const Setting &s) {
     case Kind::channels: return "hexadecimal 00..FF, at least LINES of them";
     case Kind::folder: return "a folder of the BBS directory, such as files or texts/public";
     case Kind::mark: return "one printable character that is not a letter, a digit or a blank, such as / or .";
+    case Kind::date_format: return "YYYY or YY, MM and DD with separators, such as YYYY-MM-DD";
     }
     return "";
 }
@@ -361,6 +368,12 @@ std::string store(HostConfig &cfg, const Setting &s, std::string_view value) {
         if (ch <= ' ' || ch >= 127 || std::isalnum(ch))
             return key + ": '" + std::string(value) + "' is not one printable character other than a letter, a digit "
                          "or a blank (such as / or .)";
+        cfg.*s.text_field = value;
+        return "";
+    }
+    case Kind::date_format: {
+        std::string why = date_format_fault(value);
+        if (!why.empty()) return key + ": " + why;
         cfg.*s.text_field = value;
         return "";
     }

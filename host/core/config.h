@@ -52,6 +52,7 @@ struct HostConfig {
     std::vector<std::string> exempt_addresses;  // EXEMPT_ADDRESSES, each as normal_address gives it
     int hash_threads = 0;                   // HASH_THREADS: 0 = on the host's thread
     std::string files_area;                 // FILES_AREA: below the BBS directory, no trailing '/'
+    std::string date_format;                // DATE_FORMAT: how the host shows dates to callers
     int ssh_port = 0;                       // SSH_PORT: 0 = no SSH
     bool ssh_login_direct = false;          // SSH_LOGIN: direct (true) or board
     int web_port = 0;                       // WEB_PORT: 0 = no web terminal

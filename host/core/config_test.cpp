@@ -39,6 +39,7 @@ TEST(HostConfig, EmptyFileGivesTheDefaults) {
     EXPECT_TRUE(c.exempt_addresses.empty());
     EXPECT_EQ(c.hash_threads, 2);
     EXPECT_EQ(c.files_area, "files");
+    EXPECT_EQ(c.date_format, "YYYY-MM-DD");
 }
 
 TEST(HostConfig, ReadsDllLinesInOrderAndEverySetting) {
@@ -66,7 +67,8 @@ TEST(HostConfig, ReadsDllLinesInOrderAndEverySetting) {
                                                "EXEMPT_ADDRESSES= 10.1.2.3 , ::FFFF:192.0.2.7,2001:DB8::1\r\n"
                                                "LOGON_FAILURES_BEFORE_LOCKOUT=0\r\n"
                                                "HASH_THREADS=0\r\n"
-                                               "FILES_AREA=texts/public/");
+                                               "FILES_AREA=texts/public/\r\n"
+                                               "DATE_FORMAT=DD.MM.YYYY");
     EXPECT_EQ(c.errors, std::vector<std::string>{});
     ASSERT_EQ(c.dlls.size(), 3u);
     EXPECT_EQ(c.dlls[0].name, "KRVFV");
@@ -94,6 +96,7 @@ TEST(HostConfig, ReadsDllLinesInOrderAndEverySetting) {
     EXPECT_EQ(c.logon_failures_before_lockout, 0);
     EXPECT_EQ(c.hash_threads, 0);
     EXPECT_EQ(c.files_area, "texts/public");
+    EXPECT_EQ(c.date_format, "DD.MM.YYYY");
 }
 
 TEST(HostConfig, ChannelsBeyondTheLinesAreLeftUnused) {
@@ -124,7 +127,7 @@ TEST(HostConfig, EachFaultIsNamedWithFileLineAndRange) {
          "SAMPLE_KEY, INPUT_LIMIT, OUTPUT_STALL_SECONDS, LOGON_TIMEOUT_SECONDS, NEW_USER_TIMEOUT_SECONDS, "
          "MAX_LINES_PER_ADDRESS, CALLS_PER_MINUTE, CALL_BURST, SIGN_UPS_PER_HOUR, LOGON_FAILURES_BEFORE_DELAY, "
          "LOGON_FAILURE_DELAY_SECONDS, LOGON_FAILURES_BEFORE_LOCKOUT, LOCKOUT_MINUTES, EXEMPT_ADDRESSES, "
-         "HASH_THREADS, FILES_AREA, MAIL_PER_MINUTE, MAIL_PER_DAY, MAILBOX_LIMIT, PAGES_PER_MINUTE, "
+         "HASH_THREADS, DATE_FORMAT, FILES_AREA, MAIL_PER_MINUTE, MAIL_PER_DAY, MAILBOX_LIMIT, PAGES_PER_MINUTE, "
          "ROOM_COMMAND_CHARACTER, ROOM_FLOOD_LINES, ROOM_FLOOD_SECONDS)"},
         {"MAILBOX_LIMIT=0\n", "WGSERV.CFG:1: MAILBOX_LIMIT is 0, outside 1..1000000"},
         {"PAGES_PER_MINUTE=601\n", "WGSERV.CFG:1: PAGES_PER_MINUTE is 601, outside 0..600"},
@@ -181,6 +184,15 @@ TEST(HostConfig, EachFaultIsNamedWithFileLineAndRange) {
                                     "most 200 characters)"},
         {"FILES_AREA=\n", "WGSERV.CFG:1: FILES_AREA: '' is not a folder of the BBS directory (a relative path of "
                           "letters, digits, '_', '-' and '.', without . or .. parts, at most 200 characters)"},
+        {"DATE_FORMAT=YYYY-MM\n",
+         "WGSERV.CFG:1: DATE_FORMAT: 'YYYY-MM' must name the year (YYYY or YY), the month (MM) and the day (DD) once "
+         "each"},
+        {"DATE_FORMAT=%Y-%m-%d\n",
+         "WGSERV.CFG:1: DATE_FORMAT: '%Y-%m-%d' holds '%': a date format is made of YYYY or YY, MM and DD, separated "
+         "by - . / , or blanks"},
+        {"DATE_FORMAT=DD-DD-MM-YY\n",
+         "WGSERV.CFG:1: DATE_FORMAT: 'DD-DD-MM-YY' must name the year (YYYY or YY), the month (MM) and the day (DD) "
+         "once each"},
         {"IDLE_WARN_SECONDS=900\n",
          "WGSERV.CFG:1: IDLE_WARN_SECONDS (900) must be below IDLE_LIMIT_SECONDS (900)"},
         {"OUTPUT_BUFFER=32768\n",

@@ -88,6 +88,7 @@ struct HostSettings {
     int input_limit = 255;
     int output_stall_seconds = 120; // output untaken this long: the caller is disconnected
     std::string files_area = "files";  // the folder of the BBS directory that callers may read
+    std::string date_format = "YYYY-MM-DD";  // dates in the host's own texts (date_format.h)
     int mail_per_minute = 10;       // mails one sender may send in a minute
     int mail_per_day = 100;         // ... in a day
     int mailbox_limit = 1000;       // mails a mailbox holds before new mail to it is refused
@@ -172,6 +173,9 @@ void refuse_call(const std::string &address, const std::string &why);
 // `address`: the caller's IP address, empty when there is none.
 void line_connected(int line, int32_t baud_rate, const std::string &address = "");
 void line_input(int line, std::string_view text);  // one line of input, without its line end
+// The columns a caller may type on one row before his words wrap to the
+// next (while he writes in the line editor); 0: no wrapping.
+int typed_wrap_width(int line);
 // A caller who brought his user-ID and password with the call (SSH_LOGIN=
 // direct): both are taken at the log-on prompts as if he typed them, the
 // password only when the user-ID leads to the password prompt. Nothing

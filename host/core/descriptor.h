@@ -1,5 +1,5 @@
 // Descriptor files ("KRVFV.MDF", ...): the name under which a plug-in
-// registers and a line describing it, as KEY=VALUE lines. gmdnam (host.h)
+// registers, a line describing it and one of help for callers, as KEY=VALUE lines. gmdnam (host.h)
 // reads them; `bbshost check` uses parse_descriptor_file.
 #ifndef BBS_DESCRIPTOR_H
 #define BBS_DESCRIPTOR_H
@@ -15,7 +15,28 @@ struct ModuleDescription {
     std::string name;          // NAME=: what gmdnam gives
     std::string description;   // DESCRIPTION=: one line for the operator
     bool on_menu = true;       // MENU=yes|no: whether callers pick it from the host's menu
+    std::string messages;      // MESSAGES=: the plug-in's message file, whose options HELP and HELP_KEY name
+    std::string help;          // HELP=: one line for callers; {OPTION} stands for that option's value
+    std::string help_key;      // HELP_KEY=: the option that holds the key a caller needs to be shown HELP
+    int help_line = 0, help_key_line = 0;
 };
+
+// A plug-in's help line for callers, its options filled in.
+struct ModuleHelp {
+    std::string name;  // as the plug-in registered
+    std::string help;
+    std::string key;   // the key a caller needs to see it; empty: every caller
+    bool on_menu = true;
+};
+// Every plug-in's help line, in the order the plug-ins started.
+const std::vector<ModuleHelp> &module_helps();
+// The help of the module registered under `name`; null when it has none.
+const ModuleHelp *module_help(const std::string &name);
+// The help line of a descriptor with the options of its message file put
+// in; errors as parse_descriptor_text's. Empty when the descriptor has no
+// HELP, or on an error.
+std::optional<ModuleHelp> resolve_help(const std::string &file_name, const ModuleDescription &d,
+                                       std::vector<std::string> &errors);
 
 // Whether the module registered under `name` is offered on the host's menu
 // (a plug-in with no dialogue of its own says MENU=no in its descriptor).

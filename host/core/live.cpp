@@ -67,7 +67,8 @@ int board_logoff_key(int chan, const char *) {
 void warn_all(const std::string &text) {
     Core &c = core();
     for (size_t i = 0; i < c.lines.size(); ++i)
-        if (c.lines[i]->road != Road::Free && c.lines[i]->road != Road::Leaving) deliver_notice(static_cast<int>(i), text);
+        if (c.lines[i]->road != Road::Free && c.lines[i]->road != Road::Leaving)
+            deliver_notice(static_cast<int>(i), fit_to_screen(static_cast<int>(i), text));
 }
 
 }  // namespace
@@ -125,7 +126,7 @@ bool say_to_line(int n, const std::string &text) {
     std::string clean;
     for (char ch : text)
         if (static_cast<unsigned char>(ch) >= 32 && ch != 127) clean.push_back(ch);
-    deliver_notice(n, "\n*** Message from the Sysop: " + clean + "\n");
+    deliver_notice(n, fit_to_screen(n, "\n*** Message from the Sysop: " + clean + "\n"));
     return true;
 }
 
@@ -138,7 +139,7 @@ int say_to_all(const std::string &text) {
 void end_by_board(int n, const std::string &reason, const std::string &told) {
     Line *line = line_at(n);
     if (line == nullptr || line->road == Road::Free || line->road == Road::Leaving) return;
-    if (!told.empty()) deliver(n, told);
+    if (!told.empty()) deliver(n, fit_to_screen(n, told));
     line->ended_by_board = true;
     line->end_reason = reason;
     line->drop_requested = true;

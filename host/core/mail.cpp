@@ -1,6 +1,8 @@
 // The mail store behind simpsnd, and what callers do with their mail.
 #include <cstring>
 
+#include "date_format.h"
+#include "layout.h"
 #include "sanitize.h"
 #include "sql.h"
 #include "state.h"
@@ -151,7 +153,7 @@ bool mark_mail_read(const Mail &mail) {
         account_record sender;
         if (load_account(mail.from.c_str(), sender) && mailbox_refusal(sender.user_id).empty())
             store_mail("System", sender.user_id, "Receipt: " + mail.subject,
-                       mail.to + " read your message \"" + mail.subject + "\" on " + ncdate(today()) + " at " +
+                       mail.to + " read your message \"" + mail.subject + "\" on " + shown_ncdate(ncdate(today())) + " at " +
                            nctime(now()) + ".\n",
                        0);
     }
@@ -180,7 +182,7 @@ extern "C" int simpsnd(struct mail_header *header, const char *text, const char 
     std::string why = bbs::mail_refusal(from, to);
     if (!why.empty()) {
         if (bbs::Line *line = bbs::line_at(usrnum); line != nullptr && line->signed_on)
-            bbs::deliver(usrnum, "\n" + bbs::sanitized(why) + "\n");
+            bbs::deliver(usrnum, bbs::fit_to_screen(usrnum, "\n" + bbs::sanitized(why) + "\n"));
         bbs::audit_once_a_minute("MAIL REFUSED", from, "From " + from + " to " + to + ": " + why);
         return 0;
     }

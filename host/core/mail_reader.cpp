@@ -6,18 +6,45 @@
 #include <cstdlib>
 
 #include "datafile.h"
+#include "date_format.h"
 #include "road.h"
 #include "sanitize.h"
 
 namespace bbs {
 
 namespace {
+
+const char *const kListMore = "-- More: Enter for the next mails --\n";
+const char *const kListPrompt = "Number to read, D number to delete, W to write a mail, Q to go back: ";
+
 // Mails listed on one page: the caller's screen less the heading and the
-// prompt, so that a mailbox of any size is shown without overrunning him.
+// prompt (as they wrap on it), so that a mailbox of any size is shown
+// without overrunning him.
 int page_rows(const Line &line) {
-    int length = line.account.screen_length > 0 ? line.account.screen_length : 24;
-    return std::clamp(length - 3, 3, 60);
+    int prompt = static_cast<int>(
+        text_lines(wrap_text(std::string(kListMore) + kListPrompt, screen_columns(line))).size());
+    return std::clamp(screen_rows(line) - 2 - prompt, 1, 60);
 }
+
+// One mail of the list in one row of the caller's width: its number, a
+// star when unread, the sender and the subject cut to what room there is,
+// the date.
+std::string mail_row(const Mail &m, int64_t number, int64_t last, int width) {
+    std::string date = shown_ncdate(m.date);
+    size_t number_cols = std::to_string(last).size();
+    size_t fixed = number_cols + text_columns(date) + 7;
+    size_t room = static_cast<size_t>(width) > fixed + 8 ? static_cast<size_t>(width) - fixed : 8;
+    size_t from_cols = std::clamp<size_t>(room / 3, 4, 20);
+    size_t subject_cols = std::min<size_t>(room - from_cols, 40);
+    auto column = [](const std::string &text, size_t cols) {
+        std::string cut = cut_to_columns(text, cols);
+        return cut + std::string(cols - text_columns(cut), ' ');
+    };
+    std::string no = std::to_string(number);
+    return " " + std::string(number_cols - no.size(), ' ') + no + " " + (m.read ? ' ' : '*') + " " +
+           column(sanitized(m.from), from_cols) + " " + column(sanitized(m.subject), subject_cols) + " " + date;
+}
+
 }  // namespace
 
 // The page of the caller's mailbox that begins at his line's mail_top.
@@ -34,16 +61,10 @@ void mail_menu(int n) {
                " of " + std::to_string(total) + ")";
     out += ":\n";
     if (page.empty()) out += "  (none)\n";
-    for (size_t i = 0; i < page.size(); ++i) {
-        char row[400];
-        std::snprintf(row, sizeof row, "  %2lld %c %-20.20s %-40.40s %s\n",
-                      static_cast<long long>(line.mail_top + static_cast<int64_t>(i) + 1), page[i].read ? ' ' : '*',
-                      sanitized(page[i].from).c_str(), sanitized(page[i].subject).c_str(), page[i].date.c_str());
-        out += row;
-    }
+    for (size_t i = 0; i < page.size(); ++i)
+        out += mail_row(page[i], line.mail_top + static_cast<int64_t>(i) + 1, total, screen_columns(line)) + "\n";
     bool more = line.mail_top + rows < total;
-    out += more ? "Read which (number), D number to delete, W to write a mail, Enter for more, Q to go back: "
-                : "Read which (number), D number to delete, W to write a mail, Q to go back: ";
+    out += std::string(more ? kListMore : "") + kListPrompt;
     say(n, out);
     line.road = Road::MailMenu;
 }
@@ -157,7 +178,7 @@ void mail_input(int n, std::string_view text) {
         // text, never sent to the reader's terminal.
         std::string body = sanitized(m.body, Sanitize::escape_but_lines);
         say(n, "\nFrom:    " + sanitized(m.from) + "\nTo:      " + sanitized(m.to) + "\nSubject: " + sanitized(m.subject) +
-                   "\nSent:    " + m.date + " " + m.time + (m.flags & MAIL_RETURN_RECEIPT ? "  (receipt requested)" : "") +
+                   "\nSent:    " + shown_ncdate(m.date) + " " + m.time + (m.flags & MAIL_RETURN_RECEIPT ? "  (receipt requested)" : "") +
                    "\n\n" + body + (body.empty() || body.back() != '\n' ? "\n" : ""));
         mark_mail_read(m);
     }

@@ -1,6 +1,7 @@
 // The host's menu: the modules a caller can enter, global commands, the who
 // list, the road into and out of a module, and a caller changing his own
 // password.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -97,13 +98,29 @@ void after_global_command(int n, Road road, int module) {
 
 namespace {
 
+void menu_after_list(int n);
+
+// Text padded with blanks to `columns` columns.
+std::string padded(const std::string &text, size_t columns) {
+    size_t used = text_columns(text);
+    return used >= columns ? text : text + std::string(columns - used, ' ');
+}
+
+// The who list, laid out for the caller's width: a table when its columns
+// fit, each caller on two lines when they do not; a long "where" wraps
+// under its own column. Longer than his screen, it is shown a page at a time.
 void who_is_on(int n) {
-    std::string out = "\nChannel  User-ID                        Via     Pages  Where\n";
+    struct Row {
+        std::string channel, user_id, via, pages, where;
+    };
+    std::vector<Row> rows;
     Core &c = core();
+    size_t id_cols = 7, via_cols = 3;  // "User-ID", "Via"
     for (size_t i = 0; i < c.lines.size(); ++i) {
         Line &l = *c.lines[i];
         if (l.road == Road::Free) continue;
-        char row[128];
+        char ch[8];
+        std::snprintf(ch, sizeof ch, "%02X", channel[i] & 0xFF);
         std::string where = l.road == Road::Room ? "Chat room"
                             : l.signed_on ? (l.session.current_module > 0 &&
                                                    l.session.current_module < static_cast<int>(c.modules.size())
@@ -113,12 +130,28 @@ void who_is_on(int n) {
         // A user-ID of an old record, or a status text, may hold controls.
         // Pages: whether he takes them (PAGE ON / OFF); nobody pages a caller logging on.
         const char *pages = !l.signed_on ? "-" : takes_pages(static_cast<int>(i)) ? "yes" : "no";
-        std::snprintf(row, sizeof row, "  %02X     %-30s %-7s %-6s %.60s\n", channel[i] & 0xFF,
-                      sanitized(l.account.user_id).c_str(), way_in(l.session.baud_rate).c_str(), pages,
-                      sanitized(where).c_str());
-        out += row;
+        rows.push_back({ch, sanitized(l.account.user_id), way_in(l.session.baud_rate), pages,
+                        cut_to_columns(sanitized(where), 60)});
+        id_cols = std::max(id_cols, text_columns(rows.back().user_id));
+        via_cols = std::max(via_cols, text_columns(rows.back().via));
     }
-    say(n, out);
+    int width = screen_columns(*line_at(n));
+    size_t where_at = 1 + 2 + 2 + id_cols + 2 + via_cols + 2 + 5 + 2;
+    std::string out = "\n";
+    if (where_at + 12 <= static_cast<size_t>(width)) {
+        out += " Ch  " + padded("User-ID", id_cols) + "  " + padded("Via", via_cols) + "  Pages  Where\n";
+        for (const Row &r : rows)
+            out += wrap_text(" " + r.channel + "  " + padded(r.user_id, id_cols) + "  " + padded(r.via, via_cols) + "  " +
+                                 padded(r.pages, 5) + "  " + r.where,
+                             width, static_cast<int>(where_at)) +
+                   "\n";
+    } else {
+        out += " Ch  User-ID\n      Via, where\n";
+        for (const Row &r : rows)
+            out += wrap_text(" " + r.channel + "  " + r.user_id, width, 5) + "\n" +
+                   wrap_text("      " + r.via + ", " + r.where + (r.pages == "no" ? ", takes no pages" : ""), width) + "\n";
+    }
+    show_paged(n, out, menu_after_list);
 }
 
 void ask_password(int n, Road road, const std::string &prompt) {
@@ -216,10 +249,11 @@ void password_input(int n, std::string_view text) {
 void menu_input(int n, std::string_view text) {
     Line &line = *line_at(n);
     std::string t = trimmed(text);
-    if (t.empty() || t == "?") {
+    if (t.empty()) {
         say(n, ansi_markup("{@cls}"));
         return show_menu(n);
     }
+    if (t == "?" || sameas(t.c_str(), "HELP")) return show_help(n);
     std::vector<int> mods = menu_modules();
     char *end = nullptr;
     long k = std::strtol(t.c_str(), &end, 10);
@@ -235,10 +269,7 @@ void menu_input(int n, std::string_view text) {
     if (sameas(t.c_str(), "P")) return ask_password(n, Road::PasswordOld, "Your password now: ");
     if (sameas(t.c_str(), "C")) return enter_room(n);
     if (sameas(t.c_str(), "T")) return terminal_settings(n);
-    if (sameas(t.c_str(), "W")) {
-        who_is_on(n);
-        return show_menu(n);
-    }
+    if (sameas(t.c_str(), "W")) return who_is_on(n);
     if (sameas(t.c_str(), "G") || sameas(t.c_str(), "BYE") || sameas(t.c_str(), "OFF")) {
         say(n, "\nGoodbye, " + std::string(line.account.user_id) + ". Call again!\n");
         line.end_reason = "logged off";
@@ -252,7 +283,23 @@ void menu_input(int n, std::string_view text) {
     show_menu(n);
 }
 
-void show_menu(int n) {
+// The host's own choices, for the menu and its help.
+struct HostChoice {
+    const char *key, *name, *help;
+};
+const HostChoice kHostChoices[] = {
+    {"M", "Mail", "read your mail, delete it, write to another caller"},
+    {"C", "Chat room", "talk with the callers in it; /? there lists its commands"},
+    {"P", "Change your password", "the one you have first, then the new one twice"},
+    {"T", "Terminal settings", "your character set (UTF-8 or CP437) and colour on or off"},
+    {"W", "Who is on-line", "the callers on the board now and where they are"},
+    {"?", "Help", "this list (also HELP)"},
+    {"G", "Goodbye (log off)", "end your call (also BYE or OFF)"},
+};
+
+namespace {
+
+std::string menu_text() {
     Core &c = core();
     std::string out = ansi_markup("\n{@WHITE}Main menu{@0}\n");
     std::vector<int> mods = menu_modules();
@@ -261,10 +308,49 @@ void show_menu(int n) {
         std::snprintf(row, sizeof row, "  %2zu  %s\n", i + 1, c.modules[mods[i]]->name);
         out += row;
     }
-    out += "   M  Mail\n   C  Chat room (talk with the callers in it)\n   P  Change your password\n"
-           "   T  Terminal settings\n   W  Who is on-line\n   G  Goodbye (log off)\n";
-    out += ansi_markup("{@YELLOW}Your choice: {@0}");
-    deliver(n, out);
+    for (const HostChoice &h : kHostChoices) out += std::string("   ") + h.key + "  " + h.name + "\n";
+    return out + ansi_markup("{@YELLOW}Your choice: {@0}");
+}
+
+// After a list: the menu when the screen holds it below the list's last
+// page, else its prompt alone (the list just named the choices, or the
+// caller has them in mind), so that nothing of the list scrolls away unread.
+void menu_after_list(int n) {
+    Line &line = *line_at(n);
+    std::string menu = fit_to_screen(n, menu_text());
+    if (line.more_shown + text_lines(menu).size() <= static_cast<size_t>(screen_rows(line)))
+        say(n, menu);
+    else
+        say(n, ansi_markup("{@YELLOW}Your choice: {@0}"));
+}
+
+}  // namespace
+
+void show_menu(int n) { say(n, menu_text()); }
+
+// The menu's help: its choices, each with one line, then what the plug-ins
+// off the menu do anywhere on the board: the commands this caller may give
+// (he holds the key their descriptor files name) and what they do for him.
+void show_help(int n) {
+    Core &c = core();
+    std::string out = "\nChoices of the menu:\n";
+    std::vector<int> mods = menu_modules();
+    for (size_t i = 0; i < mods.size(); ++i) {
+        const char *name = c.modules[mods[i]]->name;
+        const ModuleHelp *help = module_help(name);
+        char number[32];
+        std::snprintf(number, sizeof number, "  %2zu  ", i + 1);
+        out += wrap_text(number + std::string(name) + (help != nullptr ? ": " + help->help : ""), screen_columns(*line_at(n)), 6) + "\n";
+    }
+    for (const HostChoice &h : kHostChoices)
+        out += wrap_text(std::string("   ") + h.key + "  " + h.name + ": " + h.help, screen_columns(*line_at(n)), 6) + "\n";
+    std::string commands;
+    for (const ModuleHelp &h : module_helps()) {
+        if (h.on_menu || (!h.key.empty() && !haskey(h.key.c_str()))) continue;
+        commands += wrap_text("  " + h.name + ": " + h.help, screen_columns(*line_at(n)), 4) + "\n";
+    }
+    if (!commands.empty()) out += "Anywhere on the board:\n" + commands;
+    show_paged(n, out, menu_after_list);
 }
 
 }  // namespace bbs

@@ -477,6 +477,49 @@ TEST_F(MessageBlocks, MenuNoKeepsAModuleOffTheHostsMenu) {
     bbs::forget_descriptors();
 }
 
+TEST_F(MessageBlocks, HelpLinesTakeTheirOptionsFromThePluginsMessageFile) {
+    write("krvclock.mcv", "2 CLOCK_KEY text \"Key\" = \"TIMEKEEPER\"\n4 CLOCK_COMMAND text \"Command\" = \"SETTIME\"\n"
+                          "5 CLOCK_LIMIT number 1..99 \"Limit\" = 42\n");
+    write("KRVCLOCK.MDF", "NAME=Clock\nMENU=no\nMESSAGES=krvclock.mcv\nHELP={CLOCK_COMMAND} HH:MM (up to {5})\n"
+                          "HELP_KEY=CLOCK_KEY\n");
+    write("KRVFV.MDF", "NAME=File Viewer\nHELP=read a file\n");
+    write("KRVFBK.MDF", "NAME=Feedback\n");  // older files without help stay valid
+    gmdnam("KRVCLOCK.MDF");
+    gmdnam("KRVFV.MDF");
+    gmdnam("KRVFBK.MDF");
+    EXPECT_EQ(errors(), std::vector<std::string>{});
+    ASSERT_EQ(bbs::module_helps().size(), 2u);
+    const bbs::ModuleHelp *clock = bbs::module_help("Clock");
+    ASSERT_NE(clock, nullptr);
+    EXPECT_EQ(clock->help, "SETTIME HH:MM (up to 42)");
+    EXPECT_EQ(clock->key, "TIMEKEEPER");
+    EXPECT_FALSE(clock->on_menu);
+    EXPECT_EQ(bbs::module_help("File Viewer")->help, "read a file");
+    EXPECT_EQ(bbs::module_help("Feedback"), nullptr);
+
+    // Faults: named with the descriptor's file and line.
+    const struct {
+        const char *text;
+        std::string error;
+    } cases[] = {
+        {"NAME=Clock\nHELP={CLOCK_COMMAND} HH:MM\n",
+         "KRVCLOCK.MDF:2: HELP and HELP_KEY name options of the plug-in's message file: MESSAGES= must name it"},
+        {"NAME=Clock\nMESSAGES=krvclock.mcv\nHELP={CLOCK_WORD} HH:MM\n", "KRVCLOCK.MDF:3: krvclock.mcv has no option CLOCK_WORD"},
+        {"NAME=Clock\nMESSAGES=krvclock.mcv\nHELP=set the time\nHELP_KEY=CLOCK_LIMIT\n",
+         "KRVCLOCK.MDF:4: krvclock.mcv has no text option CLOCK_LIMIT to hold a key"},
+        {"NAME=Clock\nHELP=a\nHELP=b\n", "KRVCLOCK.MDF:3: HELP is set twice (first on line 2)"},
+    };
+    for (const auto &c : cases) {
+        bbs::forget_descriptors();
+        bbs::clear_startup_errors();
+        write("KRVCLOCK.MDF", c.text);
+        gmdnam("KRVCLOCK.MDF");
+        EXPECT_EQ(errors(), std::vector<std::string>{c.error}) << c.text;
+        EXPECT_TRUE(bbs::module_helps().empty()) << c.text;
+    }
+    bbs::forget_descriptors();
+}
+
 TEST_F(MessageBlocks, GmdnamFallsBackToTheStemAndReportsTheFault) {
     write("KRVFV.MDF", "DESCRIPTION=File viewer\nNAM=File Viewer\n");
     write("KRVCLOCK.MDF", "NAME=\nNAME=Clock\n");
@@ -484,7 +527,7 @@ TEST_F(MessageBlocks, GmdnamFallsBackToTheStemAndReportsTheFault) {
     EXPECT_STREQ(gmdnam("krvclock.mdf"), "krvclock");
     EXPECT_STREQ(gmdnam("KRVGHOST.MDF"), "KRVGHOST");
     EXPECT_EQ(errors(), (std::vector<std::string>{
-                            "KRVFV.MDF:2: unknown key 'NAM' (known: NAME, DESCRIPTION, MENU)",
+                            "KRVFV.MDF:2: unknown key 'NAM' (known: NAME, DESCRIPTION, MENU, MESSAGES, HELP, HELP_KEY)",
                             "KRVFV.MDF: no NAME= line",
                             "KRVCLOCK.MDF:1: NAME is empty",
                             "KRVCLOCK.MDF:2: NAME is set twice (first on line 1)",

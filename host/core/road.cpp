@@ -128,6 +128,8 @@ void hang_up_now(int n) {
     line->end_reason.clear();
     line->mail_to.clear();
     line->mail_subject.clear();
+    line->more_lines.clear();
+    line->after_more = nullptr;
     line->road = Road::Free;
 }
 
@@ -185,7 +187,7 @@ void line_connected(int n, int32_t baud_rate, const std::string &address) {
     line->status_text.clear();
     line->status_number = 0;
     line->end_reason.clear();
-    deliver(n, ansi_markup("\n{@WHITE}Welcome to the BBS.{@0} Channel ") + std::to_string(channel[n] & 0xFF) + ".\n");
+    say(n, ansi_markup("\n{@WHITE}Welcome to the BBS.{@0} Channel ") + std::to_string(channel[n] & 0xFF) + ".\n");
     prompt_user_id(n);
 }
 
@@ -267,6 +269,9 @@ void line_input(int n, std::string_view raw) {
     case Road::Room:
         room_input(n, text);
         break;
+    case Road::More:
+        more_input(n, text);
+        break;
     default:
         logon_input(n, text);
         break;
@@ -341,7 +346,7 @@ void check_idle_lines() {
         if (line.road == Road::Free || line.road == Road::Leaving) continue;
         if (past_logon_deadline(line, now_ms)) {
             bool form = in_new_user_form(line);
-            deliver(static_cast<int>(i), form ? "\nThe new-user form was not filled in in time. Goodbye.\n"
+            say(static_cast<int>(i), form ? "\nThe new-user form was not filled in in time. Goodbye.\n"
                                               : "\nYou did not sign on in time. Goodbye.\n");
             int limit = form ? c.settings.new_user_timeout_seconds : c.settings.logon_timeout_seconds;
             std::string from = line.address.empty() ? std::string("(no address)") : line.address;
@@ -352,12 +357,12 @@ void check_idle_lines() {
         }
         int64_t idle = (now_ms - line.last_input_ms) / 1000;
         if (c.settings.idle_limit_seconds > 0 && idle >= c.settings.idle_limit_seconds) {
-            deliver(static_cast<int>(i), "\nNo input for too long. Goodbye.\n");
+            say(static_cast<int>(i), "\nNo input for too long. Goodbye.\n");
             line.end_reason = "idle";
             line.drop_requested = true;
         } else if (c.settings.idle_warn_seconds > 0 && idle >= c.settings.idle_warn_seconds && !line.idle_warned) {
             line.idle_warned = true;
-            deliver_notice(static_cast<int>(i), "\nAre you still there? You will be logged off soon.\n");
+            deliver_notice(static_cast<int>(i), fit_to_screen(static_cast<int>(i), "\nAre you still there? You will be logged off soon.\n"));
         }
     }
     finish_drops();

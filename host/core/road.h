@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "layout.h"
 #include "state.h"
 
 namespace bbs {
@@ -18,7 +19,8 @@ namespace bbs {
 extern const char *const kLogonPlaceholder;
 extern const char *const kFreePlaceholder;
 
-inline void say(int n, const std::string &text) { deliver(n, text); }
+// The host's own texts, wrapped to the caller's screen.
+inline void say(int n, const std::string &text) { deliver(n, fit_to_screen(n, text)); }
 // The caller has typed a line: the cursor is at the start of a new line, and
 // the prompt he answered is kept (output.cpp).
 void note_input_line(Line &line);
@@ -48,6 +50,8 @@ void follow_current_module(int n);
 // module he is in now, and when he stays where he was (`road` and `module`
 // before the command), the prompt his line answered is shown again.
 void after_global_command(int n, Road road, int module);
+// The menu's help: its choices and the commands the caller may give.
+void show_help(int n);
 
 // The mail reader and writing a mail (mail_reader.cpp).
 void mail_menu(int n);
@@ -55,6 +59,12 @@ void mail_input(int n, std::string_view text);
 
 // A caller changing his own password (menu.cpp).
 void password_input(int n, std::string_view text);
+
+// A long text a screen at a time (pager.cpp): shows `text`, wrapped to
+// the caller's screen, a page at a time with a "more" prompt between pages;
+// `then` runs once the last page is shown or the caller stops.
+void show_paged(int n, const std::string &text, std::function<void(int line)> then);
+void more_input(int n, std::string_view text);
 
 // The line editor (editor.cpp).
 void host_bgnedt(int text_size, char *text, int topic_size, char *topic, editor_done_t done, int);

@@ -30,6 +30,7 @@ bool load_settings(const std::string &directory, HostSettings &settings, std::ve
     settings.input_limit = config.input_limit;
     settings.output_stall_seconds = config.output_stall_seconds;
     settings.files_area = config.files_area;
+    settings.date_format = config.date_format;
     settings.mail_per_minute = config.mail_per_minute;
     settings.mail_per_day = config.mail_per_day;
     settings.mailbox_limit = config.mailbox_limit;

@@ -34,6 +34,7 @@ enum class Road {
     PasswordHashing,  // signed on, waiting for the hash of the one he has or of the new one
     EditorTopic,   // the line editor, asked by a plug-in or by the host
     EditorText,
+    More,          // signed on, reading a long list of the host's a screen at a time (pager.cpp)
     Checking,      // not signed on, waiting for a password's hash (or for its slot): no plug-in sees this
     Room,          // signed on, in the chat room (room.cpp)
     Leaving,       // being disconnected; takes no more input
@@ -119,6 +120,11 @@ struct Line {
     std::string ansi_carry;
     bool cursor_asked = false;       // the query was decided on (sent or not needed)
     bool cursor_query_sent = false;
+    // A long text of the host's shown a screen at a time: its lines still
+    // to come, and what follows once it is read or stopped.
+    std::vector<std::string> more_lines;
+    size_t more_shown = 0;          // the lines of its last page, once shown
+    std::function<void(int line)> after_more;
 };
 
 struct Timer {

@@ -340,6 +340,7 @@ void SshServer::set_echo(int line, bool on) {
 void SshServer::on_input(const std::shared_ptr<Connection> &c, const std::string &bytes) {
     if (c->line < 0) return;
     c->editor.set_single_byte(line_single_byte(c->line));
+    c->editor.word_wrap_for(c->line);
     c->editor.feed(
         bytes, c->password, [&](std::string_view echo) { queue(*c, echo); },
         [&](const std::string &text) { line_input(c->line, text); },  // may hang this very line up

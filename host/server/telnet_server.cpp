@@ -270,6 +270,7 @@ void TelnetServer::echo(Connection &c, std::string_view bytes) {
 void TelnetServer::input_bytes(Connection &c, const char *data, size_t size) {
     if (c.closing || c.line < 0) return;
     c.editor.set_single_byte(line_single_byte(c.line));
+    c.editor.word_wrap_for(c.line);
     c.editor.feed(
         std::string_view(data, size), c.password, [&](std::string_view bytes) { echo(c, bytes); },
         [&](const std::string &text) { line_input(c.line, text); },  // may hang this very line up

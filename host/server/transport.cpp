@@ -1,5 +1,7 @@
 #include "transport.h"
 
+#include "terminal.h"
+
 namespace bbs {
 
 int LineRouter::open_call(Transport &transport, const std::string &address, std::string &told) {
@@ -68,6 +70,29 @@ std::string terminal_text(std::string_view bytes) {
         }
     }
     return text;
+}
+
+}  // namespace bbs
+
+namespace bbs {
+
+bool wrap_typed(std::string &input, char ch, int width, std::string &done, std::string &echo) {
+    if (width < 2 || (static_cast<unsigned char>(ch) & 0xC0) == 0x80) return false;
+    if (text_columns(input) + 1 <= static_cast<size_t>(width)) return false;
+    size_t blank = ch == ' ' ? input.size() : input.rfind(' ');
+    // A word as long as the row stays whole; the terminal wraps it.
+    if (blank == std::string::npos) return false;
+    std::string carried = blank == input.size() ? "" : input.substr(blank + 1);
+    done = input.substr(0, blank);
+    while (!done.empty() && done.back() == ' ') done.pop_back();
+    if (done.empty()) return false;
+    echo.clear();
+    for (size_t k = text_columns(carried); k > 0; --k) echo += "\b \b";
+    echo += "\r\n";
+    input = carried;
+    if (ch != ' ') input.push_back(ch);
+    echo += input;
+    return true;
 }
 
 }  // namespace bbs

@@ -89,6 +89,9 @@ public:
     // backspace takes back one byte, not one UTF-8 character.
     void set_single_byte(bool on) { single_byte_ = on; }
 
+    // The line the typed text goes to, whose word wrap applies (-1: none).
+    void word_wrap_for(int line) { wrap_line_ = line; }
+
 private:
     enum class Escape { none, started, csi, ss3, other };
     // Bytes of the last character of the input (UTF-8: a lead byte and its
@@ -109,6 +112,7 @@ private:
     }
     int limit_;
     bool single_byte_ = false;
+    int wrap_line_ = -1;
     bool after_cr_ = false;
     Escape escape_ = Escape::none;
     int64_t escape_ms_ = 0;
@@ -119,6 +123,14 @@ private:
 
 // The host's LF made into CR LF for a terminal (a CR alone stays a CR).
 std::string terminal_text(std::string_view bytes);
+
+// Word wrap as a caller types: when `input` with the byte `ch` added would
+// pass `width` columns, the row ends at its last blank and the word begun
+// moves to the next row, as it would on paper (a row without a blank is
+// left to the terminal's own wrap). True when it wrapped: `done`
+// is the finished row to hand in, `input` holds the word carried over (with
+// `ch`), `echo` erases the word from the row and shows it on the next.
+bool wrap_typed(std::string &input, char ch, int width, std::string &done, std::string &echo);
 
 template <class Echo, class Line, class Stop>
 void LineEditor::feed(std::string_view bytes, bool hidden, Echo &&echo, Line &&line, Stop &&stop, int64_t now_ms) {
@@ -211,6 +223,12 @@ void LineEditor::feed(std::string_view bytes, bool hidden, Echo &&echo, Line &&l
         }
         if (b < 32) continue;
         if (static_cast<int>(input_.size()) >= limit_) continue;  // the rest of a long line is cut
+        if (std::string done, shown;
+            !hidden && wrap_line_ >= 0 && wrap_typed(input_, static_cast<char>(b), typed_wrap_width(wrap_line_), done, shown)) {
+            echo(std::string_view(shown));
+            line(done);
+            continue;
+        }
         input_.push_back(static_cast<char>(b));
         if (!hidden) echo(std::string_view(&bytes[i], 1));
     }

@@ -63,7 +63,9 @@ class MailBetweenCallers(unittest.TestCase):
                 self.write(self.alice, answers[0])
                 for answer in answers[1:]:
                     self.alice.line(answer)
-                self.assertIn(said, self.alice.expect("Q to go back: "))
+                # The host wraps its texts at the caller's width: compared
+                # with the line breaks taken as blanks.
+                self.assertIn(" ".join(said.split()), " ".join(self.alice.expect("Q to go back: ").split()))
                 self.alice.line("Q")
                 self.alice.expect("Your choice: ")
         self.bob.line("M")

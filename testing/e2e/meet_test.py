@@ -51,8 +51,9 @@ class Meet(unittest.TestCase):
         carol.line("files/NUMBERS.TXT")
         carol.expect("exit: ")
         alice.line("PAGE carol are you there?")
-        alice.expect("Carol is busy (in File Viewer); your page was not sent. "
-                     "Type BUSY Carol to be told when Carol is free.")
+        said = alice.expect("when Carol is free.")          # wrapped at the caller's width
+        self.assertIn("Carol is busy (in File Viewer); your page was not sent. "
+                      "Type BUSY Carol to be told when Carol is free.", " ".join(said.split()))
         self.quiet(carol, "are you there")
         alice.line("BUSY carol")
         alice.expect("You will be told")

@@ -75,10 +75,10 @@ class Terminal(unittest.TestCase):
         c = self.host.telnet(term="dumb")
         self.log_on(c, "Member", "memberpw")
         c.send("nonsense\x15W\r")                      # Ctrl-U: the whole line goes
-        c.expect("Channel  User-ID")
+        c.expect("Ch  User-ID")
         c.expect("Your choice: ")
         c.send("BUSY nobody\x17\x17W\r")               # Ctrl-W twice: both words go
-        c.expect("Channel  User-ID")
+        c.expect("Ch  User-ID")
         c.expect("Your choice: ")
         c.send("BUSY Zed\x1b[D\x1b[1;5C\x17Member\r")  # arrow keys leave nothing behind
         c.expect("Member is free now")
