@@ -338,14 +338,9 @@ void SshServer::set_echo(int line, bool on) {
 }
 
 void SshServer::on_input(const std::shared_ptr<Connection> &c, const std::string &bytes) {
-    if (c->line < 0) return;
-    c->editor.set_single_byte(line_single_byte(c->line));
-    c->editor.word_wrap_for(c->line);
-    c->editor.feed(
-        bytes, c->password, [&](std::string_view echo) { queue(*c, echo); },
-        [&](const std::string &text) { line_input(c->line, text); },  // may hang this very line up
-        [&] { return c->line < 0; }, clock_.monotonic_ms());
-    if (c->editor.take_cursor_report() && c->line >= 0) line_cursor_reported(c->line);
+    c->editor.input_for(
+        c->line, bytes, c->password, [&](std::string_view echo) { queue(*c, echo); }, [&] { return c->line < 0; },
+        clock_.monotonic_ms());
 }
 
 std::string SshServer::typed(int line) {

@@ -268,14 +268,10 @@ void TelnetServer::echo(Connection &c, std::string_view bytes) {
 }
 
 void TelnetServer::input_bytes(Connection &c, const char *data, size_t size) {
-    if (c.closing || c.line < 0) return;
-    c.editor.set_single_byte(line_single_byte(c.line));
-    c.editor.word_wrap_for(c.line);
-    c.editor.feed(
-        std::string_view(data, size), c.password, [&](std::string_view bytes) { echo(c, bytes); },
-        [&](const std::string &text) { line_input(c.line, text); },  // may hang this very line up
+    if (c.closing) return;
+    c.editor.input_for(
+        c.line, std::string_view(data, size), c.password, [&](std::string_view bytes) { echo(c, bytes); },
         [&] { return c.closing || c.line < 0; }, clock_.monotonic_ms());
-    if (c.editor.take_cursor_report() && c.line >= 0) line_cursor_reported(c.line);
 }
 
 void TelnetServer::queue(Connection &c, const char *data, size_t size) {

@@ -85,6 +85,19 @@ public:
         return seen;
     }
     static constexpr int64_t kLoneEscapeMs = 300;
+    // What a transport does with a line's typing: the editor follows the
+    // line's character set and width, each finished line goes to the core,
+    // a cursor-position report tells the core the terminal takes ANSI.
+    // `line` is the connection's own field, read again at each step: the
+    // host may hang the line up (-1) while it handles a line of input.
+    template <class Echo, class Stop>
+    void input_for(const int &line, std::string_view bytes, bool hidden, Echo &&echo, Stop &&stop, int64_t now_ms) {
+        if (line < 0) return;
+        set_single_byte(line_single_byte(line));
+        word_wrap_for(line);
+        feed(bytes, hidden, echo, [&](const std::string &text) { line_input(line, text); }, stop, now_ms);
+        if (take_cursor_report() && line >= 0) line_cursor_reported(line);
+    }
     // A caller whose terminal sends one byte a character (CP437): a
     // backspace takes back one byte, not one UTF-8 character.
     void set_single_byte(bool on) { single_byte_ = on; }

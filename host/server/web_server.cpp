@@ -426,14 +426,9 @@ void WebServer::Impl::queue(WebCall &c, std::string_view bytes) {
 }
 
 void WebServer::Impl::input(const std::shared_ptr<WebCall> &c, const std::string &bytes) {
-    if (c->line < 0) return;
-    c->editor.set_single_byte(line_single_byte(c->line));
-    c->editor.word_wrap_for(c->line);
-    c->editor.feed(
-        bytes, c->password, [&](std::string_view echo) { queue(*c, echo); },
-        [&](const std::string &text) { line_input(c->line, text); },  // may hang this very line up
-        [&] { return c->line < 0; }, clock.monotonic_ms());
-    if (c->editor.take_cursor_report() && c->line >= 0) line_cursor_reported(c->line);
+    c->editor.input_for(
+        c->line, bytes, c->password, [&](std::string_view echo) { queue(*c, echo); }, [&] { return c->line < 0; },
+        clock.monotonic_ms());
 }
 
 void WebServer::Impl::detach(WebCall &c, const std::string &why) {
