@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "core.h"
-#include "datafile.h"
-#include "settings.h"
-#include "state.h"
+#include "data/datafile.h"
+#include "config/settings.h"
+#include "runtime/state.h"
 
 namespace fs = std::filesystem;
 

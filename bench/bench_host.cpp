@@ -167,7 +167,7 @@ Host::Host(const std::vector<std::string> &dlls, int lines, int timeout_seconds,
         if (upper(d) == "KRVTSTA") install_test_plugin(dir_);
     port_ = free_port();
     const std::string cfg = dir_ + "/WGSERV.CFG";
-    // Every caller of a benchmark comes from loopback: the door's limits per
+    // Every caller of a benchmark comes from loopback: the gate's limits per
     // address are off.
     const std::vector<std::string> ours = {"DLL", "PORT", "LINES", "IDLE_WARN_SECONDS", "IDLE_LIMIT_SECONDS",
                                            "MAX_LINES_PER_ADDRESS", "CALLS_PER_MINUTE", "SIGN_UPS_PER_HOUR"};

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core.h"
-#include "datafile.h"
+#include "data/datafile.h"
 
 namespace {
 

@@ -68,7 +68,7 @@ size_t characters(const std::string &text) {
 std::string make_text(bool utf8 = false) {
     static const char *vocabulary[] = {
         "the", "board", "caller", "line", "file", "page", "viewer", "search", "modem", "night", "message", "reply",
-        "sysop", "mail", "door", "game", "upload", "download", "credit", "menu", "prompt", "screen", "word",
+        "sysop", "mail", "gate", "game", "upload", "download", "credit", "menu", "prompt", "screen", "word",
         "number", "list", "news", "rules", "member", "guest", "class", "key", "time", "day", "week", "month",
         "call", "back", "later", "early", "quiet", "busy", "free", "fast", "slow", "text", "end.", "(note)",
         "one,", "two;", "three", "and", "or", "but", "with", "from", "into", "over", "under", "again",

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "datafile.h"
+#include "data/datafile.h"
 #include "driver.h"
 
 using namespace bbs;

@@ -11,11 +11,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "ansi.h"
-#include "datafile.h"
-#include "hash_pool.h"
-#include "msgfile.h"
-#include "settings.h"
+#include "terminal/ansi.h"
+#include "data/datafile.h"
+#include "gate/hash_pool.h"
+#include "config/message_file.h"
+#include "config/settings.h"
 
 namespace fs = std::filesystem;
 

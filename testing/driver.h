@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core.h"
-#include "state.h"
+#include "runtime/state.h"
 
 namespace bbs::testing {
 
@@ -83,7 +83,7 @@ struct BbsOptions {
     std::string sample_key;
     std::string clock_mode;                    // CLOCK_MODE; empty: the host's default
     int year = 2026, month = 12, day = 11, hour = 12, minute = 0, second = 0;
-    // Further WGSERV.CFG settings, written after the ones above. The door's
+    // Further WGSERV.CFG settings, written after the ones above. The gate's
     // limits are off unless a test sets them here, and passwords are hashed
     // on one worker thread (a typed line waits for its hash: see type()).
     std::map<std::string, std::string> settings = {
@@ -119,7 +119,7 @@ public:
 
     // Callers.
     int connect(int line = -1, int32_t baud_rate = 0, const std::string &address = "127.0.0.1");  // returns the line
-    // A call as the telnet front end takes one: the door asks first. The
+    // A call as the telnet front end takes one: the gate asks first. The
     // line, or -1 with what the caller was told in `refused`.
     int call(const std::string &address, std::string *refused = nullptr);
     // One line typed; returns once every password hash it started is done

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <functional>
 
-#include "datafile.h"
+#include "data/datafile.h"
 #include "driver.h"
 
 using namespace bbs;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config.h"
+#include "config/config_files.h"
 #include "host.h"
 
 namespace bbs {
@@ -97,7 +97,7 @@ struct HostSettings {
     int room_flood_lines = 5;       // lines one caller may say in the room in room_flood_seconds
     int room_flood_seconds = 5;
     std::vector<ClassDefinition> classes;
-    // The door (door.h): what a caller may do before he is signed on.
+    // The gate (gate.h): what a caller may do before he is signed on.
     int logon_timeout_seconds = 120;        // 0: no limit
     int new_user_timeout_seconds = 300;     // 0: no limit
     int max_lines_per_address = 3;          // 0: no limit
@@ -164,7 +164,7 @@ std::string way_in(int32_t baud_rate);
 
 // Events from a front end.
 int free_line();  // a free line for a new connection, or -1
-// Whether to take a new call from `address` (the door's limits): empty when
+// Whether to take a new call from `address` (the gate's limits): empty when
 // it is taken, else the text to tell the caller before closing. A front end
 // asks before it gives the call a line.
 std::string admit_call(const std::string &address);

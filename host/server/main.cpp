@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "operator.h"
+#include "operator/operator.h"
 #include "serve.h"
 
 namespace {

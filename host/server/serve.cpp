@@ -11,17 +11,17 @@
 
 #include <systemd/sd-daemon.h>
 
-#include "control.h"
+#include "operator/control.h"
 #include "dir_lock.h"
-#include "hash_pool.h"
-#include "operator.h"
-#include "sanitize.h"
-#include "settings.h"
-#include "ssh_server.h"
+#include "gate/hash_pool.h"
+#include "operator/operator.h"
+#include "terminal/sanitize.h"
+#include "config/settings.h"
+#include "net/ssh_server.h"
 #include "system_clock.h"
-#include "telnet_server.h"
-#include "transport.h"
-#include "web_server.h"
+#include "net/telnet_server.h"
+#include "net/transport.h"
+#include "web/web_server.h"
 
 namespace fs = std::filesystem;
 

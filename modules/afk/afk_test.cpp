@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "driver.h"
-#include "msgfile.h"
+#include "config/message_file.h"
 
 using namespace bbs;
 using namespace bbs::testing;

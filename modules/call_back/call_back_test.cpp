@@ -8,9 +8,9 @@
 #include <map>
 
 #include "call_back.h"
-#include "datafile.h"
+#include "data/datafile.h"
 #include "driver.h"
-#include "msgfile.h"
+#include "config/message_file.h"
 
 using namespace bbs;
 using namespace bbs::testing;

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "credit.h"
-#include "datafile.h"
+#include "data/datafile.h"
 #include "driver.h"
 
 using namespace bbs;

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "datafile.h"
+#include "data/datafile.h"
 #include "driver.h"
 
 using namespace bbs;

@@ -14,7 +14,7 @@
 
 #include "driver.h"
 #include "file_viewer.h"
-#include "msgfile.h"
+#include "config/message_file.h"
 
 using namespace bbs;
 using namespace bbs::testing;

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "datafile.h"
+#include "data/datafile.h"
 #include "driver.h"
 #include "noghost.h"
 

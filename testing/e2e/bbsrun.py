@@ -42,7 +42,7 @@ class Host:
                 shutil.copy(os.path.join(PLUGIN_FILES, name), self.dir)
         self.port = free_port()
         wanted = {"PORT": str(self.port), "SSH_PORT": "0", "WEB_PORT": "0", "LINES": "8", "IDLE_WARN_SECONDS": "0", "IDLE_LIMIT_SECONDS": "0",
-                  # Every caller of a test comes from loopback: the door's
+                  # Every caller of a test comes from loopback: the gate's
                   # per-address limits are off unless a test sets them.
                   "MAX_LINES_PER_ADDRESS": "0", "CALLS_PER_MINUTE": "0", "SIGN_UPS_PER_HOUR": "0",
                   "LOGON_FAILURE_DELAY_SECONDS": "0", "LOGON_FAILURES_BEFORE_LOCKOUT": "0"}

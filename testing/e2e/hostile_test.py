@@ -1,4 +1,4 @@
-"""Hostile callers on loopback against a real bbshost, with the door's
+"""Hostile callers on loopback against a real bbshost, with the gate's
 limits shortened through WGSERV.CFG so that each test takes seconds: silent
 sockets on every line, a password-guessing loop, guessers beside an honest
 caller, and floods of sign-ups and unknown user-IDs. Other addresses are
@@ -12,12 +12,12 @@ import unittest
 
 from bbsrun import Host
 
-DOOR_DEFAULTS = {"MAX_LINES_PER_ADDRESS": "3", "CALLS_PER_MINUTE": "10", "SIGN_UPS_PER_HOUR": "3",
+GATE_DEFAULTS = {"MAX_LINES_PER_ADDRESS": "3", "CALLS_PER_MINUTE": "10", "SIGN_UPS_PER_HOUR": "3",
                  "LOGON_FAILURE_DELAY_SECONDS": "5", "LOGON_FAILURES_BEFORE_LOCKOUT": "10"}
 
 
-def door(**settings):
-    wanted = dict(DOOR_DEFAULTS)
+def gate(**settings):
+    wanted = dict(GATE_DEFAULTS)
     wanted.update({k: str(v) for k, v in settings.items()})
     return wanted
 
@@ -30,7 +30,7 @@ def told_on_refusal(caller):
 
 class Hostile(unittest.TestCase):
     def start(self, dlls=("KRVTSTA",), **settings):
-        self.host = Host(dlls=dlls, settings=door(**settings))
+        self.host = Host(dlls=dlls, settings=gate(**settings))
         self.addCleanup(self.host.cleanup)
         for user_id in ("Target", "Victim"):
             r = self.host.run("user", "add", user_id, "USER", stdin="rightpw1\n")

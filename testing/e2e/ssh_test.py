@@ -1,5 +1,5 @@
 """Callers on Debian's OpenSSH client in a real bbshost: the same road as
-telnet callers (sign-up, log-on, the door's limits), the File Viewer paging
+telnet callers (sign-up, log-on, the gate's limits), the File Viewer paging
 at the size of the SSH client's window and following it when it changes,
 and Call Back and NoGhost doing to an SSH call what they do to a telnet
 call. A telnet and an SSH caller share the lines and the who list."""
@@ -176,7 +176,7 @@ class Ssh(unittest.TestCase):
 
     def test_direct_log_in_takes_the_ssh_user_name_and_password_through_the_boards_log_on(self):
         # The second failed password from an address locks it out: SSH
-        # failures count in the door as typed ones do.
+        # failures count in the gate as typed ones do.
         host = self.start(settings={"SSH_LOGIN": "direct", "LOGON_FAILURES_BEFORE_DELAY": "1",
                                     "LOGON_FAILURES_BEFORE_LOCKOUT": "2"})
         r = host.run("user", "add", "Member", "USER", stdin="memberpw\n")
@@ -208,7 +208,7 @@ class Ssh(unittest.TestCase):
         again.close()
         self.assertIn("ADDRESS LOCKED OUT", host.audit())
         locked = host.ssh(user="Member", wait_for=None)
-        locked.expect(pexpect.EOF)          # the door closes the call before the key exchange
+        locked.expect(pexpect.EOF)          # the gate closes the call before the key exchange
         self.assertRegex(locked.before, r"Connection (closed|reset)")
         t = host.raw()                      # and the telnet port with it
         self.assertTrue(t.wait_closed())
@@ -243,7 +243,7 @@ class Ssh(unittest.TestCase):
             silent.close()
             stuck.close()
 
-    def test_the_doors_limits_and_deadline_cover_ssh(self):
+    def test_the_gates_limits_and_deadline_cover_ssh(self):
         host = self.start(settings={"MAX_LINES_PER_ADDRESS": "1", "LOGON_TIMEOUT_SECONDS": "3"})
         t = host.telnet()                   # the address's one line
         refused = host.ssh(wait_for=None)

@@ -216,7 +216,7 @@ class Web(unittest.TestCase):
         c = WebCaller(host.web_port)
         c.expect("Channel 0.")
 
-    def test_the_door_refuses_a_web_call_with_its_words(self):
+    def test_the_gate_refuses_a_web_call_with_its_words(self):
         host = self.start(settings={"MAX_LINES_PER_ADDRESS": "1"})
         t = host.raw()
         t.expect("User-ID")

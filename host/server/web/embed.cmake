@@ -1,7 +1,7 @@
 # Makes a C++ source that holds the web terminal's files as byte arrays,
 # so that bbshost serves them wherever it is installed.
 #   cmake -DOUT=file.cpp -DFILES="a;b;c" -P embed.cmake
-set(text "// Made at build time from host/server/web; do not edit.\n#include \"web_files.h\"\n\nnamespace bbs {\nnamespace {\n")
+set(text "// Made at build time from host/server/web; do not edit.\n#include \"web/web_files.h\"\n\nnamespace bbs {\nnamespace {\n")
 set(table "")
 set(n 0)
 foreach(path ${FILES})

@@ -1,0 +1,163 @@
+// The password-hashing pool (see hash_pool.h).
+#include "gate/hash_pool.h"
+
+#include <crypt.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace bbs {
+namespace {
+
+struct Job {
+    std::string password, setting, hash;
+    HashDone done;
+};
+
+struct Pool {
+    std::mutex mutex;
+    std::condition_variable work, finished_cv;
+    std::deque<std::unique_ptr<Job>> queue;      // given, not started
+    std::deque<std::unique_ptr<Job>> finished;   // hashed, not handed over
+    std::vector<std::thread> threads;
+    std::function<void()> waker;
+    int running = 0;                             // jobs a worker holds
+    int pending = 0;                             // given and not handed over
+    bool stopping = false;
+};
+
+Pool &pool() {
+    static Pool p;
+    return p;
+}
+
+void worker() {
+    // The host's thread serves every caller: when the machine is busy it
+    // goes first, and a flood of log-ons waits instead.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+    Pool &p = pool();
+    std::unique_lock<std::mutex> lock(p.mutex);
+    for (;;) {
+        p.work.wait(lock, [&] { return p.stopping || !p.queue.empty(); });
+        if (p.queue.empty()) return;  // stopping, and nothing left
+        std::unique_ptr<Job> job = std::move(p.queue.front());
+        p.queue.pop_front();
+        ++p.running;
+        lock.unlock();
+        job->hash = crypt_text(job->password, job->setting);
+        // The password is not kept in memory longer than it is needed.
+        std::fill(job->password.begin(), job->password.end(), '\0');
+        lock.lock();
+        --p.running;
+        p.finished.push_back(std::move(job));
+        p.finished_cv.notify_all();
+        if (p.waker) p.waker();
+    }
+}
+
+}  // namespace
+
+std::string crypt_text(const std::string &password, const std::string &setting) {
+    auto data = std::make_unique<crypt_data>();
+    std::memset(data.get(), 0, sizeof *data);
+    const char *hash = crypt_r(password.c_str(), setting.c_str(), data.get());
+    if (hash == nullptr || hash[0] == '*') return "";
+    return hash;
+}
+
+std::string new_password_setting() {
+    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+    if (crypt_gensalt_rn("$y$", 0, nullptr, 0, salt, sizeof salt) == nullptr) return "";
+    return salt;
+}
+
+void start_hash_pool(int threads) {
+    stop_hash_pool();
+    Pool &p = pool();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    p.stopping = false;
+    for (int i = 0; i < threads; ++i) p.threads.emplace_back(worker);
+}
+
+void stop_hash_pool() {
+    Pool &p = pool();
+    {
+        std::lock_guard<std::mutex> lock(p.mutex);
+        p.stopping = true;
+        p.queue.clear();
+    }
+    p.work.notify_all();
+    for (std::thread &t : p.threads) t.join();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    p.threads.clear();
+    p.finished.clear();
+    p.pending = 0;
+    p.running = 0;
+    p.stopping = false;
+}
+
+void hash_password(const std::string &password, const std::string &setting, HashDone done) {
+    Pool &p = pool();
+    auto job = std::make_unique<Job>();
+    job->password = password;
+    job->setting = setting;
+    job->done = std::move(done);
+    std::unique_lock<std::mutex> lock(p.mutex);
+    ++p.pending;
+    if (p.threads.empty()) {
+        // No workers: hashed here, handed over like any other result.
+        lock.unlock();
+        job->hash = crypt_text(job->password, job->setting);
+        lock.lock();
+        p.finished.push_back(std::move(job));
+        return;
+    }
+    p.queue.push_back(std::move(job));
+    p.work.notify_one();
+}
+
+int finish_hashes() {
+    Pool &p = pool();
+    std::deque<std::unique_ptr<Job>> ready;
+    {
+        std::lock_guard<std::mutex> lock(p.mutex);
+        ready.swap(p.finished);
+        p.pending -= static_cast<int>(ready.size());
+    }
+    for (auto &job : ready) job->done(job->hash);
+    return static_cast<int>(ready.size());
+}
+
+int hashes_pending() {
+    Pool &p = pool();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    return p.pending;
+}
+
+void wait_for_hashes() {
+    Pool &p = pool();
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(p.mutex);
+            if (p.pending == 0) return;
+            p.finished_cv.wait(lock, [&] { return !p.finished.empty() || p.pending == 0; });
+        }
+        finish_hashes();
+    }
+}
+
+void set_hash_waker(std::function<void()> waker) {
+    Pool &p = pool();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    p.waker = std::move(waker);
+}
+
+}  // namespace bbs

@@ -1,0 +1,492 @@
+// The log-on: the user-ID and password prompts with the check chains, the
+// new-user form, and signing a caller on.
+#include <algorithm>
+#include <cstring>
+
+#include "terminal/ansi.h"
+#include "data/datafile.h"
+#include "gate/gate.h"
+#include "gate/hash_pool.h"
+#include "terminal/charset.h"
+#include "road/road.h"
+#include "terminal/sanitize.h"
+
+namespace bbs {
+namespace {
+
+// Back to the log-on placeholder after a refused user-ID or password: a check
+// may have loaded the account into the line (or, refusing, cleared it). The
+// caller's screen and terminal settings stay with the line.
+void restore_placeholder(Line &line) {
+    account_record placeholder{};
+    std::strcpy(placeholder.user_id, kLogonPlaceholder);
+    placeholder.terminal_flags = line.account.terminal_flags;
+    placeholder.screen_width = line.account.screen_width ? line.account.screen_width : 80;
+    placeholder.screen_length = line.account.screen_length ? line.account.screen_length : 24;
+    line.account = placeholder;
+    line.holds_account = false;
+    line.keys.clear();
+    line.session.current_class_record = nullptr;
+}
+
+// While a caller's log-on step runs (his password check, connect hooks and
+// log-on routines), the disconnections asked for wait until it is over. A
+// check that ends another line (a ghost of the same caller) thus has that
+// line hung up after the caller is signed on: the ghost's hang-up routines
+// never see a caller half-way through his log-on.
+struct HoldDrops {
+    HoldDrops() { ++core().call_depth; }
+    ~HoldDrops() {
+        --core().call_depth;
+        finish_drops();
+    }
+    HoldDrops(const HoldDrops &) = delete;
+    HoldDrops &operator=(const HoldDrops &) = delete;
+};
+
+// What a caller is told when his step could not read or write the files: a
+// lock held elsewhere (the step is simply tried again) or a file that fails.
+// Never "no such user": nothing is known of the user-ID until the file
+// answered.
+std::string data_trouble_text() {
+    return data_error_busy() ? "The board is busy just now. Please try again in a moment.\n"
+                             : "The board cannot reach its files just now. Please try again later.\n";
+}
+
+void prompt_password(int n) {
+    core().terminal->set_echo(n, false);
+    say(n, ansi_markup("{@YELLOW}Password: {@0}"));
+}
+
+// A refused user-ID or password. Each was audited as it happened (through
+// the gate, which counts a flood together); the third ends the call.
+void fail_try(int n) {
+    Line &line = *line_at(n);
+    if (++line.failed_tries >= 3) {
+        say(n, "\nToo many failed tries. Goodbye.\n");
+        line.end_reason = "refused: three failed log-on tries";
+        line.drop_requested = true;
+        finish_drops();
+        return;
+    }
+    line.road = Road::AskUserId;
+    prompt_user_id(n);
+}
+
+// Whether the user-ID is signed on at a line other than n, and not on its
+// way off (a ghost that a log-on guard disconnects once the log-on is over).
+bool signed_on_elsewhere(int n, const char *user_id) {
+    Core &c = core();
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+        const Line &other = *c.lines[i];
+        if (static_cast<int>(i) != n && other.signed_on && !other.drop_requested && other.road != Road::Leaving &&
+            sameas(other.account.user_id, user_id))
+            return true;
+    }
+    return false;
+}
+
+void sign_on(int n) {
+    Core &c = core();
+    Line &line = *line_at(n);
+    core().terminal->set_echo(n, true);
+    line.session.current_class_record = fndcls(line.account.class_name);
+    apply_window(line);
+    load_profile_at_logon(line);
+    for (auto hook : c.connect_hooks) {
+        plugin_call(n, [&] { hook(); });
+        if (line.drop_requested || line.road == Road::Free) return;
+    }
+    line.signed_on = true;
+    line.session.session_class = SESSION_SIGNED_ON;
+    line.session.logon_date = today();
+    line.session.logon_time = now();
+    line.account.last_call_date = today();
+    line.account.total_calls++;
+    line.road = Road::Menu;
+    console_line("line " + std::to_string(n) + ": " + line.account.user_id + " logged on");
+    say(n, ansi_markup("{@cls}\n{@WHITE}Welcome, ") + line.account.user_id + ansi_markup("!{@0}\n"));
+    for (size_t i = 1; i < c.modules.size(); ++i) {
+        if (auto routine = c.modules[i]->logon_routine) plugin_call(n, [&] { routine(); });
+        if (line.road == Road::Free || line.drop_requested) return;
+    }
+    int64_t unread = mail_count(line.account.user_id, true);
+    if (unread > 0) say(n, "You have " + std::to_string(unread) + " unread mail(s). Type M to read.\n");
+    show_menu(n);
+}
+
+
+std::string channel_text(int n) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X", channel[n] & 0xFF);
+    return text;
+}
+
+std::string from(const Line &line) { return line.address.empty() ? std::string("(no address)") : line.address; }
+
+// The line's call is still the one that asked for a hash, and still waits.
+Line *still_checking(int n, uint64_t call) {
+    Line *line = line_at(n);
+    if (line == nullptr || line->call_number != call || line->road != Road::Checking) return nullptr;
+    return line;
+}
+
+}  // namespace
+
+// What the caller typed while his line waited is taken now, in order, as
+// far as his road goes on taking input.
+void take_held_input(int n) {
+    Line *line = line_at(n);
+    while (line != nullptr && !line->held_input.empty() && line->road != Road::Checking &&
+           line->road != Road::PasswordHashing && line->road != Road::Free && line->road != Road::Leaving &&
+           !line->drop_requested) {
+        std::string text = line->held_input.front();
+        line->held_input.erase(line->held_input.begin());
+        line_input(n, text);
+    }
+    if (line != nullptr && (line->road == Road::Free || line->road == Road::Leaving)) line->held_input.clear();
+}
+
+namespace {
+
+void refuse_password(int n, const std::string &who) {
+    Line &line = *line_at(n);
+    say(n, "Wrong password.\n");
+    restore_placeholder(line);
+    audit_caller_event(CallerEvent::failed_password, line.address, who,
+                       "Wrong password for " + who + " from " + from(line) + " on channel " + channel_text(n));
+    fail_try(n);
+}
+
+// The hash of the typed password is back: the plug-ins' chain runs now, on
+// the host's thread, as it always did, the host's own check answering from
+// the hash. A locked-out address gets the answer to a wrong password, right
+// or not, and its plug-ins' chain does not run.
+void password_checked(int n, uint64_t call, bool right) {
+    Line *checked = still_checking(n, call);
+    if (checked == nullptr) return;
+    Line &line = *checked;
+    select_line(n);
+    line.road = Road::AskPassword;
+    std::string password;
+    password.swap(line.checking);
+    std::string who = line.account.user_id;
+    if (gate_locked(line.address)) return refuse_password(n, who);
+    if (!right) gate_failed(line.address, who);
+    line.verified = true;
+    line.verified_ok = right;
+    line.verified_password = password;
+    HoldDrops held;
+    uint64_t failures = data_failures();
+    int ok = plugin_call(n, [&] { return chkpsw(password.c_str()); });
+    line.verified = false;
+    line.verified_password.clear();
+    if (line.road == Road::Free || line.drop_requested) return;
+    if (!ok && data_failures() != failures) {
+        // A check in the chain could not read its file: not a wrong password.
+        say(n, data_trouble_text());
+        return prompt_password(n);
+    }
+    if (ok && signed_on_elsewhere(n, line.account.user_id)) {
+        // He signed on at another line while this one was at the
+        // password prompt: one account is never on two lines at once.
+        say(n, "That user-ID is already on-line.\n");
+        restore_placeholder(line);
+        return fail_try(n);
+    }
+    if (ok) {
+        gate_succeeded(who);
+        return sign_on(n);
+    }
+    refuse_password(n, who);
+}
+
+void new_account_hashed(int n, uint64_t call, account_record account, const std::string &hash) {
+    Line *checked = still_checking(n, call);
+    if (checked == nullptr) return;
+    Line &line = *checked;
+    select_line(n);
+    line.road = Road::NewPasswordAgain;
+    bool made = false, taken = false;
+    uint64_t failures = data_failures();
+    plugin_call(n, [&] {
+        // Another caller may have taken the user-ID since it was chosen:
+        // his account is never overwritten.
+        account_record existing;
+        taken = load_account(account.user_id, existing);
+        made = !taken && !hash.empty() && save_account(account) && store_password_hash(account.user_id, hash);
+        // The character set chosen in the form; the account is made without it if need be.
+        if (made) save_terminal_profile(account.user_id, line.terminal);
+    });
+    if (taken) {
+        line.road = Road::NewUserId;
+        say(n, "That user-ID was taken a moment ago. Choose another: ");
+        return;
+    }
+    if (!made && data_failures() != failures && data_error_busy()) {
+        // Nothing of the account was kept; the form goes on from the
+        // password, and goes through once the file is free.
+        line.road = Road::NewPassword;
+        say(n, data_trouble_text() + "Your account is not made yet. Choose a password: ");
+        core().terminal->set_echo(n, false);
+        return;
+    }
+    if (!made) {
+        say(n, "Sorry, your account could not be made. Please call again later.\n");
+        line.end_reason = "the new account could not be made";
+        line.drop_requested = true;
+        finish_drops();
+        return;
+    }
+    gate_signed_up(line.address);
+    write_audit("NEW USER", std::string("User-ID: ") + account.user_id + " from " + from(line));
+    line.account = account;
+    note_account_loaded(line);
+    load_class_keys(line, account.class_name);
+    sign_on(n);
+}
+
+}  // namespace
+
+// Hashes the password typed at the prompt, against the stored hash. An
+// account without one is checked against a fresh salt, so that its answer
+// takes as long as any other.
+void start_password_check(int n) {
+    Line &line = *line_at(n);
+    line.check_due_ms = 0;
+    uint64_t call = line.call_number;
+    if (gate_locked(line.address)) {
+        // Not worth a hash: the answer is "wrong" whatever was typed.
+        hash_password("", "", [n, call](const std::string &) {
+            password_checked(n, call, false);
+            take_held_input(n);
+        });
+        return;
+    }
+    uint64_t failures = data_failures();
+    std::string stored = stored_password_hash(line.account.user_id);
+    if (data_failures() != failures) {
+        // The stored hash could not be read: the password is neither right
+        // nor wrong yet.
+        line.road = Road::AskPassword;
+        line.checking.clear();
+        say(n, data_trouble_text());
+        prompt_password(n);
+        take_held_input(n);
+        return;
+    }
+    std::string setting = stored.empty() ? new_password_setting() : stored;
+    hash_password(line.checking, setting, [n, call, stored](const std::string &hash) {
+        password_checked(n, call, !stored.empty() && !hash.empty() && hash == stored);
+        take_held_input(n);
+    });
+}
+
+void prompt_user_id(int n) { say(n, ansi_markup("\n{@YELLOW}User-ID (or NEW to sign up): {@0}")); }
+
+// The user-ID is shown as his own typing would have shown it; the password
+// never is. Each goes through line_input, the road of typed input, so the
+// chains, the gate's throttling and its failure counts apply unchanged.
+void line_offered_logon(int n, std::string_view user_id, std::string_view password) {
+    Line *line = line_at(n);
+    if (line == nullptr || line->road != Road::AskUserId || line->drop_requested) return;
+    std::string shown = sanitized(user_id, Sanitize::drop);
+    size_t limit = static_cast<size_t>(std::clamp(core().settings.input_limit, 1, INPUT_SIZE - 1));
+    if (shown.size() > limit) shown.resize(limit);
+    say(n, shown + "\n");
+    line_input(n, user_id);
+    line = line_at(n);
+    if (line != nullptr && line->road == Road::AskPassword && !line->drop_requested) line_input(n, password);
+}
+
+// The host's own user-ID check: the last in the chkuid chain.
+int host_chkuid(const char *user_id) {
+    account_record account;
+    if (!load_account(user_id, account) || (account.account_flags & ACCOUNT_TAGGED_FOR_DELETION) != 0)
+        return UID_UNKNOWN;
+    // On-line means signed on: a caller still at the password prompt for
+    // the user-ID (a guesser, say, whose try waits its slot) must not keep
+    // the account's owner out.
+    if (signed_on_elsewhere(usrnum, account.user_id)) return UID_ON_LINE;
+    Line &line = *line_at(usrnum);
+    account_record placeholder = line.account;
+    line.account = account;
+    note_account_loaded(line);
+    load_class_keys(line, account.class_name);
+    bool spared = (hdlsmp != nullptr && hdlsmp()) || haskey(sampky) || (account.account_flags & ACCOUNT_NO_DEADBEAT);
+    if (!spared) {
+        line.account = placeholder;
+        line.holds_account = false;
+        return UID_DEADBEAT;
+    }
+    if (account.account_flags & ACCOUNT_SUSPENDED) {
+        line.account = placeholder;
+        line.holds_account = false;
+        return UID_SUSPENDED;
+    }
+    line.session.logon_counter = 0;
+    return UID_ACCEPTED;
+}
+
+// The host's own password check: the last in the chkpsw chain.
+// While a typed password goes through the chain, the hash made for it beside
+// the host's thread gives the answer; any other text is hashed here.
+int host_chkpsw(const char *password) {
+    std::string typed = password ? password : "";
+    if (Line *line = line_at(usrnum); line != nullptr && line->verified && line->verified_password == typed)
+        return line->verified_ok ? 1 : 0;
+    return check_password(usaptr->user_id, typed) ? 1 : 0;
+}
+
+// The host's own answer to "is this caller spared the deadbeat refusal?":
+// it has no ground of its own. The checks themselves look at the key that
+// SAMPLE_KEY names and at the account's NO_DEADBEAT flag.
+int host_hdlsmp() { return 0; }
+
+void logon_input(int n, std::string_view text) {
+    Core &c = core();
+    Line &line = *line_at(n);
+    std::string t = folded_user_id(text);  // what a user-ID prompt takes
+    switch (line.road) {
+    case Road::AskUserId: {
+        if (t.empty()) return prompt_user_id(n);
+        if (sameas(t.c_str(), "NEW")) {
+            if (!gate_sign_up_allowed(line.address)) {
+                say(n, "No more new accounts can be made from your address for now. Please try again later.\n");
+                audit_caller_event(CallerEvent::refused_sign_up, line.address, "",
+                                   "Sign-up from " + from(line) + " refused: " +
+                                       std::to_string(c.settings.sign_ups_per_hour) + " new accounts in the last hour");
+                return fail_try(n);
+            }
+            line.form_started_ms = c.clock ? c.clock->monotonic_ms() : 0;
+            line.session.session_class = SESSION_NEW_USER;
+            line.road = Road::NewUserId;
+            // His character set is asked with the user-ID: the rest of the
+            // form, and what he types in it, are then in his terminal's set.
+            ask_charset(n);
+            return;
+        }
+        if (t.size() >= UIDSIZ) {
+            audit_caller_event(CallerEvent::unknown_user_id, line.address, t.substr(0, UIDSIZ) + "...",
+                               "A user-ID too long from " + from(line) + " on channel " + channel_text(n));
+            return fail_try(n);
+        }
+        set_input(t);
+        uint64_t failures = data_failures();
+        int result = plugin_call(n, [&] { return chkuid(t.c_str()); });
+        if (line.road == Road::Free || line.drop_requested) return;
+        if (result != UID_ACCEPTED) restore_placeholder(line);
+        if (result != UID_ACCEPTED && result != UID_ON_LINE && result != UID_DEADBEAT && result != UID_SUSPENDED &&
+            data_failures() != failures) {
+            say(n, data_trouble_text());
+            return prompt_user_id(n);
+        }
+        switch (result) {
+        case UID_ACCEPTED:
+            line.road = Road::AskPassword;
+            return prompt_password(n);
+        case UID_ON_LINE:
+            say(n, "That user-ID is already on-line.\n");
+            return fail_try(n);
+        case UID_DEADBEAT:
+        case UID_SUSPENDED:
+            say(n, result == UID_DEADBEAT ? "This account may not call now. Goodbye.\n"
+                                          : "This account is suspended. Goodbye.\n");
+            write_audit(result == UID_DEADBEAT ? "LOG-ON REFUSED" : "SUSPENDED USER", "User-ID: " + t);
+            line.end_reason = result == UID_DEADBEAT ? "refused: may not call now" : "refused: suspended";
+            line.drop_requested = true;
+            finish_drops();
+            return;
+        default:
+            say(n, "There is no user with that ID. Type NEW to sign up.\n");
+            audit_caller_event(CallerEvent::unknown_user_id, line.address, t,
+                               "Unknown user-ID " + t + " from " + from(line) + " on channel " + channel_text(n));
+            return fail_try(n);
+        }
+    }
+    case Road::AskPassword: {
+        c.terminal->set_echo(n, true);
+        say(n, "\n");
+        // The check waits for its slot (tries slowed after failures), then
+        // for its hash; the line is Checking meanwhile, and every other
+        // caller is served.
+        line.road = Road::Checking;
+        line.signing_up = false;
+        line.checking = std::string(text);
+        int64_t at = gate_try_at(line.address, line.account.user_id);
+        int64_t now_ms = c.clock ? c.clock->monotonic_ms() : 0;
+        line.check_due_ms = at > now_ms ? at : 0;
+        if (line.check_due_ms == 0) start_password_check(n);
+        return;
+    }
+    case Road::NewUserId: {
+        if (charset_answer(n, t)) return;
+        account_record existing;
+        if (t.empty() || t.size() >= UIDSIZ || !isuidc(static_cast<unsigned char>(t[0])) ||
+            std::any_of(t.begin(), t.end(), [](char ch) { return !isuidc(static_cast<unsigned char>(ch)) && ch != ' '; })) {
+            say(n, "That is not a user-ID. Choose another: ");
+            return;
+        }
+        uint64_t failures = data_failures();
+        bool found = sameas(t.c_str(), "NEW") || load_account(t.c_str(), existing);
+        if (!found && data_failures() != failures) {
+            // Free only when the account file said so.
+            say(n, data_trouble_text() + "Choose a user-ID: ");
+            return;
+        }
+        if (found) {
+            say(n, "That user-ID is taken. Choose another: ");
+            return;
+        }
+        line.pending_user_id = t;
+        line.road = Road::NewPassword;
+        say(n, "Choose a password (at least 4 characters): ");
+        c.terminal->set_echo(n, false);
+        return;
+    }
+    case Road::NewPassword:
+        say(n, "\n");
+        if (text.size() < 4 || text.size() > 64) {
+            say(n, "A password has 4 to 64 characters. Choose a password: ");
+            return;
+        }
+        line.pending_password = std::string(text);
+        line.road = Road::NewPasswordAgain;
+        say(n, "Type it again: ");
+        return;
+    case Road::NewPasswordAgain: {
+        say(n, "\n");
+        c.terminal->set_echo(n, true);
+        if (line.pending_password != text) {
+            line.road = Road::NewPassword;
+            say(n, "The two did not match. Choose a password: ");
+            c.terminal->set_echo(n, false);
+            return;
+        }
+        account_record account{};
+        stlcpy(account.user_id, line.pending_user_id.c_str(), sizeof account.user_id);
+        stlcpy(account.class_name, c.settings.new_user_class.c_str(), sizeof account.class_name);
+        account.account_date = today();
+        account.screen_width = line.account.screen_width ? line.account.screen_width : 80;
+        account.screen_length = line.account.screen_length ? line.account.screen_length : 24;
+        if (const ClassDefinition *cls = class_definition(account.class_name)) account.credit_balance = cls->credits;
+        // The hash is made beside the host's thread; the account is made
+        // when it comes back (new_account_hashed).
+        line.road = Road::Checking;
+        line.signing_up = true;
+        line.check_due_ms = 0;
+        std::string setting = new_password_setting();
+        uint64_t call = line.call_number;
+        std::string password = line.pending_password;
+        line.pending_password.clear();
+        hash_password(password, setting, [n, call, account](const std::string &hash) {
+            new_account_hashed(n, call, account, hash);
+        });
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+}  // namespace bbs

@@ -1,0 +1,188 @@
+// The mail reader of the host's menu: a caller's mailbox, reading a mail
+// (with the receipt its sender asked for), deleting one, and writing one to
+// another caller.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "data/datafile.h"
+#include "terminal/date_format.h"
+#include "road/road.h"
+#include "terminal/sanitize.h"
+
+namespace bbs {
+
+namespace {
+
+const char *const kListMore = "-- More: Enter for the next mails --\n";
+const char *const kListPrompt = "Number to read, D number to delete, W to write a mail, Q to go back: ";
+
+// Mails listed on one page: the caller's screen less the heading and the
+// prompt (as they wrap on it), so that a mailbox of any size is shown
+// without overrunning him.
+int page_rows(const Line &line) {
+    int prompt = static_cast<int>(
+        text_lines(wrap_text(std::string(kListMore) + kListPrompt, screen_columns(line))).size());
+    return std::clamp(screen_rows(line) - 2 - prompt, 1, 60);
+}
+
+// One mail of the list in one row of the caller's width: its number, a
+// star when unread, the sender and the subject cut to what room there is,
+// the date.
+std::string mail_row(const Mail &m, int64_t number, int64_t last, int width) {
+    std::string date = shown_ncdate(m.date);
+    size_t number_cols = std::to_string(last).size();
+    size_t fixed = number_cols + text_columns(date) + 7;
+    size_t room = static_cast<size_t>(width) > fixed + 8 ? static_cast<size_t>(width) - fixed : 8;
+    size_t from_cols = std::clamp<size_t>(room / 3, 4, 20);
+    size_t subject_cols = std::min<size_t>(room - from_cols, 40);
+    auto column = [](const std::string &text, size_t cols) {
+        std::string cut = cut_to_columns(text, cols);
+        return cut + std::string(cols - text_columns(cut), ' ');
+    };
+    std::string no = std::to_string(number);
+    return " " + std::string(number_cols - no.size(), ' ') + no + " " + (m.read ? ' ' : '*') + " " +
+           column(sanitized(m.from), from_cols) + " " + column(sanitized(m.subject), subject_cols) + " " + date;
+}
+
+}  // namespace
+
+// The page of the caller's mailbox that begins at his line's mail_top.
+void mail_menu(int n) {
+    Line &line = *line_at(n);
+    int64_t total = mail_count(line.account.user_id);
+    int rows = page_rows(line);
+    if (line.mail_top >= total) line.mail_top = total > 0 ? (total - 1) / rows * rows : 0;
+    if (line.mail_top < 0) line.mail_top = 0;
+    std::vector<Mail> page = mail_page(line.account.user_id, line.mail_top, rows);
+    std::string out = "\nYour mail";
+    if (total > rows)
+        out += " (" + std::to_string(line.mail_top + 1) + "-" + std::to_string(line.mail_top + static_cast<int64_t>(page.size())) +
+               " of " + std::to_string(total) + ")";
+    out += ":\n";
+    if (page.empty()) out += "  (none)\n";
+    for (size_t i = 0; i < page.size(); ++i)
+        out += mail_row(page[i], line.mail_top + static_cast<int64_t>(i) + 1, total, screen_columns(line)) + "\n";
+    bool more = line.mail_top + rows < total;
+    out += std::string(more ? kListMore : "") + kListPrompt;
+    say(n, out);
+    line.road = Road::MailMenu;
+}
+
+namespace {
+
+// The longest text of a mail a caller writes.
+constexpr int kMailTextSize = 4096;
+
+void mail_written(int n, bool saved, const std::string &text) {
+    Line &line = *line_at(n);
+    std::string to = line.mail_to, subject = line.mail_subject;
+    line.mail_to.clear();
+    line.mail_subject.clear();
+    line.road = Road::MailMenu;
+    if (saved) {
+        if (text.find_first_not_of(" \n") == std::string::npos) {
+            say(n, "The text is empty: no mail sent.\n");
+        } else {
+            CallTransaction unit;
+            // The limits per sender and per mailbox hold here as for mail a
+            // plug-in sends.
+            std::string why = mail_refusal(line.account.user_id, to);
+            if (!why.empty()) {
+                say(n, sanitized(why) + "\n");
+                audit_once_a_minute("MAIL REFUSED", line.account.user_id,
+                                    "From " + std::string(line.account.user_id) + " to " + to + ": " + why);
+            } else {
+                bool sent = store_mail(line.account.user_id, to, subject, text, 0);
+                say(n, sent ? "Mail sent to " + to + ".\n" : "Sorry, the mail could not be sent.\n");
+            }
+        }
+    } else {
+        say(n, "No mail sent.\n");
+    }
+    mail_menu(n);
+}
+
+// Whom to, then the subject; the text in the line editor.
+void write_input(int n, const std::string &t) {
+    Line &line = *line_at(n);
+    if (t.empty()) {
+        say(n, "No mail sent.\n");
+        return mail_menu(n);
+    }
+    if (line.road == Road::MailTo) {
+        account_record to;
+        uint64_t failures = data_failures();
+        bool known = t.size() < UIDSIZ && load_account(t.c_str(), to) &&
+                     (to.account_flags & ACCOUNT_TAGGED_FOR_DELETION) == 0;
+        if (!known && data_failures() != failures) {
+            // Not read, so not known to be absent.
+            say(n, data_error_busy() ? "The board is busy just now: no mail sent. Please try again in a moment.\n"
+                                     : "The board cannot reach its files just now: no mail sent.\n");
+            return mail_menu(n);
+        }
+        if (!known) {
+            say(n, "There is no user-ID \"" + sanitized(t) + "\" on this board: no mail sent.\n");
+            return mail_menu(n);
+        }
+        line.mail_to = to.user_id;
+        line.road = Road::MailSubject;
+        say(n, "Subject: ");
+        return;
+    }
+    line.mail_subject = t.substr(0, sizeof(mail_header{}.subject) - 1);
+    host_edit(n, kMailTextSize, mail_written);
+}
+
+}  // namespace
+
+void mail_input(int n, std::string_view text) {
+    CallTransaction unit;  // reading a mail and its receipt are kept together
+    Line &line = *line_at(n);
+    std::string t = trimmed(text);
+    if (line.road == Road::MailTo || line.road == Road::MailSubject) return write_input(n, t);
+    if (t.empty() && line.mail_top + page_rows(line) < mail_count(line.account.user_id)) {
+        line.mail_top += page_rows(line);
+        mail_menu(n);
+        return;
+    }
+    if (t.empty() || sameas(t.c_str(), "Q")) {
+        line.mail_top = 0;
+        line.road = Road::Menu;
+        show_menu(n);
+        return;
+    }
+    if (sameas(t.c_str(), "W")) {
+        line.road = Road::MailTo;
+        say(n, "Write to (user-ID; Enter alone: none): ");
+        return;
+    }
+    std::vector<Mail> box = mail_for(line.account.user_id);
+    bool remove = false;
+    if (t[0] == 'D' || t[0] == 'd') {
+        remove = true;
+        t = trimmed(std::string_view(t).substr(1));
+    }
+    char *end = nullptr;
+    long k = std::strtol(t.c_str(), &end, 10);
+    Mail m;
+    if (end == t.c_str() || *end != '\0' || k < 1 || !mail_at(line.account.user_id, k - 1, m)) {
+        say(n, "No such mail.\n");
+        mail_menu(n);
+        return;
+    }
+    if (remove) {
+        say(n, delete_mail(m.id, line.account.user_id) ? "Deleted.\n" : "Could not delete it.\n");
+    } else {
+        // A mail holds what its sender typed: his controls are shown as
+        // text, never sent to the reader's terminal.
+        std::string body = sanitized(m.body, Sanitize::escape_but_lines);
+        say(n, "\nFrom:    " + sanitized(m.from) + "\nTo:      " + sanitized(m.to) + "\nSubject: " + sanitized(m.subject) +
+                   "\nSent:    " + shown_ncdate(m.date) + " " + m.time + (m.flags & MAIL_RETURN_RECEIPT ? "  (receipt requested)" : "") +
+                   "\n\n" + body + (body.empty() || body.back() != '\n' ? "\n" : ""));
+        mark_mail_read(m);
+    }
+    mail_menu(n);
+}
+
+}  // namespace bbs

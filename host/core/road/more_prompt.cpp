@@ -1,0 +1,50 @@
+// The host's long texts (the who list, the help) a screen at a time: as many
+// lines as the caller's screen holds less one, then a "more" prompt. Enter
+// shows the next page, Q stops. The mail list pages itself (mail_reader.cpp),
+// since a caller acts on it between its pages.
+#include <algorithm>
+
+#include "road/road.h"
+
+namespace bbs {
+
+namespace {
+
+const char *const kMorePrompt = "-- More (Enter, Q to stop) --";
+
+void next_page(int n) {
+    Line &line = *line_at(n);
+    size_t rows = static_cast<size_t>(std::max(screen_rows(line) - 1, 1));
+    size_t count = std::min(rows, line.more_lines.size());
+    std::string out;
+    for (size_t i = 0; i < count; ++i) out += line.more_lines[i] + "\n";
+    line.more_lines.erase(line.more_lines.begin(), line.more_lines.begin() + static_cast<std::ptrdiff_t>(count));
+    if (!line.more_lines.empty()) {
+        line.road = Road::More;
+        deliver(n, out + kMorePrompt);
+        return;
+    }
+    deliver(n, out);
+    line.more_shown = count;
+    auto then = std::move(line.after_more);
+    line.after_more = nullptr;
+    line.road = Road::Menu;
+    if (then) then(n);
+}
+
+}  // namespace
+
+void show_paged(int n, const std::string &text, std::function<void(int line)> then) {
+    Line &line = *line_at(n);
+    line.more_lines = text_lines(fit_to_screen(n, text));
+    line.after_more = std::move(then);
+    next_page(n);
+}
+
+void more_input(int n, std::string_view text) {
+    Line &line = *line_at(n);
+    if (sameas(trimmed(text).c_str(), "Q")) line.more_lines.clear();
+    next_page(n);
+}
+
+}  // namespace bbs

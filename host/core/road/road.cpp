@@ -1,0 +1,378 @@
+// A line's call from connection to hang-up: connecting, routing each input
+// line along the caller's road, idle callers, hanging up.
+#include <algorithm>
+#include <cstring>
+
+#include "terminal/ansi.h"
+#include "data/datafile.h"
+#include "gate/gate.h"
+#include "gate/hash_pool.h"
+#include "road/meet.h"
+#include "road/road.h"
+#include "terminal/charset.h"
+#include "terminal/sanitize.h"
+
+namespace bbs {
+
+const char *const kLogonPlaceholder = "(Logging on)";
+const char *const kFreePlaceholder = "(Free)";
+
+std::string trimmed(std::string_view text) {
+    size_t b = 0, e = text.size();
+    while (b < e && text[b] == ' ') ++b;
+    while (e > b && text[e - 1] == ' ') --e;
+    return std::string(text.substr(b, e - b));
+}
+
+void set_input(std::string_view text) {
+    size_t n = std::min(text.size(), static_cast<size_t>(INPUT_SIZE - 1));
+    std::memcpy(input, text.data(), n);
+    input[n] = '\0';
+    parsin();
+}
+
+void apply_window(Line &line) {
+    if (line.window_width > 0) line.account.screen_width = static_cast<uint8_t>(std::min(line.window_width, 255));
+    if (line.window_length > 0) line.account.screen_length = static_cast<uint8_t>(std::min(line.window_length, 255));
+    line.wrap_width = line.account.screen_width;
+}
+
+namespace {
+// Accounts whose write-back at hang-up failed (a file held busy): written
+// again by the next ticks until it goes through, so a call's changes are
+// not lost to a lock.
+struct Unsaved {
+    account_record mine, loaded;
+};
+std::vector<Unsaved> g_unsaved;
+}  // namespace
+
+// Each call's changes are kept apart and applied in turn, each over the
+// file's record as it then is.
+void keep_account_for_later(const account_record &mine, const account_record &loaded) {
+    g_unsaved.push_back({mine, loaded});
+}
+
+void save_kept_accounts() {
+    if (g_unsaved.empty() || !data_store_open()) return;
+    std::vector<Unsaved> left;
+    for (const Unsaved &kept : g_unsaved) {
+        if (!left.empty()) {  // an earlier one of the same account waits: keep the order
+            bool waiting = false;
+            for (const Unsaved &l : left) waiting = waiting || sameas(l.mine.user_id, kept.mine.user_id);
+            if (waiting) {
+                left.push_back(kept);
+                continue;
+            }
+        }
+        uint64_t failures = data_failures();
+        {
+            CallTransaction t;
+            account_record current;
+            // Only what the call changed goes over the file's record; an
+            // account removed meanwhile stays removed.
+            if (load_account(kept.mine.user_id, current)) save_account(merged_account(current, kept.mine, kept.loaded));
+        }
+        if (data_failures() != failures) left.push_back(kept);
+    }
+    g_unsaved.swap(left);
+}
+
+void forget_kept_accounts() { g_unsaved.clear(); }
+
+void hang_up_now(int n) {
+    Core &c = core();
+    Line *line = line_at(n);
+    if (line == nullptr || line->road == Road::Free) return;
+    line->drop_requested = false;
+    bool was_signed_on = line->signed_on;
+    leave_room_at_hang_up(n, line->end_reason.empty() ? "hung up" : line->end_reason);
+    line->road = Road::Leaving;
+    line->poller = nullptr;
+    if (was_signed_on) {
+        for (size_t i = 1; i < c.modules.size(); ++i)
+            if (auto routine = c.modules[i]->hangup_routine) plugin_call(n, [&] { routine(); });
+        for (auto hook : c.disconnect_hooks) plugin_call(n, [&] { hook(); });
+        // What the call changed, as it was before the write-back: a
+        // write-back that a busy file refused is tried again from it.
+        account_record mine = line->account, loaded = line->loaded;
+        uint64_t failures = data_failures();
+        plugin_call(n, [&] {
+            write_back_account(*line);
+            note_call_ended(*line);
+        });
+        if (data_failures() != failures) keep_account_for_later(mine, loaded);
+        std::string why = line->end_reason.empty() ? "hung up" : line->end_reason;
+        console_line("line " + std::to_string(n) + ": " + line->account.user_id + " logged off (" + why + ")");
+    }
+    if (c.terminal != nullptr) c.terminal->hang_up(n);
+    line->session = session_record{};
+    line->account = account_record{};
+    line->holds_account = false;
+    line->ended_by_board = false;
+    std::strcpy(line->account.user_id, kFreePlaceholder);
+    std::fill(line->vda.begin(), line->vda.end(), 0);
+    line->keys.clear();
+    line->signed_on = false;
+    line->failed_tries = 0;
+    line->editor = EditorJob{};
+    // A hash still running for this call is dropped when it comes back.
+    ++line->call_number;
+    line->address.clear();
+    line->checking.clear();
+    line->held_input.clear();
+    line->check_due_ms = 0;
+    line->verified = false;
+    line->verified_password.clear();
+    line->pending_password.clear();
+    line->end_reason.clear();
+    line->mail_to.clear();
+    line->mail_subject.clear();
+    line->more_lines.clear();
+    line->after_more = nullptr;
+    line->road = Road::Free;
+}
+
+std::string admit_call(const std::string &address) { return gate_admit(normal_address(address)); }
+
+void refuse_call(const std::string &address, const std::string &why) {
+    std::string a = normal_address(address);
+    audit_caller_event(CallerEvent::refused_call, a, why, "Call from " + a + " refused: " + why);
+}
+
+std::string line_end_reason(int n) {
+    const Line *line = line_at(n);
+    if (line == nullptr) return "";
+    return line->end_reason.empty() ? "ended by the host" : line->end_reason;
+}
+
+int free_line() {
+    Core &c = core();
+    for (size_t i = 0; i < c.lines.size(); ++i)
+        if (c.lines[i]->road == Road::Free) return static_cast<int>(i);
+    return -1;
+}
+
+void line_connected(int n, int32_t baud_rate, const std::string &address) {
+    Core &c = core();
+    Line *line = line_at(n);
+    if (line == nullptr || line->road != Road::Free) return;
+    line->session = session_record{};
+    line->session.session_class = SESSION_LOGGING_ON;
+    line->session.baud_rate = baud_rate;
+    line->account = account_record{};
+    line->holds_account = false;
+    line->ended_by_board = false;
+    std::strcpy(line->account.user_id, kLogonPlaceholder);
+    line->account.screen_width = 80;
+    line->account.screen_length = 24;
+    line->road = Road::AskUserId;
+    line->address = normal_address(address);
+    ++line->call_number;
+    line->failed_tries = 0;
+    line->form_started_ms = 0;
+    line->last_input_ms = c.clock ? c.clock->monotonic_ms() : 0;
+    line->connected_ms = line->last_input_ms;
+    line->idle_warned = false;
+    line->window_width = line->window_length = 0;
+    line->terminal_type.clear();
+    line->terminal = TerminalProfile{};
+    line->prompt.clear();
+    line->prompt_whole = true;
+    line->prompt_before_input.clear();
+    line->ansi_carry.clear();
+    line->cursor_asked = line->cursor_query_sent = false;
+    line->charset_carry.clear();
+    line->charset_offered = false;
+    line->status_text.clear();
+    line->status_number = 0;
+    line->end_reason.clear();
+    say(n, ansi_markup("\n{@WHITE}Welcome to the BBS.{@0} Channel ") + std::to_string(channel[n] & 0xFF) + ".\n");
+    prompt_user_id(n);
+}
+
+void line_set_screen(int n, int width, int length) {
+    Line *line = line_at(n);
+    if (line == nullptr || line->road == Road::Free) return;
+    if (width > 0) line->window_width = width;
+    if (length > 0) line->window_length = length;
+    apply_window(*line);
+}
+
+void line_set_terminal_type(int n, std::string_view name) {
+    Line *line = line_at(n);
+    if (line == nullptr || line->road == Road::Free) return;
+    std::string clean;
+    for (char ch : name.substr(0, 40)) clean.push_back(ch > 32 && ch < 127 ? ch : '?');
+    line->terminal_type = clean;
+    guess_terminal(*line);
+}
+
+void line_input(int n, std::string_view raw) {
+    Core &c = core();
+    Line *line = line_at(n);
+    if (line == nullptr || line->road == Road::Free || line->road == Road::Leaving) return;
+    // Controls (C0, DEL, C1 as a byte or in UTF-8) never reach a routine:
+    // what a caller types may be shown to other callers and the operator.
+    // A line is never longer than the host's input buffer.
+    // A CP437 caller's letters become UTF-8 first: as bytes, some of them
+    // (0x80-0x9F: é, ü, É...) are C1 controls.
+    std::string shown = charset_flush(*line);
+    if (!shown.empty() && c.terminal != nullptr) c.terminal->send(n, shown);
+    std::string text = sanitized(charset_input(*line, raw), Sanitize::drop);
+    size_t limit = static_cast<size_t>(std::clamp(c.settings.input_limit, 1, INPUT_SIZE - 1));
+    text.resize(utf8_cut(text, limit));
+    line->last_input_ms = c.clock ? c.clock->monotonic_ms() : 0;
+    line->idle_warned = false;
+    note_input_line(*line);
+    if (line->road == Road::Checking || line->road == Road::PasswordHashing) {
+        // Kept until the answer is given; a caller who types on and on
+        // loses what is past a few lines.
+        if (line->held_input.size() < 4) line->held_input.push_back(text);
+        return;
+    }
+    select_line(n);
+    // Where the caller stands before a global command may move him.
+    const Road road = line->road;
+    const int module = line->session.current_module;
+    switch (line->road) {
+    case Road::Menu:
+        if (!global_command(n, text))
+            menu_input(n, text);
+        else
+            after_global_command(n, road, module);
+        break;
+    case Road::InModule:
+        if (!global_command(n, text))
+            module_input(n, text);
+        else
+            after_global_command(n, road, module);
+        break;
+    case Road::MailMenu:
+    case Road::MailTo:
+    case Road::MailSubject:
+        mail_input(n, text);
+        break;
+    case Road::PasswordOld:
+    case Road::PasswordNew:
+    case Road::PasswordNewAgain:
+        password_input(n, text);
+        break;
+    case Road::TerminalCharset:
+    case Road::TerminalAnsi:
+        terminal_input(n, text);
+        break;
+    case Road::EditorTopic:
+    case Road::EditorText:
+        editor_input(n, text);
+        break;
+    case Road::Room:
+        room_input(n, text);
+        break;
+    case Road::More:
+        more_input(n, text);
+        break;
+    default:
+        logon_input(n, text);
+        break;
+    }
+    follow_editor_busy(n);
+    finish_drops();
+}
+
+void line_dropped(int n) {
+    Line *line = line_at(n);
+    if (line == nullptr || line->road == Road::Free) return;
+    hang_up_now(n);
+}
+
+// session_tally is the host's count for a line: the whole seconds since
+// the call began. Plug-ins compare it between lines (Free Line picks the
+// caller on-line longest), so it is brought up to date before timers run.
+void count_call_seconds() {
+    Core &c = core();
+    if (c.clock == nullptr) return;
+    int64_t now_ms = c.clock->monotonic_ms();
+    for (auto &line : c.lines) {
+        if (line->road == Road::Free) continue;
+        int64_t seconds = (now_ms - line->connected_ms) / 1000;
+        line->session.session_tally = static_cast<int32_t>(std::min<int64_t>(seconds, INT32_MAX));
+    }
+}
+
+// A caller in the new-user form: from NEW to his account made.
+bool in_new_user_form(const Line &line) {
+    return line.road == Road::NewUserId || line.road == Road::NewPassword || line.road == Road::NewPasswordAgain ||
+           (line.road == Road::Checking && line.signing_up);
+}
+
+// Whether a caller who is not signed on has had his time: the log-on
+// deadline runs from the connection whatever he types; the new-user form has
+// its own, from NEW.
+bool past_logon_deadline(const Line &line, int64_t now_ms) {
+    const HostSettings &s = core().settings;
+    if (line.signed_on) return false;
+    if (in_new_user_form(line))
+        return s.new_user_timeout_seconds > 0 && now_ms - line.form_started_ms >= int64_t{s.new_user_timeout_seconds} * 1000;
+    return s.logon_timeout_seconds > 0 && now_ms - line.connected_ms >= int64_t{s.logon_timeout_seconds} * 1000;
+}
+
+// Password tries whose slot has come are checked.
+void start_due_checks() {
+    Core &c = core();
+    if (c.clock == nullptr) return;
+    int64_t now_ms = c.clock->monotonic_ms();
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+        Line &line = *c.lines[i];
+        if (line.road == Road::Checking && line.check_due_ms > 0 && line.check_due_ms <= now_ms)
+            start_password_check(static_cast<int>(i));
+    }
+}
+
+int64_t next_check_ms() {
+    int64_t best = -1;
+    for (const auto &line : core().lines)
+        if (line->road == Road::Checking && line->check_due_ms > 0 && (best < 0 || line->check_due_ms < best))
+            best = line->check_due_ms;
+    return best;
+}
+
+void check_idle_lines() {
+    Core &c = core();
+    if (c.clock == nullptr) return;
+    int64_t now_ms = c.clock->monotonic_ms();
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+        Line &line = *c.lines[i];
+        if (line.road == Road::Free || line.road == Road::Leaving) continue;
+        if (past_logon_deadline(line, now_ms)) {
+            bool form = in_new_user_form(line);
+            say(static_cast<int>(i), form ? "\nThe new-user form was not filled in in time. Goodbye.\n"
+                                              : "\nYou did not sign on in time. Goodbye.\n");
+            int limit = form ? c.settings.new_user_timeout_seconds : c.settings.logon_timeout_seconds;
+            std::string from = line.address.empty() ? std::string("(no address)") : line.address;
+            audit_caller_event(CallerEvent::logon_timeout, line.address, "",
+                               "A caller from " + from + " did not sign on within " + std::to_string(limit) + " s");
+            line.drop_requested = true;
+            continue;
+        }
+        int64_t idle = (now_ms - line.last_input_ms) / 1000;
+        if (c.settings.idle_limit_seconds > 0 && idle >= c.settings.idle_limit_seconds) {
+            say(static_cast<int>(i), "\nNo input for too long. Goodbye.\n");
+            line.end_reason = "idle";
+            line.drop_requested = true;
+        } else if (c.settings.idle_warn_seconds > 0 && idle >= c.settings.idle_warn_seconds && !line.idle_warned) {
+            line.idle_warned = true;
+            deliver_notice(static_cast<int>(i), fit_to_screen(static_cast<int>(i), "\nAre you still there? You will be logged off soon.\n"));
+        }
+    }
+    finish_drops();
+}
+
+void install_host_checks() {
+    chkuid = host_chkuid;
+    chkpsw = host_chkpsw;
+    hdlsmp = host_hdlsmp;
+    bgnedt = host_bgnedt;
+}
+
+}  // namespace bbs

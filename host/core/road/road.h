@@ -1,0 +1,78 @@
+// The caller's road, shared by its pieces: the log-on and the new-user form
+// (logon.cpp), the menu and the modules (menu.cpp), the mail reader
+// (mail_reader.cpp), the line editor (editor.cpp), and a line's call from
+// connection to hang-up (road.cpp). Nothing here is seen outside the core.
+#ifndef BBS_ROAD_H
+#define BBS_ROAD_H
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "terminal/layout.h"
+#include "runtime/state.h"
+
+namespace bbs {
+
+// The user-ID a line shows while its caller logs on, and while it is free.
+extern const char *const kLogonPlaceholder;
+extern const char *const kFreePlaceholder;
+
+// The host's own texts, wrapped to the caller's screen.
+inline void say(int n, const std::string &text) { deliver(n, fit_to_screen(n, text)); }
+// The caller has typed a line: the cursor is at the start of a new line, and
+// the prompt he answered is kept (output.cpp).
+void note_input_line(Line &line);
+std::string trimmed(std::string_view text);
+// Makes `text` the current input line (input, margc, margv), cut to the
+// host's input buffer.
+void set_input(std::string_view text);
+
+// Log-on and the new-user form (logon.cpp).
+void prompt_user_id(int n);
+void logon_input(int n, std::string_view text);
+int host_chkuid(const char *user_id);
+int host_chkpsw(const char *password);
+int host_hdlsmp();
+// Hashes the password of a line that is Checking, its slot come.
+void start_password_check(int n);
+// Takes what the caller typed while his line waited for a hash.
+void take_held_input(int n);
+
+// The menu, global commands and the modules (menu.cpp).
+std::vector<int> menu_modules();
+void menu_input(int n, std::string_view text);
+void module_input(int n, std::string_view text);
+bool global_command(int n, std::string_view text);
+void follow_current_module(int n);
+// After a global command took the caller's line: his road follows the
+// module he is in now, and when he stays where he was (`road` and `module`
+// before the command), the prompt his line answered is shown again.
+void after_global_command(int n, Road road, int module);
+// The menu's help: its choices and the commands the caller may give.
+void show_help(int n);
+
+// The mail reader and writing a mail (mail_reader.cpp).
+void mail_menu(int n);
+void mail_input(int n, std::string_view text);
+
+// A caller changing his own password (menu.cpp).
+void password_input(int n, std::string_view text);
+
+// A long text a screen at a time (pager.cpp): shows `text`, wrapped to
+// the caller's screen, a page at a time with a "more" prompt between pages;
+// `then` runs once the last page is shown or the caller stops.
+void show_paged(int n, const std::string &text, std::function<void(int line)> then);
+void more_input(int n, std::string_view text);
+
+// The line editor (editor.cpp).
+void host_bgnedt(int text_size, char *text, int topic_size, char *topic, editor_done_t done, int);
+void editor_input(int n, std::string_view text);
+// The editor for a text of the host's own, at most text_size - 1 characters.
+void host_edit(int n, int text_size,
+               std::function<void(int line, bool saved, const std::string &text)> done);
+
+}  // namespace bbs
+
+#endif

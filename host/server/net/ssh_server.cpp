@@ -1,0 +1,679 @@
+#include "net/ssh_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+#include <libssh/server.h>
+
+namespace bbs {
+
+const char *const kSshHostKeyFile = "ssh_host_ed25519_key";
+
+namespace {
+
+std::once_flag g_ssh_init;
+
+void init_libssh() {
+    std::call_once(g_ssh_init, [] { ssh_init(); });
+}
+
+// What a caller's terminal calls itself, fit for the console.
+std::string printable(const char *text, size_t limit) {
+    std::string s = text != nullptr ? text : "";
+    if (s.size() > limit) s.resize(limit);
+    for (char &ch : s)
+        if (static_cast<unsigned char>(ch) < 32 || static_cast<unsigned char>(ch) > 126) ch = '?';
+    return s;
+}
+
+}  // namespace
+
+bool ensure_ssh_host_key(const std::string &dir, bool &made, std::string &error) {
+    made = false;
+    std::string path = (std::filesystem::path(dir) / kSshHostKeyFile).string();
+    if (::access(path.c_str(), F_OK) == 0) return true;
+    init_libssh();
+    ssh_key key = nullptr;
+    if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key) != SSH_OK) {
+        error = "cannot make an SSH host key";
+        return false;
+    }
+    char *text = nullptr;
+    int rc = ssh_pki_export_privkey_base64(key, nullptr, nullptr, nullptr, &text);
+    ssh_key_free(key);
+    if (rc != SSH_OK || text == nullptr) {
+        error = "cannot write the SSH host key";
+        return false;
+    }
+    // Made 0600 from the start: the key is never readable by others, not
+    // even for a moment.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool ok = fd >= 0;
+    if (ok) {
+        size_t n = std::strlen(text);
+        ok = ::write(fd, text, n) == static_cast<ssize_t>(n) && ::fsync(fd) == 0;
+        ok = ::close(fd) == 0 && ok;
+        if (!ok) ::unlink(path.c_str());
+    }
+    ssh_string_free_char(text);
+    if (!ok) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    made = true;
+    return true;
+}
+
+bool check_ssh_host_key(const std::string &path, std::string &error) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        error = path + " is missing (it is made at the next start)";
+        return false;
+    }
+    if ((st.st_mode & 077) != 0) {
+        error = path + " may be read by others (make it 0600)";
+        return false;
+    }
+    init_libssh();
+    ssh_key key = nullptr;
+    if (ssh_pki_import_privkey_file(path.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK) {
+        error = path + " is not a private key";
+        return false;
+    }
+    ssh_key_free(key);
+    return true;
+}
+
+namespace {
+
+// What libssh's callbacks of one connection see, on the SSH thread.
+struct Link {
+    std::function<void(std::string)> input;
+    std::function<void(int, int)> window;
+    std::function<void(std::string, std::string)> shell_opened;  // user name and password (direct log-in)
+    bool direct = false;
+    std::string user, password;
+    ssh_channel channel = nullptr;
+    ssh_channel_callbacks_struct channel_callbacks;
+    ssh_server_callbacks_struct server_callbacks;
+    std::string terminal;
+    bool shell = false;
+    bool ended = false;
+};
+
+}  // namespace
+
+struct SshServer::Connection : std::enable_shared_from_this<SshServer::Connection> {
+    explicit Connection(SshServer &s, int input_limit) : server(s), editor(input_limit) {}
+    SshServer &server;
+    // The host's thread only.
+    int line = -1;               // -1 once the host has let go of it
+    std::string peer;
+    LineEditor editor;
+    bool password = false;
+    bool finished = false;       // the SSH thread is done with it
+    int64_t stalled_since = 0;
+    size_t last_pending = 0;
+    // Shared with the SSH thread.
+    std::mutex mutex;
+    std::string out;             // output not yet handed to libssh
+    bool hang_up = false;        // write what is queued, then end the call
+    bool stop = false;           // end at once
+    bool fd_open = true;
+    int fd = -1;
+    std::atomic<size_t> pending{0};   // queued bytes, those being written included
+    std::atomic<bool> shell{false};   // the caller has his shell: output flows
+    // The SSH thread only (and the host's before it is handed over).
+    ssh_session session = nullptr;
+    Link link;
+    bool in_event = false;       // its socket is polled by the SSH thread
+    bool kex_done = false;
+    ssh_channel channel = nullptr;    // the shell's, once open
+    std::string writing;         // taken from `out`, being written
+    size_t written = 0;          // of `writing`
+    bool logged_terminal = false;
+    bool closing = false;        // the channel is closed; its last bytes go out
+    std::chrono::steady_clock::time_point closing_since;
+    std::string why = "hung up by the caller";
+
+    // Ends the call at once, from the host's thread.
+    void cut() {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+        if (fd_open) ::shutdown(fd, SHUT_RDWR);
+        server.wake();
+    }
+};
+
+SshServer::SshServer(asio::io_context &io, LineRouter &router, SshOptions options, ClockPort &clock, Log log)
+    : io_(io), router_(router), options_(std::move(options)), clock_(clock), log_(std::move(log)), acceptor_(io) {
+    if (options_.output_limit == 0) options_.output_limit = static_cast<size_t>(options_.output_room) + 65536;
+    init_libssh();
+}
+
+SshServer::~SshServer() {
+    close_all();
+    if (bind_ != nullptr) ssh_bind_free(static_cast<ssh_bind>(bind_));
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void SshServer::wake() {
+    uint64_t one = 1;
+    ssize_t ignored = ::write(wake_fd_, &one, sizeof one);
+    (void)ignored;
+}
+
+bool SshServer::listen(std::string &error) {
+    ssh_bind bind = ssh_bind_new();
+    bind_ = bind;
+    if (ssh_bind_options_set(bind, SSH_BIND_OPTIONS_HOSTKEY, options_.host_key.c_str()) != SSH_OK ||
+        ssh_bind_options_set(bind, SSH_BIND_OPTIONS_BANNER, "BBS") != SSH_OK) {
+        error = "SSH host key " + options_.host_key + ": " + ssh_get_error(bind);
+        return false;
+    }
+    if (std::string why; !check_ssh_host_key(options_.host_key, why)) {
+        error = "SSH host key: " + why;
+        return false;
+    }
+    asio::error_code ec;
+    asio::ip::address address = asio::ip::make_address(options_.address, ec);
+    if (ec) {
+        error = "ADDRESS=" + options_.address + " is not an IP address";
+        return false;
+    }
+    asio::ip::tcp::endpoint endpoint(address, static_cast<unsigned short>(options_.port));
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec) acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(endpoint, ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        error = "cannot listen for SSH on " + options_.address + ":" + std::to_string(options_.port) + ": " +
+                ec.message();
+        return false;
+    }
+    bound_port_ = acceptor_.local_endpoint(ec).port();
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0) {
+        error = std::string("cannot make the SSH thread's wake-up: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void SshServer::start_accepting() {
+    if (accepting_ || !acceptor_.is_open()) return;
+    accepting_ = true;
+    if (!thread_.joinable()) thread_ = std::thread([this] { ssh_thread(); });
+    accept_next();
+}
+
+void SshServer::stop_accepting() {
+    accepting_ = false;
+    asio::error_code ec;
+    acceptor_.close(ec);
+}
+
+void SshServer::accept_next() {
+    acceptor_.async_accept([this](const asio::error_code &ec, asio::ip::tcp::socket socket) {
+        if (!accepting_) return;
+        if (!ec) {
+            on_accept(std::move(socket));
+        } else if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
+            auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(100));
+            timer->async_wait([this, timer](const asio::error_code &) {
+                if (accepting_) accept_next();
+            });
+            return;
+        }
+        accept_next();
+    });
+}
+
+void SshServer::on_accept(asio::ip::tcp::socket socket) {
+    asio::error_code ec;
+    auto remote = socket.remote_endpoint(ec);
+    std::string address = ec ? "" : remote.address().to_string();
+    std::string told;
+    int line = router_.open_call(*this, address, told);
+    if (line < 0) {
+        // Before the key exchange nothing can be shown to the caller: the
+        // connection is closed, and the refusal is in the audit trail.
+        socket.close(ec);
+        return;
+    }
+    if (line >= static_cast<int>(lines_.size())) lines_.resize(static_cast<size_t>(line) + 1);
+    auto c = std::make_shared<Connection>(*this, options_.input_limit);
+    c->session = ssh_new();
+    if (c->session == nullptr) {
+        router_.release(line, *this);
+        socket.close(ec);
+        return;
+    }
+    // Typed characters and their echo are small packets: they leave at once.
+    socket.set_option(asio::ip::tcp::no_delay(true), ec);
+    int fd = socket.release(ec);
+    if (ec || ssh_bind_accept_fd(static_cast<ssh_bind>(bind_), c->session, fd) != SSH_OK) {
+        if (!ec && fd >= 0) ::close(fd);
+        ssh_free(c->session);
+        router_.release(line, *this);
+        return;
+    }
+    c->fd = fd;
+    c->line = line;
+    c->peer = address + ":" + std::to_string(remote.port());
+    c->stalled_since = clock_.monotonic_ms();
+    lines_[line] = c;
+    all_.insert(c);
+    log_("line " + std::to_string(line) + ": SSH call from " + c->peer);
+    prepare(*c);
+    {
+        std::lock_guard<std::mutex> lock(thread_mutex_);
+        incoming_.push_back(c);
+    }
+    wake();
+    // The log-on deadline runs from here: a caller who never finishes the
+    // key exchange holds the line no longer than one who never types.
+    router_.connected(line, address);
+}
+
+std::shared_ptr<SshServer::Connection> SshServer::at_line(int line) const {
+    if (line < 0 || line >= static_cast<int>(lines_.size())) return nullptr;
+    return lines_[line];
+}
+
+void SshServer::queue(Connection &c, std::string_view bytes) {
+    if (c.pending.load() + bytes.size() > options_.output_limit) {
+        // A caller who takes nothing of what is sent to him would make the
+        // host grow without bound: he is let go.
+        auto self = at_line(c.line);
+        if (self != nullptr) asio::post(io_, [this, self] { drop(self, "output not taken: more than the line holds"); });
+        return;
+    }
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (c.hang_up || c.stop) return;
+    c.out.append(bytes.data(), bytes.size());
+    c.pending += bytes.size();
+    wake();
+}
+
+void SshServer::send(int line, std::string_view bytes) {
+    if (std::shared_ptr<Connection> c = at_line(line)) queue(*c, terminal_text(bytes));
+}
+
+void SshServer::hang_up(int line) {
+    std::shared_ptr<Connection> c = at_line(line);
+    if (c == nullptr) return;
+    detach(*c, line_end_reason(line));
+    std::lock_guard<std::mutex> lock(c->mutex);
+    c->hang_up = true;
+    // Before the shell there is nothing to finish writing.
+    if (!c->shell.load() && c->fd_open) ::shutdown(c->fd, SHUT_RDWR);
+    wake();
+}
+
+int SshServer::free_room(int line) {
+    std::shared_ptr<Connection> c = at_line(line);
+    if (c == nullptr) return 0;
+    long room = static_cast<long>(options_.output_room) - static_cast<long>(c->pending.load());
+    return room > 0 ? static_cast<int>(room) : 0;
+}
+
+void SshServer::set_echo(int line, bool on) {
+    if (std::shared_ptr<Connection> c = at_line(line)) c->password = !on;
+}
+
+void SshServer::on_input(const std::shared_ptr<Connection> &c, const std::string &bytes) {
+    c->editor.input_for(
+        c->line, bytes, c->password, [&](std::string_view echo) { queue(*c, echo); }, [&] { return c->line < 0; },
+        clock_.monotonic_ms());
+}
+
+std::string SshServer::typed(int line) {
+    std::shared_ptr<Connection> c = at_line(line);
+    return c == nullptr || c->password ? std::string() : c->editor.typed();
+}
+
+// The shell is open: output flows. With direct log-in, what the client
+// authenticated with goes to the log-on prompts now, before anything the
+// caller types (both come from the SSH thread, in order).
+void SshServer::on_shell_open(const std::shared_ptr<Connection> &c, const std::string &user, const std::string &password) {
+    if (c->line >= 0 && options_.direct_login) line_offered_logon(c->line, user, password);
+}
+
+void SshServer::on_window(const std::shared_ptr<Connection> &c, int width, int length) {
+    if (c->line >= 0) line_set_screen(c->line, width, length);
+}
+
+void SshServer::detach(Connection &c, const std::string &why) {
+    if (c.line >= 0 && c.line < static_cast<int>(lines_.size()) && lines_[c.line].get() == &c) {
+        log_("line " + std::to_string(c.line) + ": call ended: " + why);
+        lines_[c.line] = nullptr;
+        router_.release(c.line, *this);
+    }
+    c.line = -1;
+}
+
+// The caller is gone, or must go now: the host hangs the line up (its
+// hang-up routines run) and the connection is cut.
+void SshServer::drop(const std::shared_ptr<Connection> &c, const std::string &why) {
+    if (c->line >= 0) {
+        int line = c->line;
+        detach(*c, why);
+        line_dropped(line);
+    }
+    c->cut();
+}
+
+void SshServer::on_finished(const std::shared_ptr<Connection> &c, const std::string &why) {
+    drop(c, why);
+    c->finished = true;
+    all_.erase(c);
+}
+
+void SshServer::check_stalled() {
+    int64_t now = clock_.monotonic_ms();
+    std::vector<std::shared_ptr<Connection>> stalled;
+    for (const auto &c : all_) {
+        size_t pending = c->pending.load();
+        if (pending == 0 || pending < c->last_pending) c->stalled_since = now;
+        c->last_pending = pending;
+        if (pending > 0 && c->shell.load() &&
+            now - c->stalled_since >= int64_t{options_.write_stall_seconds} * 1000)
+            stalled.push_back(c);
+    }
+    for (const auto &c : stalled)
+        drop(c, "stalled: output not taken for " + std::to_string(options_.write_stall_seconds) + " s");
+}
+
+void SshServer::close_all() {
+    std::vector<std::shared_ptr<Connection>> all(all_.begin(), all_.end());
+    for (const auto &c : all) {
+        c->line = -1;  // the host has already let these lines go, or is gone itself
+        c->cut();
+    }
+    if (thread_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(thread_mutex_);
+            quit_ = true;
+        }
+        wake();
+        thread_.join();
+    }
+    all_.clear();
+}
+
+// ------------------------------------------------------ the SSH thread
+//
+// One thread moves the bytes of every SSH connection: each session is
+// non-blocking and polled in one ssh_event with the thread's wake-up; after
+// each poll every connection is served in turn (its key exchange carried
+// on, its queued output written as far as the caller's window takes it,
+// its hang-up finished). It calls nothing of the core or the plug-ins:
+// what a caller sends is posted to the host's thread.
+
+namespace {
+
+// Board log-in: any SSH user name, and any or no password, takes the caller
+// to the board's own log-on, where the board asks who he is.
+//
+// Direct log-in: the client must send a password, which is taken as it is
+// and answered "accepted" at once; the user name and password are then
+// given to the board's log-on on the host's thread, once the shell is
+// open, as if typed. The board's answer is the caller's: a wrong password
+// is told on his screen and counted by the gate like one typed on telnet,
+// and Call Back's or NoGhost's words reach him there too. Deciding inside
+// the SSH authentication instead would leave those plug-ins no screen to
+// speak to. The SSH session alone never signs anyone on.
+int on_auth_none(ssh_session, const char *, void *user) {
+    return static_cast<Link *>(user)->direct ? SSH_AUTH_DENIED : SSH_AUTH_SUCCESS;
+}
+int on_auth_password(ssh_session, const char *name, const char *password, void *user) {
+    auto *t = static_cast<Link *>(user);
+    if (t->direct) {
+        t->user = name != nullptr ? name : "";
+        t->password = password != nullptr ? password : "";
+    }
+    return SSH_AUTH_SUCCESS;
+}
+
+// One session channel per connection; no commands, subsystems or forwarding.
+ssh_channel on_channel_open(ssh_session s, void *user) {
+    auto *t = static_cast<Link *>(user);
+    if (t->channel != nullptr) return nullptr;
+    t->channel = ssh_channel_new(s);
+    if (t->channel != nullptr) ssh_set_channel_callbacks(t->channel, &t->channel_callbacks);
+    return t->channel;
+}
+
+int on_pty(ssh_session, ssh_channel, const char *term, int width, int height, int, int, void *user) {
+    auto *t = static_cast<Link *>(user);
+    t->terminal = printable(term, 40);
+    t->window(width, height);
+    return 0;
+}
+
+int on_shell(ssh_session, ssh_channel, void *user) {
+    auto *t = static_cast<Link *>(user);
+    if (t->shell) return -1;
+    t->shell = true;
+    t->shell_opened(std::move(t->user), std::move(t->password));
+    t->user.clear();
+    t->password.clear();
+    return 0;
+}
+
+int on_env(ssh_session, ssh_channel, const char *, const char *, void *) { return 0; }  // taken and ignored
+
+int on_data(ssh_session, ssh_channel, void *data, uint32_t len, int is_stderr, void *user) {
+    auto *t = static_cast<Link *>(user);
+    if (!is_stderr && len > 0 && t->shell) t->input(std::string(static_cast<const char *>(data), len));
+    return static_cast<int>(len);
+}
+
+void on_eof(ssh_session, ssh_channel, void *user) { static_cast<Link *>(user)->ended = true; }
+
+int on_window_change(ssh_session, ssh_channel, int width, int height, int, int, void *user) {
+    static_cast<Link *>(user)->window(width, height);
+    return 0;
+}
+
+int on_wake(socket_t fd, int, void *) {
+    uint64_t n;
+    ssize_t ignored = ::read(fd, &n, sizeof n);
+    (void)ignored;
+    return 0;
+}
+
+}  // namespace
+
+// On the host's thread, before the connection is handed to the SSH thread.
+void SshServer::prepare(Connection &c) {
+    Connection *raw = &c;
+    Link &t = c.link;
+    t.input = [this, raw](std::string bytes) {
+        asio::post(io_, [this, c = raw->shared_from_this(), b = std::move(bytes)] { on_input(c, b); });
+    };
+    t.window = [this, raw](int w, int h) {
+        asio::post(io_, [this, c = raw->shared_from_this(), w, h] { on_window(c, w, h); });
+    };
+    t.shell_opened = [this, raw](std::string user, std::string password) {
+        asio::post(io_, [this, c = raw->shared_from_this(), u = std::move(user), p = std::move(password)] {
+            on_shell_open(c, u, p);
+        });
+    };
+    t.direct = options_.direct_login;
+    std::memset(&t.channel_callbacks, 0, sizeof t.channel_callbacks);
+    t.channel_callbacks.userdata = &t;
+    t.channel_callbacks.channel_data_function = on_data;
+    t.channel_callbacks.channel_eof_function = on_eof;
+    t.channel_callbacks.channel_close_function = on_eof;
+    t.channel_callbacks.channel_pty_request_function = on_pty;
+    t.channel_callbacks.channel_shell_request_function = on_shell;
+    t.channel_callbacks.channel_env_request_function = on_env;
+    t.channel_callbacks.channel_pty_window_change_function = on_window_change;
+    ssh_callbacks_init(&t.channel_callbacks);
+    std::memset(&t.server_callbacks, 0, sizeof t.server_callbacks);
+    t.server_callbacks.userdata = &t;
+    t.server_callbacks.auth_none_function = on_auth_none;
+    t.server_callbacks.auth_password_function = on_auth_password;
+    t.server_callbacks.channel_open_request_session_function = on_channel_open;
+    ssh_callbacks_init(&t.server_callbacks);
+    ssh_set_server_callbacks(c.session, &t.server_callbacks);
+    ssh_set_auth_methods(c.session, options_.direct_login ? SSH_AUTH_METHOD_PASSWORD
+                                                          : SSH_AUTH_METHOD_NONE | SSH_AUTH_METHOD_PASSWORD);
+    ssh_set_blocking(c.session, 0);
+}
+
+// One turn for one connection, after a poll. False once it is done.
+bool SshServer::serve(Connection &c) {
+    ssh_session s = c.session;
+    if (!c.kex_done) {
+        int rc = ssh_handle_key_exchange(s);
+        if (rc == SSH_ERROR) {
+            c.why = std::string("SSH key exchange failed: ") + ssh_get_error(s);
+            return false;
+        }
+        c.kex_done = rc == SSH_OK;
+    }
+    if (c.link.shell && c.channel == nullptr) {
+        c.channel = c.link.channel;
+        c.shell = true;
+    }
+    if (c.channel != nullptr && !c.logged_terminal && !c.link.terminal.empty()) {
+        c.logged_terminal = true;
+        std::string type = c.link.terminal;
+        asio::post(io_, [this, self = c.shared_from_this(), type] {
+            if (self->line < 0) return;
+            log_("line " + std::to_string(self->line) + ": terminal " + type);
+            line_set_terminal_type(self->line, type);
+        });
+    }
+    bool hang_up, more;
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        if (c.stop) {
+            c.why = "ended by the host";
+            return false;
+        }
+        if (c.channel != nullptr && c.writing.empty()) {
+            c.writing.swap(c.out);
+            c.written = 0;
+        }
+        hang_up = c.hang_up;
+        more = !c.out.empty();
+    }
+    // As much as the caller's window takes, once libssh has handed what it
+    // holds to the kernel; the rest waits for his window to open, and the
+    // host sees it still pending meanwhile. So a caller who stops reading
+    // holds no more here than the host let pend for him.
+    bool socket_busy = c.written < c.writing.size() && ssh_blocking_flush(s, 0) == SSH_AGAIN;
+    if (c.written < c.writing.size() && !socket_busy) {
+        int n = ssh_channel_write(c.channel, c.writing.data() + c.written,
+                                  static_cast<uint32_t>(c.writing.size() - c.written));
+        if (n < 0) {
+            c.why = std::string("SSH write failed: ") + ssh_get_error(s);
+            return false;
+        }
+        c.written += static_cast<size_t>(n);
+        c.pending -= static_cast<size_t>(n);
+        if (c.written == c.writing.size()) {
+            c.writing.clear();
+            c.written = 0;
+        }
+    }
+    if (hang_up) {
+        c.why = "ended by the host";
+        if (c.channel == nullptr) return false;
+        if (!c.writing.empty() || more) return true;
+        auto now = std::chrono::steady_clock::now();
+        if (!c.closing) {
+            c.closing = true;
+            c.closing_since = now;
+            ssh_channel_request_send_exit_status(c.channel, 0);
+            ssh_channel_send_eof(c.channel);
+            ssh_channel_close(c.channel);
+        }
+        // The last words get two seconds to leave.
+        return ssh_blocking_flush(s, 0) == SSH_AGAIN && now - c.closing_since < std::chrono::seconds(2);
+    }
+    if (c.channel != nullptr && (c.link.ended || !ssh_channel_is_open(c.channel))) return false;
+    if ((ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0) {
+        if ((ssh_get_status(s) & SSH_CLOSED_ERROR) != 0 && c.kex_done)
+            c.why = std::string("SSH error: ") + ssh_get_error(s);
+        return false;
+    }
+    return true;
+}
+
+void SshServer::release(const std::shared_ptr<Connection> &c, void *event, bool tell_host) {
+    {
+        std::lock_guard<std::mutex> lock(c->mutex);
+        c->fd_open = false;  // no shutdown() from the host from here: the number may be reused
+    }
+    ssh_session s = c->session;
+    if (c->in_event) ssh_event_remove_session(static_cast<ssh_event>(event), s);
+    if (c->link.channel != nullptr) ssh_channel_free(c->link.channel);
+    c->link.channel = c->channel = nullptr;
+    ssh_disconnect(s);
+    ssh_free(s);
+    c->session = nullptr;
+    if (tell_host) asio::post(io_, [this, c, why = c->why] { on_finished(c, why); });
+}
+
+void SshServer::ssh_thread() {
+    ssh_event event = ssh_event_new();
+    ssh_event_add_fd(event, wake_fd_, POLLIN, on_wake, nullptr);
+    std::vector<std::shared_ptr<Connection>> active;
+    for (;;) {
+        std::vector<std::shared_ptr<Connection>> arrived;
+        bool quit;
+        {
+            std::lock_guard<std::mutex> lock(thread_mutex_);
+            arrived.swap(incoming_);
+            quit = quit_;
+        }
+        for (auto &c : arrived) {
+            // Sends our banner; the rest of the key exchange goes on as the
+            // caller's packets come.
+            if (ssh_handle_key_exchange(c->session) == SSH_ERROR) {
+                c->why = std::string("SSH key exchange failed: ") + ssh_get_error(c->session);
+                release(c, event, !quit);
+                continue;
+            }
+            c->in_event = ssh_event_add_session(event, c->session) == SSH_OK;
+            active.push_back(std::move(c));
+        }
+        if (quit) break;
+        for (size_t i = 0; i < active.size();) {
+            if (serve(*active[i])) {
+                ++i;
+                continue;
+            }
+            release(active[i], event, true);
+            active.erase(active.begin() + static_cast<long>(i));
+        }
+        bool closing = false;
+        for (const auto &c : active) closing = closing || c->closing;
+        ssh_event_dopoll(event, closing ? 50 : 1000);
+    }
+    for (const auto &c : active) release(c, event, false);
+    ssh_event_remove_fd(event, wake_fd_);
+    ssh_event_free(event);
+}
+
+}  // namespace bbs

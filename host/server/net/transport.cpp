@@ -1,0 +1,98 @@
+#include "net/transport.h"
+
+#include "terminal/profile.h"
+
+namespace bbs {
+
+int LineRouter::open_call(Transport &transport, const std::string &address, std::string &told) {
+    // The gate decides first; refusals are audited there, counted together
+    // in a flood, so the console is not flooded with them either.
+    told = admit_call(address);
+    if (!told.empty()) return -1;
+    int line = free_line();
+    if (line < 0 || line >= static_cast<int>(owners_.size()) || owners_[line] != nullptr) {
+        refuse_call(address, "all lines busy");
+        told = "\r\nAll lines are busy. Please call again later.\r\n";
+        return -1;
+    }
+    owners_[line] = &transport;
+    return line;
+}
+
+void LineRouter::connected(int line, const std::string &address) {
+    Transport *t = owner(line);
+    if (t != nullptr) line_connected(line, t->baud_code(), address);
+}
+
+void LineRouter::release(int line, const Transport &transport) {
+    if (owner(line) == &transport) owners_[line] = nullptr;
+}
+
+Transport *LineRouter::owner(int line) const {
+    if (line < 0 || line >= static_cast<int>(owners_.size())) return nullptr;
+    return owners_[line];
+}
+
+void LineRouter::send(int line, std::string_view bytes) {
+    if (Transport *t = owner(line)) t->send(line, bytes);
+}
+
+void LineRouter::hang_up(int line) {
+    if (Transport *t = owner(line)) t->hang_up(line);
+}
+
+int LineRouter::free_room(int line) {
+    Transport *t = owner(line);
+    return t != nullptr ? t->free_room(line) : 0;
+}
+
+void LineRouter::set_echo(int line, bool on) {
+    if (Transport *t = owner(line)) t->set_echo(line, on);
+}
+
+std::string LineRouter::typed(int line) {
+    Transport *t = owner(line);
+    return t != nullptr ? t->typed(line) : std::string();
+}
+
+std::string terminal_text(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size() + bytes.size() / 16 + 2);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        char ch = bytes[i];
+        if (ch == '\n') {
+            text += "\r\n";
+        } else if (ch == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+            text += "\r\n";
+            ++i;
+        } else {
+            text.push_back(ch);
+        }
+    }
+    return text;
+}
+
+}  // namespace bbs
+
+namespace bbs {
+
+bool wrap_typed(std::string &input, char ch, int width, std::string &done, std::string &echo) {
+    if (width < 2 || (static_cast<unsigned char>(ch) & 0xC0) == 0x80) return false;
+    if (text_columns(input) + 1 <= static_cast<size_t>(width)) return false;
+    size_t blank = ch == ' ' ? input.size() : input.rfind(' ');
+    // A word as long as the row stays whole; the terminal wraps it.
+    if (blank == std::string::npos) return false;
+    std::string carried = blank == input.size() ? "" : input.substr(blank + 1);
+    done = input.substr(0, blank);
+    while (!done.empty() && done.back() == ' ') done.pop_back();
+    if (done.empty()) return false;
+    echo.clear();
+    for (size_t k = text_columns(carried); k > 0; --k) echo += "\b \b";
+    echo += "\r\n";
+    input = carried;
+    if (ch != ' ') input.push_back(ch);
+    echo += input;
+    return true;
+}
+
+}  // namespace bbs

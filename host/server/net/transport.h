@@ -1,0 +1,252 @@
+// The ways callers reach the board. Telnet, SSH and the web terminal each
+// carry calls onto the same lines: one LINES limit, one numbering (the
+// core's free_line), one gate. The core writes to one TerminalPort, the
+// router, which hands each line's output to the transport that owns it.
+// Every call here is made on the host's thread.
+#ifndef BBS_TRANSPORT_H
+#define BBS_TRANSPORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core.h"
+
+namespace bbs {
+
+// What a way in does for the lines it carries.
+struct Transport {
+    virtual ~Transport() = default;
+    virtual const char *name() const = 0;          // "TELNET", "SSH", "WEB": shown by baudat and the who list
+    virtual int32_t baud_code() const = 0;          // the line's baud_rate while it carries a call
+    virtual void send(int line, std::string_view bytes) = 0;  // LF as the host writes it
+    virtual void hang_up(int line) = 0;             // drop the call once its output is sent
+    virtual int free_room(int line) = 0;            // bytes the line's output queue can still take
+    virtual void set_echo(int line, bool on) = 0;   // off while a password is typed
+    // What the caller has typed of his next line, as his screen shows it
+    // (nothing while his typing is not echoed).
+    virtual std::string typed(int) { return {}; }
+    virtual void check_stalled() = 0;               // drop callers whose output has not moved too long
+    virtual void stop_accepting() = 0;
+    virtual size_t open_connections() const = 0;
+    virtual void close_all() = 0;                   // every connection, at once
+};
+
+// The core's one TerminalPort: who owns which line.
+class LineRouter : public TerminalPort {
+public:
+    explicit LineRouter(int lines) : owners_(static_cast<size_t>(lines > 0 ? lines : 0), nullptr) {}
+
+    // A line for a new call from `address` on `transport`: the gate is
+    // asked first, then a free line taken. -1 with the text to tell the
+    // caller when the call is refused (the refusal is audited).
+    int open_call(Transport &transport, const std::string &address, std::string &told);
+    // The transport is ready for the line's output: the host greets the caller.
+    void connected(int line, const std::string &address);
+    // The transport has let the line go (hung up by either side).
+    void release(int line, const Transport &transport);
+    Transport *owner(int line) const;
+
+    void send(int line, std::string_view bytes) override;
+    void hang_up(int line) override;
+    int free_room(int line) override;
+    void set_echo(int line, bool on) override;
+    std::string typed(int line) override;
+
+private:
+    std::vector<Transport *> owners_;
+};
+
+// What a caller types, made into lines of input the way a plain terminal
+// would: echo, backspace, Ctrl-U (the whole line) and Ctrl-W (the word
+// before the cursor) with the erased characters wiped on screen, cursor and
+// function keys (CSI and SS3 sequences, parameters and all) dropped whole,
+// CR LF as one end of line, overlong lines cut. A cursor-position report
+// (the terminal's answer to ESC [ 6 n) is dropped as well, and noted.
+class LineEditor {
+public:
+    explicit LineEditor(int input_limit) : limit_(input_limit) {}
+    // Feeds bytes; `echo` receives what to show the caller (nothing while a
+    // password is typed), `line` each finished line. Stops early when
+    // `stop()` turns true (the host hung the line up while handling input).
+    // `now_ms` (a monotonic time; -1: not known) lets an ESC that nothing
+    // followed for a moment count as a lone ESC key, so that it never eats
+    // the next key the caller types.
+    template <class Echo, class Line, class Stop>
+    void feed(std::string_view bytes, bool hidden, Echo &&echo, Line &&line, Stop &&stop, int64_t now_ms = -1);
+    // What the caller has typed of his next line so far.
+    const std::string &typed() const { return input_; }
+    // Whether a cursor-position report came in since the last asking.
+    bool take_cursor_report() {
+        bool seen = cursor_report_;
+        cursor_report_ = false;
+        return seen;
+    }
+    static constexpr int64_t kLoneEscapeMs = 300;
+    // What a transport does with a line's typing: the editor follows the
+    // line's character set and width, each finished line goes to the core,
+    // a cursor-position report tells the core the terminal takes ANSI.
+    // `line` is the connection's own field, read again at each step: the
+    // host may hang the line up (-1) while it handles a line of input.
+    template <class Echo, class Stop>
+    void input_for(const int &line, std::string_view bytes, bool hidden, Echo &&echo, Stop &&stop, int64_t now_ms) {
+        if (line < 0) return;
+        set_single_byte(line_single_byte(line));
+        word_wrap_for(line);
+        feed(bytes, hidden, echo, [&](const std::string &text) { line_input(line, text); }, stop, now_ms);
+        if (take_cursor_report() && line >= 0) line_cursor_reported(line);
+    }
+    // A caller whose terminal sends one byte a character (CP437): a
+    // backspace takes back one byte, not one UTF-8 character.
+    void set_single_byte(bool on) { single_byte_ = on; }
+
+    // The line the typed text goes to, whose word wrap applies (-1: none).
+    void word_wrap_for(int line) { wrap_line_ = line; }
+
+private:
+    enum class Escape { none, started, csi, ss3, other };
+    // Bytes of the last character of the input (UTF-8: a lead byte and its
+    // continuation bytes).
+    size_t last_char_size() const {
+        if (single_byte_) return 1;
+        size_t n = 1;
+        while (n < input_.size() && (static_cast<unsigned char>(input_[input_.size() - n]) & 0xC0) == 0x80) ++n;
+        return n;
+    }
+    // Takes the last `count` characters off the input; echoes their erasing.
+    template <class Echo>
+    void erase_chars(size_t count, bool hidden, Echo &echo) {
+        for (size_t i = 0; i < count && !input_.empty(); ++i) {
+            input_.resize(input_.size() - last_char_size());
+            if (!hidden) echo(std::string_view("\b \b"));
+        }
+    }
+    int limit_;
+    bool single_byte_ = false;
+    int wrap_line_ = -1;
+    bool after_cr_ = false;
+    Escape escape_ = Escape::none;
+    int64_t escape_ms_ = 0;
+    std::string params_;  // of the CSI sequence being read, to know a cursor-position report
+    bool cursor_report_ = false;
+    std::string input_;
+};
+
+// The host's LF made into CR LF for a terminal (a CR alone stays a CR).
+std::string terminal_text(std::string_view bytes);
+
+// Word wrap as a caller types: when `input` with the byte `ch` added would
+// pass `width` columns, the row ends at its last blank and the word begun
+// moves to the next row, as it would on paper (a row without a blank is
+// left to the terminal's own wrap). True when it wrapped: `done`
+// is the finished row to hand in, `input` holds the word carried over (with
+// `ch`), `echo` erases the word from the row and shows it on the next.
+bool wrap_typed(std::string &input, char ch, int width, std::string &done, std::string &echo);
+
+template <class Echo, class Line, class Stop>
+void LineEditor::feed(std::string_view bytes, bool hidden, Echo &&echo, Line &&line, Stop &&stop, int64_t now_ms) {
+    // A key that sends an escape sequence sends it whole, at once: an ESC
+    // left waiting since an earlier read was the ESC key alone.
+    if (escape_ != Escape::none && now_ms >= 0 && now_ms - escape_ms_ > kLoneEscapeMs) escape_ = Escape::none;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (stop()) return;
+        unsigned char b = static_cast<unsigned char>(bytes[i]);
+        if (after_cr_) {
+            after_cr_ = false;
+            if (b == '\n' || b == 0) continue;
+        }
+        if (b == 27) {
+            escape_ = Escape::started;
+            escape_ms_ = now_ms;
+            continue;
+        }
+        // Inside a sequence: parameter and intermediate bytes, then one
+        // final byte end it. Any other byte (a line end, a control, an
+        // 8-bit byte) breaks it off and counts as typed.
+        if (escape_ == Escape::started) {
+            if (b == '[') {
+                escape_ = Escape::csi;
+                params_.clear();
+                continue;
+            }
+            if (b == 'O') {
+                escape_ = Escape::ss3;
+                continue;
+            }
+            if (b >= 0x20 && b <= 0x2F) {
+                escape_ = Escape::other;
+                continue;
+            }
+            if (b >= 0x30 && b <= 0x7E) {  // ESC and one character: an Alt key
+                escape_ = Escape::none;
+                continue;
+            }
+            escape_ = Escape::none;
+        } else if (escape_ != Escape::none) {
+            if (b >= 0x20 && b <= 0x3F) {
+                if (escape_ == Escape::csi && params_.size() < 16) params_.push_back(static_cast<char>(b));
+                continue;
+            }
+            if (b >= 0x40 && b <= 0x7E) {
+                if (escape_ == Escape::csi && b == 'R') {
+                    size_t semi = params_.find(';');
+                    if (semi != std::string::npos && semi > 0 && semi + 1 < params_.size() &&
+                        params_.find_first_not_of("0123456789;") == std::string::npos &&
+                        params_.find(';', semi + 1) == std::string::npos)
+                        cursor_report_ = true;
+                }
+                escape_ = Escape::none;
+                continue;
+            }
+            escape_ = Escape::none;
+        }
+        if (b == '\r' || b == '\n') {
+            after_cr_ = b == '\r';
+            echo(std::string_view("\r\n"));
+            std::string text;
+            text.swap(input_);
+            line(text);
+            continue;
+        }
+        if (b == 8 || b == 127) {
+            if (!input_.empty()) {
+                // One character, not one byte, of UTF-8 text goes.
+                while (!single_byte_ && input_.size() > 1 && (static_cast<unsigned char>(input_.back()) & 0xC0) == 0x80)
+                    input_.pop_back();
+                input_.pop_back();
+                if (!hidden) echo(std::string_view("\b \b"));
+            }
+            continue;
+        }
+        if (b == 0x15) {  // Ctrl-U: the whole line
+            erase_chars(input_.size(), hidden, echo);
+            continue;
+        }
+        if (b == 0x17) {  // Ctrl-W: the blanks before the cursor, then the word before them
+            size_t count = 0, end = input_.size();
+            while (end > 0 && input_[end - 1] == ' ') --end, ++count;
+            while (end > 0 && input_[end - 1] != ' ') {
+                --end;
+                if (single_byte_ || (static_cast<unsigned char>(input_[end]) & 0xC0) != 0x80) ++count;
+            }
+            erase_chars(count, hidden, echo);
+            continue;
+        }
+        if (b < 32) continue;
+        if (static_cast<int>(input_.size()) >= limit_) continue;  // the rest of a long line is cut
+        if (std::string done, shown;
+            !hidden && wrap_line_ >= 0 && wrap_typed(input_, static_cast<char>(b), typed_wrap_width(wrap_line_), done, shown)) {
+            echo(std::string_view(shown));
+            line(done);
+            continue;
+        }
+        input_.push_back(static_cast<char>(b));
+        if (!hidden) echo(std::string_view(&bytes[i], 1));
+    }
+}
+
+}  // namespace bbs
+
+#endif

@@ -1,0 +1,183 @@
+// bbshost backup and bbshost repair: a consistent copy of every data file
+// while the BBS is served, and taking the files as they are after the
+// operator has looked at what start-up refused.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "config/key_value.h"
+#include "data/datafile.h"
+#include "operator/operator.h"
+#include "operator/common.h"
+
+namespace fs = std::filesystem;
+
+namespace bbs {
+
+namespace {
+
+// The files of `dir` that are SQLite databases: BBSHOST.DB first, then the
+// record files (the account file and the plug-ins'), by name.
+std::vector<std::string> data_files(const std::string &dir, std::string &why) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(dir, ec)) {
+        std::error_code inner;
+        if (!entry.is_regular_file(inner)) continue;
+        int fd = open(entry.path().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        char head[16] = {};
+        bool database = pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+                        std::memcmp(head, "SQLite format 3", 16) == 0;
+        close(fd);
+        if (database) found.push_back(entry.path().filename().string());
+    }
+    if (ec) why = dir + ": cannot list the directory: " + ec.message();
+    std::sort(found.begin(), found.end(), [](const std::string &a, const std::string &b) {
+        bool a_host = same_key(a, "BBSHOST.DB"), b_host = same_key(b, "BBSHOST.DB");
+        return a_host != b_host ? a_host : a < b;
+    });
+    return found;
+}
+
+std::string quoted(const std::string &text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+}
+
+struct Connection {
+    sqlite3 *db = nullptr;
+    ~Connection() { sqlite3_close(db); }
+};
+
+}  // namespace
+
+// One read transaction over every data file holds each still while it is
+// copied with SQLite's online backup: the copies are of one moment, as the
+// host's transactions (which may span files) left them. The host's writes
+// wait meanwhile (as they do for any reader), up to its short busy wait.
+int command_backup(const std::string &dir, const std::string &destination) {
+    if (!check_bbs_directory(dir)) return kFailed;
+    std::string why;
+    std::vector<std::string> files = data_files(dir, why);
+    if (!why.empty()) return fail(why);
+    if (files.empty() || !same_key(files.front(), "BBSHOST.DB")) return fail(dir + " holds no BBSHOST.DB: nothing to back up");
+    std::error_code ec;
+    fs::path dest = fs::absolute(destination, ec).lexically_normal();
+    if (fs::exists(dest, ec) && !fs::is_directory(dest, ec)) return fail(destination + " exists and is not a directory");
+    if (fs::equivalent(dest, dir, ec)) return fail("the backup cannot go into the BBS directory itself");
+    fs::create_directories(dest, ec);
+    if (ec) return fail("cannot make " + destination + ": " + ec.message());
+
+    Connection source;
+    std::string host_path = dir + "/" + files.front();
+    if (sqlite3_open_v2(host_path.c_str(), &source.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        return fail(host_path + ": cannot open: " + sqlite3_errmsg(source.db));
+    sqlite3_busy_timeout(source.db, 10000);
+    std::vector<std::string> schemas = {"main"};
+    for (size_t i = 1; i < files.size(); ++i) {
+        std::string schema = "f" + std::to_string(i);
+        std::string sql = "ATTACH DATABASE " + quoted(dir + "/" + files[i]) + " AS " + schema;
+        if (sqlite3_exec(source.db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            return fail(files[i] + ": cannot open: " + sqlite3_errmsg(source.db));
+        schemas.push_back(schema);
+    }
+    // Reading each file's schema takes its shared lock: from here to the
+    // COMMIT every file stays as it is.
+    if (sqlite3_exec(source.db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return fail(std::string("cannot begin reading: ") + sqlite3_errmsg(source.db));
+    for (size_t i = 0; i < files.size(); ++i) {
+        std::string sql = "SELECT count(*) FROM " + schemas[i] + ".sqlite_schema";
+        if (sqlite3_exec(source.db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            return fail(files[i] + ": cannot read: " + sqlite3_errmsg(source.db) + "; nothing was backed up");
+    }
+    std::vector<std::string> parts;
+    auto drop_parts = [&] {
+        for (const std::string &p : parts) unlink(p.c_str());
+    };
+    for (size_t i = 0; i < files.size(); ++i) {
+        std::string part = (dest / (files[i] + ".part")).string();
+        unlink(part.c_str());
+        int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            drop_parts();
+            return fail("cannot write " + part + ": " + std::strerror(errno));
+        }
+        close(fd);
+        parts.push_back(part);
+        Connection copy;
+        if (sqlite3_open_v2(part.c_str(), &copy.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            drop_parts();
+            return fail(part + ": cannot open: " + sqlite3_errmsg(copy.db));
+        }
+        sqlite3_backup *b = sqlite3_backup_init(copy.db, "main", source.db, schemas[i].c_str());
+        int rc = b != nullptr ? sqlite3_backup_step(b, -1) : SQLITE_ERROR;
+        int pages = b != nullptr ? sqlite3_backup_pagecount(b) : 0;
+        sqlite3_backup_finish(b);
+        std::string check;
+        if (rc == SQLITE_DONE) {
+            sqlite3_stmt *s = nullptr;
+            if (sqlite3_prepare_v2(copy.db, "PRAGMA integrity_check(1)", -1, &s, nullptr) == SQLITE_OK &&
+                sqlite3_step(s) == SQLITE_ROW)
+                check = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
+            sqlite3_finalize(s);
+        }
+        if (rc != SQLITE_DONE || check != "ok") {
+            std::string fault = rc != SQLITE_DONE ? sqlite3_errmsg(copy.db) : "the copy fails its check: " + check;
+            drop_parts();
+            return fail(files[i] + ": cannot back up: " + fault + "; nothing was backed up");
+        }
+        std::printf("%-14s %6d pages\n", files[i].c_str(), pages);
+    }
+    sqlite3_exec(source.db, "COMMIT", nullptr, nullptr, nullptr);
+    for (size_t i = 0; i < files.size(); ++i) {
+        std::string target = (dest / files[i]).string();
+        if (rename(parts[i].c_str(), target.c_str()) != 0) {
+            drop_parts();
+            return fail("cannot write " + target + ": " + std::strerror(errno));
+        }
+    }
+    std::printf("%zu data files backed up to %s\n", files.size(), dest.c_str());
+    return 0;
+}
+
+// Start-up refuses a data file that holds no records where it held some,
+// and an account file whose BBSHOST.DB is new. Once the operator has chosen
+// to go on with the files as they are, repair makes what they hold now the
+// count the next start expects. A file that fails SQLite's check is still
+// refused: only a backup mends it.
+int command_repair(const std::string &dir) {
+    DirectoryLock lock;
+    HostSettings settings;
+    if (!check_bbs_directory(dir) || !lock_directory(lock, dir, "repair") || !read_settings(dir, settings, true))
+        return kFailed;
+    accept_files_as_found(true);
+    int status = 0;
+    {
+        PluginHost host;
+        if (!host.start(dir, settings)) {
+            status = kFailed;
+        } else {
+            sqlite3_stmt *s = nullptr;
+            if (sqlite3_prepare_v2(host_db(), "SELECT name, records FROM main.record_counts ORDER BY name", -1, &s,
+                                   nullptr) == SQLITE_OK)
+                while (sqlite3_step(s) == SQLITE_ROW)
+                    std::printf("%-14s %8lld records, taken as they are\n",
+                                reinterpret_cast<const char *>(sqlite3_column_text(s, 0)),
+                                static_cast<long long>(sqlite3_column_int64(s, 1)));
+            sqlite3_finalize(s);
+        }
+    }
+    accept_files_as_found(false);
+    if (status == 0) std::printf("the data files of %s are accepted; the BBS can be served\n", dir.c_str());
+    return status;
+}
+
+}  // namespace bbs

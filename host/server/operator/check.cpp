@@ -1,0 +1,282 @@
+// bbshost check: every file the operator edits, read the way start-up reads
+// it, and then start-up itself, plug-ins and all, on a scratch copy of those
+// files: whatever serve would refuse, check reports. The BBS's own data
+// files are only read, for the accounts' classes.
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "config/config_files.h"
+#include "config/key_value.h"
+#include "config/descriptor.h"
+#include "config/message_file.h"
+#include "operator/operator.h"
+#include "operator/common.h"
+#include "config/settings.h"
+#include "net/ssh_server.h"
+#include "system_clock.h"
+#include "data/datafile.h"
+
+namespace fs = std::filesystem;
+
+namespace bbs {
+
+namespace {
+
+bool has_extension(const std::string &name, const char *ext) {
+    size_t n = std::strlen(ext);
+    return name.size() > n && strcasecmp(name.c_str() + name.size() - n, ext) == 0;
+}
+
+// Faults in the order of the files, and within a file in the order of its
+// lines ("FILE:LINE: ..."; a fault of a whole file comes first).
+void sort_faults(std::vector<std::string> &faults) {
+    std::map<std::string, size_t> rank;
+    std::vector<std::pair<std::pair<size_t, long>, std::string>> keyed;
+    for (const std::string &f : faults) {
+        size_t colon = f.find(':');
+        std::string file = f.substr(0, colon);
+        long line = 0;
+        if (colon != std::string::npos) line = std::strtol(f.c_str() + colon + 1, nullptr, 10);
+        size_t r = rank.try_emplace(file, rank.size()).first->second;
+        keyed.push_back({{r, line}, f});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (size_t i = 0; i < faults.size(); ++i) faults[i] = keyed[i].second;
+}
+
+std::string count(size_t n, const std::string &one, const std::string &more) {
+    return std::to_string(n) + " " + (n == 1 ? one : more);
+}
+
+std::string replace_all(std::string s, const std::string &from, const std::string &to) {
+    if (from.empty()) return s;
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+    return s;
+}
+
+// The files start-up reads, copied to a directory of their own: check runs
+// start-up itself there, plug-ins and all, so that it refuses what serve
+// refuses, and the BBS's data files and audit trail are never touched.
+class ScratchCopy {
+public:
+    ~ScratchCopy() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    bool make(const std::string &dir, std::string &why) {
+        char pattern[] = "/tmp/bbshost-check-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) {
+            why = std::string("cannot make a scratch directory: ") + std::strerror(errno);
+            return false;
+        }
+        path_ = pattern;
+        std::error_code ec;
+        for (const auto &entry : fs::directory_iterator(dir, ec)) {
+            std::error_code inner;
+            if (!entry.is_regular_file(inner)) continue;
+            const std::string name = entry.path().filename().string();
+            if (strcasecmp(name.c_str(), "WGSERV.CFG") == 0 || strcasecmp(name.c_str(), "CLASSES.CFG") == 0 ||
+                has_extension(name, ".MCV") || has_extension(name, ".MDF"))
+                fs::copy_file(entry.path(), path_ + "/" + name, inner);
+            if (inner) {
+                why = "cannot copy " + name + ": " + inner.message();
+                return false;
+            }
+        }
+        if (ec) {
+            why = dir + ": cannot list the directory: " + ec.message();
+            return false;
+        }
+        return true;
+    }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+bool granted_by_a_class(const HostSettings &settings, const std::string &key) {
+    for (const ClassDefinition &c : settings.classes)
+        for (const std::string &k : c.keys)
+            if (same_key(k, key)) return true;
+    return false;
+}
+
+bool is_class(const HostSettings &settings, const std::string &name) {
+    for (const ClassDefinition &c : settings.classes)
+        if (same_key(c.name, name)) return true;
+    return false;
+}
+
+// Start-up on a scratch copy: its refusals are faults; the class and key
+// names that the plug-ins' options give and CLASSES.CFG lacks are warnings.
+void dry_start(const std::string &dir, const HostSettings &settings, std::vector<std::string> &faults,
+               std::vector<std::string> &warnings) {
+    ScratchCopy copy;
+    std::string why;
+    if (!copy.make(dir, why)) {
+        faults.push_back(why + " (start-up was not tried)");
+        return;
+    }
+    HostSettings dry = settings;
+    dry.run_missed_cleanup = false;
+    SystemClock clock;
+    NoTerminal terminal;
+    std::vector<std::string> errors;
+    set_audit_listener(nullptr);
+    const bool started = start_host(copy.path(), dry, plugin_directory(), &terminal, &clock, errors);
+    const std::string absolute = fs::absolute(dir).lexically_normal().string();
+    for (const std::string &e : errors) faults.push_back(replace_all(e, copy.path(), absolute));
+    for (const LoadedModule &m : loaded_modules())
+        if (m.status != "loaded" && m.status.find("not found") == std::string::npos)
+            faults.push_back("WGSERV.CFG: DLL=" + m.dll + " " + m.status);
+    if (!started) return;
+    std::vector<std::string> pseudo = registered_pseudo_keys();
+    for (const NamedOption &o : named_options()) {
+        if (o.value.empty()) continue;
+        const std::string where = o.file + ":" + std::to_string(o.line) + ": option " + std::to_string(o.number) +
+                                  " (" + o.name + ")";
+        if (o.names == OPTION_NAMES_CLASS && !is_class(settings, o.value))
+            warnings.push_back(where + " names the class " + o.value + ", which CLASSES.CFG lacks");
+        if (o.names == OPTION_NAMES_KEY && !granted_by_a_class(settings, o.value) &&
+            std::none_of(pseudo.begin(), pseudo.end(), [&](const std::string &p) { return same_key(p, o.value); }))
+            warnings.push_back(where + " names the key " + o.value +
+                               ", which no class of CLASSES.CFG grants and no plug-in answers as a pseudo-key");
+    }
+    stop_host("");
+}
+
+// Accounts in a class that CLASSES.CFG lacks: the host keeps them, but they
+// hold no class's keys until the class is back or they are moved.
+void accounts_in_missing_classes(const std::string &dir, const HostSettings &settings,
+                                 std::vector<std::string> &warnings) {
+    bool have_accounts = false;
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(dir, ec))
+        have_accounts = have_accounts || strcasecmp(entry.path().filename().c_str(), "BBSHOST.DB") == 0;
+    if (!have_accounts) return;  // a BBS no one has called yet
+    SystemClock clock;
+    std::string why;
+    if (!open_host_files(dir, settings, &clock, why)) {
+        warnings.push_back("the accounts were not read: " + why);
+        return;
+    }
+    std::map<std::string, std::vector<std::string>> by_class;
+    {
+        CallTransaction t;
+        account_record a;
+        dfaSetBlk(accbb);
+        for (int ok = dfaStepLock(&a, DFA_STEP_FIRST, 0); ok; ok = dfaStepLock(&a, DFA_STEP_NEXT, 0)) {
+            char name[sizeof a.class_name + 1];
+            stlcpy(name, a.class_name, sizeof name);
+            if (!is_class(settings, name)) by_class[name].push_back(a.user_id);
+        }
+        dfaRstBlk();
+    }
+    close_host_files();
+    for (const auto &[name, ids] : by_class) {
+        std::string list;
+        for (size_t i = 0; i < ids.size() && i < 5; ++i) list += (i ? ", " : "") + ids[i];
+        if (ids.size() > 5) list += ", ...";
+        warnings.push_back(count(ids.size(), "account is", "accounts are") + " in the class " + name +
+                           ", which CLASSES.CFG lacks (" + list + ")");
+    }
+}
+
+}  // namespace
+
+int command_check(const std::string &dir) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return fail(dir + ": no such directory");
+    std::vector<std::string> faults;
+
+    // WGSERV.CFG, CLASSES.CFG and what one says of the other.
+    HostSettings settings;
+    const bool settings_read = load_settings(dir, settings, faults);
+    HostConfig host = load_host_config(find_file_ignoring_case("WGSERV.CFG"));
+    std::string programs = plugin_directory();
+    for (const DllLine &d : host.dlls)
+        if (find_plugin(programs, d.name).empty())
+            faults.push_back("WGSERV.CFG:" + std::to_string(d.line) + ": DLL=" + d.name + ": there is no " + d.name +
+                             ".so in " + programs + " (the host would skip it)");
+
+    // The files area: callers can read nothing when it is not a folder.
+    if (!settings.files_area.empty() && !fs::is_directory(fs::path(dir) / settings.files_area, ec))
+        faults.push_back("WGSERV.CFG: FILES_AREA=" + settings.files_area + ": there is no folder " +
+                         settings.files_area + " in " + dir + " (callers could open no file)");
+    ec.clear();
+
+    std::vector<std::string> warnings;
+    // The ways in: one port each, and the SSH host key when SSH is on.
+    if (settings_read) {
+        std::map<int, std::string> ports;
+        for (auto [key, port] : {std::pair<const char *, int>{"PORT", settings.port}, {"SSH_PORT", settings.ssh_port},
+                                 {"WEB_PORT", settings.web_port}}) {
+            if (port == 0) continue;
+            auto [at, fresh] = ports.try_emplace(port, key);
+            if (!fresh)
+                faults.push_back(std::string("WGSERV.CFG: ") + key + "=" + std::to_string(port) + " is also " +
+                                 at->second + " (each way in needs a port of its own)");
+        }
+        if (settings.ssh_port > 0) {
+            std::string key_path = (fs::path(dir) / kSshHostKeyFile).string(), why;
+            if (!fs::exists(key_path, ec))
+                warnings.push_back(std::string(kSshHostKeyFile) + " is missing; serve makes one at its next start");
+            else if (!check_ssh_host_key(key_path, why))
+                faults.push_back(std::string(kSshHostKeyFile) + ": " + why);
+            ec.clear();
+        }
+    }
+
+    std::vector<std::string> messages, descriptors;
+    for (const auto &entry : fs::directory_iterator(dir, ec)) {
+        std::error_code inner;
+        if (!entry.is_regular_file(inner)) continue;
+        std::string name = entry.path().filename().string();
+        if (has_extension(name, ".MCV")) messages.push_back(entry.path().string());
+        if (has_extension(name, ".MDF")) descriptors.push_back(entry.path().string());
+    }
+    if (ec) faults.push_back(dir + ": cannot list the directory: " + ec.message());
+    std::sort(messages.begin(), messages.end());
+    std::sort(descriptors.begin(), descriptors.end());
+    for (const std::string &path : messages)
+        for (const std::string &e : check_message_file(path)) faults.push_back(e);
+    for (const std::string &path : descriptors) parse_descriptor_file(path, faults);
+
+    if (settings_read) {
+        dry_start(dir, settings, faults, warnings);
+        accounts_in_missing_classes(dir, settings, warnings);
+    }
+
+    // Start-up reads the files again and finds some faults a second time.
+    std::set<std::string> seen;
+    faults.erase(std::remove_if(faults.begin(), faults.end(), [&](const std::string &f) { return !seen.insert(f).second; }),
+                 faults.end());
+    // The host's private files: other users of the machine may not read them.
+    for (const std::string &f : files_open_to_others(fs::absolute(dir).lexically_normal().string()))
+        warnings.push_back(f);
+    sort_faults(faults);
+    for (const std::string &f : faults) std::printf("%s\n", f.c_str());
+    for (const std::string &w : warnings) std::printf("warning: %s\n", w.c_str());
+    std::printf("checked WGSERV.CFG (%s), CLASSES.CFG (%s), %s, %s\n",
+                count(host.dlls.size(), "plug-in", "plug-ins").c_str(),
+                count(settings.classes.size(), "class", "classes").c_str(),
+                count(messages.size(), "message file", "message files").c_str(),
+                count(descriptors.size(), "descriptor file", "descriptor files").c_str());
+    if (faults.empty()) {
+        std::printf("no faults found%s\n",
+                    warnings.empty() ? "" : (" (" + count(warnings.size(), "warning", "warnings") + ")").c_str());
+        return 0;
+    }
+    std::printf("%s found\n", count(faults.size(), "fault", "faults").c_str());
+    return kFailed;
+}
+
+}  // namespace bbs

@@ -1,0 +1,256 @@
+// The gate on the test driver: the log-on deadline, the per-address limits,
+// password tries slowed and locked out, hashes that come back to a call that
+// is gone, and the audit trail of a flood.
+#include <gtest/gtest.h>
+
+#include "driver.h"
+#include "gate/gate.h"
+#include "gate/hash_pool.h"
+
+using namespace bbs;
+using namespace bbs::testing;
+
+namespace {
+
+BbsOptions gate_options(std::map<std::string, std::string> settings) {
+    BbsOptions o;
+    o.plugins = {"KRVTSTA"};
+    o.lines = 8;
+    for (auto &[k, v] : settings) o.settings[k] = v;
+    return o;
+}
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+TEST(Gate, TheLogOnDeadlineIsNotMovedByInputAndTheFormHasItsOwn) {
+    Bbs bbs(gate_options({{"LOGON_TIMEOUT_SECONDS", "60"}, {"NEW_USER_TIMEOUT_SECONDS", "90"}}));
+    int talker = bbs.connect();
+    int signer = bbs.connect(-1, 0, "127.0.0.2");
+    for (int s = 0; s < 50; s += 10) {
+        bbs.advance(10);
+        bbs.type(talker, "");  // an empty line now and then
+    }
+    bbs.type(signer, "NEW");   // at 50 s: the form's own 90 s begin
+    bbs.advance(9);
+    EXPECT_TRUE(bbs.connected(talker));
+    bbs.advance(1);
+    EXPECT_FALSE(bbs.connected(talker));
+    EXPECT_TRUE(has(bbs.output(talker), "You did not sign on in time."));
+    EXPECT_TRUE(bbs.connected(signer));
+    bbs.advance(79);
+    EXPECT_TRUE(bbs.connected(signer));
+    bbs.advance(1);
+    EXPECT_FALSE(bbs.connected(signer));
+    EXPECT_TRUE(has(bbs.output(signer), "The new-user form was not filled in in time."));
+    EXPECT_EQ(details(bbs, "LOG-ON TIMEOUT"), (std::vector<std::string>{
+                                                  "A caller from 127.0.0.1 did not sign on within 60 s",
+                                                  "A caller from 127.0.0.2 did not sign on within 90 s"}));
+    // Signed on in time, a caller stays.
+    bbs.add_user("Alice", "secret1");
+    int alice = bbs.log_on("Alice", "secret1");
+    bbs.advance(61);
+    EXPECT_TRUE(bbs.connected(alice));
+}
+
+TEST(Gate, CallsAreTakenWithinTheLimitsOfTheirAddress) {
+    Bbs bbs(gate_options({{"MAX_LINES_PER_ADDRESS", "2"},
+                          {"CALLS_PER_MINUTE", "6"},  // a call back each 10 s
+                          {"CALL_BURST", "3"},
+                          {"EXEMPT_ADDRESSES", "127.0.0.9"}}));
+    std::string told;
+    int a1 = bbs.call("127.0.0.1"), a2 = bbs.call("127.0.0.1");
+    EXPECT_GE(a1, 0);
+    EXPECT_GE(a2, 0);
+    EXPECT_EQ(bbs.call("127.0.0.1", &told), -1);
+    EXPECT_TRUE(has(told, "Your address holds 2 lines of this board already.")) << told;
+    EXPECT_GE(bbs.call("::ffff:127.0.0.2"), 0);  // another address, however written
+    bbs.hang_up(a1);
+    EXPECT_GE(bbs.call("127.0.0.1"), 0);          // its third call of the burst
+    bbs.hang_up(a2);
+    EXPECT_EQ(bbs.call("127.0.0.1", &told), -1);  // a line is free, but the bucket is empty
+    EXPECT_TRUE(has(told, "Too many calls from your address.")) << told;
+    bbs.advance(10);
+    EXPECT_GE(bbs.call("127.0.0.1"), 0);
+    for (int i = 0; i < 5; ++i) EXPECT_GE(bbs.call("127.0.0.9"), 0);  // exempt, up to every line
+    EXPECT_EQ(bbs.call("127.0.0.3", &told), -1);
+    EXPECT_EQ(told, "all lines busy");
+    EXPECT_EQ(details(bbs, "CALL REFUSED"),
+              (std::vector<std::string>{"Call from 127.0.0.1 refused: holds 2 lines already",
+                                        "Call from 127.0.0.3 refused: all lines busy"}));
+}
+
+// Tries slow down past LOGON_FAILURES_BEFORE_DELAY, and the address is
+// locked out at LOGON_FAILURES_BEFORE_LOCKOUT: then the right password is
+// answered as a wrong one, unchecked, and the plug-ins' chain does not run.
+TEST(Gate, PasswordGuessingIsSlowedThenTheAddressIsLockedOut) {
+    Bbs bbs(gate_options({{"LOGON_FAILURES_BEFORE_DELAY", "2"},
+                          {"LOGON_FAILURE_DELAY_SECONDS", "5"},
+                          {"LOGON_FAILURES_BEFORE_LOCKOUT", "4"},
+                          {"LOCKOUT_MINUTES", "2"}}));
+    bbs.add_user("Target", "rightpw");
+    int n = bbs.call("127.0.0.1");
+    auto guess = [&](const std::string &password) {
+        bbs.type(n, "Target");
+        bbs.type(n, password);
+    };
+    guess("wrong1");
+    guess("wrong2");
+    EXPECT_EQ(bbs.line(n).road, Road::AskUserId);  // answered at once
+    bbs.hang_up(n);
+    n = bbs.call("127.0.0.1");
+    guess("wrong3");
+    EXPECT_EQ(bbs.line(n).road, Road::Checking);   // waits its slot
+    bbs.advance(4);
+    EXPECT_EQ(bbs.line(n).road, Road::Checking);
+    bbs.advance(1);
+    EXPECT_EQ(bbs.line(n).road, Road::AskUserId);
+    EXPECT_EQ(details(bbs, "TEST CHKPSW").size(), 3u);
+    guess("wrong4");
+    bbs.advance(5);
+    EXPECT_EQ(details(bbs, "ADDRESS LOCKED OUT"),
+              (std::vector<std::string>{"127.0.0.1 is refused for 2 minutes after 4 failed log-ons"}));
+    bbs.take_output(n);
+    guess("rightpw");                              // the third try of this call
+    bbs.advance(5);
+    std::string out = bbs.take_output(n);
+    EXPECT_TRUE(has(out, "Wrong password.")) << out;
+    EXPECT_FALSE(has(out, "Welcome")) << out;
+    EXPECT_EQ(details(bbs, "TEST CHKPSW").size(), 4u);  // the locked-out try never reached the chain
+    EXPECT_FALSE(bbs.connected(n));
+    std::string told;
+    EXPECT_EQ(bbs.call("127.0.0.1", &told), -1);
+    EXPECT_TRUE(has(told, "Too many failed log-ons from your address.")) << told;
+    // Another address is not locked out, but the user-ID's tries are slowed.
+    int other = bbs.call("127.0.0.2");
+    bbs.type(other, "Target");
+    bbs.type(other, "rightpw");
+    EXPECT_EQ(bbs.line(other).road, Road::Checking);
+    bbs.advance(5);
+    EXPECT_TRUE(has(bbs.take_output(other), "Welcome, Target!"));
+    bbs.advance(120);
+    EXPECT_GE(bbs.call("127.0.0.1"), 0);           // the lock-out is over
+}
+
+TEST(Gate, AHashThatComesBackAfterItsCallEndedIsDropped) {
+    Bbs bbs(gate_options({}));
+    bbs.add_user("Alice", "secret1");
+    int n = bbs.connect();
+    bbs.type(n, "Alice");
+    line_input(n, "secret1");                      // its hash runs...
+    EXPECT_EQ(bbs.line(n).road, Road::Checking);
+    line_input(n, "W");                            // ...while the caller types on
+    bbs.hang_up(n);                                // ...and he is gone
+    EXPECT_EQ(bbs.connect(n), n);                  // someone else on the same line
+    bbs.take_output(n);
+    wait_for_hashes();
+    EXPECT_EQ(bbs.line(n).road, Road::AskUserId);
+    EXPECT_FALSE(has(bbs.output(n), "Welcome"));
+    EXPECT_TRUE(details(bbs, "TEST CHKPSW").empty());
+
+    // What is typed while the hash runs is taken once the caller is in.
+    bbs.type(n, "Alice");
+    line_input(n, "secret1");
+    line_input(n, "X");                            // not a menu choice
+    wait_for_hashes();
+    std::string out = bbs.take_output(n);
+    EXPECT_LT(out.find("Welcome, Alice!"), out.rfind("Your choice: ")) << out;
+    EXPECT_EQ(bbs.line(n).road, Road::Menu);
+}
+
+TEST(Gate, SignUpsAreLimitedPerAddressAndHour) {
+    Bbs bbs(gate_options({{"SIGN_UPS_PER_HOUR", "2"}}));
+    auto sign_up = [&](const std::string &address, const std::string &user_id) {
+        int n = bbs.call(address);
+        for (const std::string &t : {std::string("NEW"), user_id, std::string("pass1"), std::string("pass1")})
+            bbs.type(n, t);
+        std::string out = bbs.take_output(n);
+        bbs.hang_up(n);
+        return out;
+    };
+    EXPECT_TRUE(has(sign_up("127.0.0.1", "First"), "Welcome, First!"));
+    EXPECT_TRUE(has(sign_up("127.0.0.1", "Second"), "Welcome, Second!"));
+    std::string out = sign_up("127.0.0.1", "Third");
+    EXPECT_TRUE(has(out, "No more new accounts can be made from your address")) << out;
+    account_record a;
+    EXPECT_FALSE(bbs.read_account("Third", a));
+    EXPECT_TRUE(has(sign_up("127.0.0.2", "Fourth"), "Welcome, Fourth!"));
+    bbs.advance(3600);
+    EXPECT_TRUE(has(sign_up("127.0.0.1", "Fifth"), "Welcome, Fifth!"));
+    EXPECT_EQ(details(bbs, "NEW USER").front(), "User-ID: First from 127.0.0.1");
+}
+
+// A flood from callers who never sign on writes a few entries a minute,
+// however many callers and addresses: the first few as they happen, then
+// one count per kind and address.
+TEST(Gate, AFloodOfFailuresIsAuditedAsCountsPerAddressAndMinute) {
+    Bbs bbs(gate_options({}));
+    bbs.add_user("Target", "rightpw");
+    int n = bbs.call("127.0.0.1");
+    for (int i = 0; i < 12; ++i) {
+        if (!bbs.connected(n)) n = bbs.call("127.0.0.1");
+        bbs.type(n, "Target");
+        bbs.type(n, "guess" + std::to_string(i));
+    }
+    EXPECT_EQ(details(bbs, "LOG-ON FAILED"), (std::vector<std::string>{"Wrong password for Target from 127.0.0.1 on channel 00"}));
+    for (int a = 0; a < 40; ++a) {
+        std::string address = "127.0.1." + std::to_string(a);
+        int m = bbs.call(address);
+        for (int i = 0; i < 3; ++i) bbs.type(m, "Nobody" + std::to_string(i));
+    }
+    size_t at_once = bbs.audit.size();
+    EXPECT_EQ(details(bbs, "UNKNOWN USER-ID").size(), 4u);  // 5 at once a minute, the first taken above
+    bbs.advance(60);
+    std::vector<std::string> counted;
+    for (size_t i = at_once; i < bbs.audit.size(); ++i)
+        if (bbs.audit[i].summary.rfind("TEST ", 0) != 0)  // the test plug-in's timer
+            counted.push_back(bbs.audit[i].summary + ": " + bbs.audit[i].detail);
+    ASSERT_EQ(counted.size(), 11u);
+    EXPECT_EQ(counted[0], "LOG-ON FAILED: 12 failed log-ons for Target from 127.0.0.1 in the last minute");
+    EXPECT_EQ(counted[1], "UNKNOWN USER-ID: 3 unknown user-IDs from 127.0.1.0 in the last minute (Nobody0, Nobody1, Nobody2)");
+    EXPECT_EQ(counted[10], "CALLERS NOT SIGNED ON: 91 more events from 31 addresses in the last minute");
+    // The next minute starts afresh.
+    int m = bbs.call("127.0.0.5");
+    bbs.type(m, "Nobody");
+    EXPECT_EQ(bbs.audit.back().detail, "Unknown user-ID Nobody from 127.0.0.5 on channel 0" + std::to_string(m));
+}
+
+}  // namespace
+
+namespace {
+
+// A caller who waits at the password prompt for a user-ID (or whose slowed
+// try waits) does not keep the account's owner out.
+TEST(Gate, ACallerAtThePasswordPromptDoesNotHoldTheUserIdOnLine) {
+    Bbs bbs(gate_options({}));
+    bbs.add_user("Sysop", "sysoppw");
+    int squatter = bbs.connect(-1, 0, "127.0.0.2");
+    bbs.type(squatter, "Sysop");
+    int owner = bbs.log_on("Sysop", "sysoppw");
+    EXPECT_TRUE(has(bbs.take_output(owner), "Welcome, Sysop!"));
+    bbs.type(squatter, "sysoppw");  // signed on elsewhere meanwhile: one account, one line
+    EXPECT_TRUE(has(bbs.take_output(squatter), "That user-ID is already on-line."));
+}
+
+}  // namespace
+
+namespace {
+
+// The gate keeps at most 65536 records of each kind and drops one when a
+// new one comes past that: never the new one, which it still uses. Here the
+// new address sorts before every other, where the bound drops first.
+TEST(Gate, TheRecordsBoundKeepsTheRecordJustMade) {
+    Bbs bbs(gate_options({{"CALLS_PER_MINUTE", "1"}, {"CALL_BURST", "1"}, {"LOGON_FAILURES_BEFORE_DELAY", "1"},
+                          {"LOGON_FAILURES_BEFORE_LOCKOUT", "2"}}));
+    for (int i = 0; i < 65536; ++i) {
+        std::string address = "10." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256) + ".1";
+        ASSERT_EQ(gate_admit(address), "");
+        gate_failed(address, "Someone");
+    }
+    EXPECT_EQ(gate_admit("1.0.0.1"), "");
+    EXPECT_TRUE(has(gate_admit("1.0.0.1"), "Too many calls from your address."));
+    gate_failed("1.0.0.1", "Someone");
+    gate_failed("1.0.0.1", "Someone");
+    EXPECT_TRUE(gate_locked("1.0.0.1"));
+}
+
+}  // namespace
