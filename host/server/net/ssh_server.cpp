@@ -32,16 +32,15 @@ void init_libssh() {
     std::call_once(g_ssh_init, [] { ssh_init(); });
 }
 
-// What a caller's terminal calls itself, fit for the console.
-std::string printable(const char *text, size_t limit) {
-    std::string s = text != nullptr ? text : "";
-    if (s.size() > limit) s.resize(limit);
+}  // namespace
+
+std::string ssh_terminal_name(const char *term) {
+    std::string s = term != nullptr ? term : "";
+    if (s.size() > 40) s.resize(40);
     for (char &ch : s)
         if (static_cast<unsigned char>(ch) < 32 || static_cast<unsigned char>(ch) > 126) ch = '?';
     return s;
 }
-
-}  // namespace
 
 bool ensure_ssh_host_key(const std::string &dir, bool &made, std::string &error) {
     made = false;
@@ -462,7 +461,7 @@ ssh_channel on_channel_open(ssh_session s, void *user) {
 
 int on_pty(ssh_session, ssh_channel, const char *term, int width, int height, int, int, void *user) {
     auto *t = static_cast<Link *>(user);
-    t->terminal = printable(term, 40);
+    t->terminal = ssh_terminal_name(term);
     t->window(width, height);
     return 0;
 }

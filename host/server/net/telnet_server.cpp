@@ -69,6 +69,7 @@ struct TelnetServer::Connection : std::enable_shared_from_this<Connection> {
     bool password = false;       // typed characters are not echoed
     bool peer_echoes = false;    // the caller refused our echo: his terminal echoes itself
     LineEditor editor;
+    TelnetEvents events;         // what its telnet events do (events_of)
     int64_t stalled_since = 0;   // when the queue last was empty or last moved
     size_t kernel_queued = 0;    // the kernel's send queue at the last stall check
     std::array<char, 4096> buffer;
@@ -160,11 +161,12 @@ void TelnetServer::on_accept(asio::ip::tcp::socket socket) {
     tune_socket(socket);
     auto c = std::make_shared<Connection>(*this, std::move(socket), options_.input_limit);
     c->peer = ec ? "?" : address + ":" + std::to_string(remote.port());
+    c->events = events_of(*c);
     c->telnet = telnet_init(
         kTelopts,
         [](telnet_t *, telnet_event_t *ev, void *user) {
             auto *conn = static_cast<Connection *>(user);
-            conn->server.on_telnet_event(*conn, ev);
+            telnet_event(conn->telnet, *ev, conn->events);
         },
         0, c.get());
     if (c->telnet == nullptr) {
@@ -215,51 +217,71 @@ void TelnetServer::on_read(const std::shared_ptr<Connection> &c, size_t n) {
     start_read(c);
 }
 
-void TelnetServer::on_telnet_event(Connection &c, telnet_event_t *ev) {
-    switch (ev->type) {
+const telnet_telopt_t *telnet_options() { return kTelopts; }
+
+void telnet_event(telnet_t *telnet, const telnet_event_t &ev, const TelnetEvents &events) {
+    switch (ev.type) {
     case TELNET_EV_DATA:
-        input_bytes(c, ev->data.buffer, ev->data.size);
+        events.typed(std::string_view(ev.data.buffer, ev.data.size));
         break;
     case TELNET_EV_SEND:
-        queue(c, ev->data.buffer, ev->data.size);
+        events.to_peer(std::string_view(ev.data.buffer, ev.data.size));
         break;
     case TELNET_EV_DONT:
-        if (ev->neg.telopt == TELNET_TELOPT_ECHO) c.peer_echoes = true;
+        if (ev.neg.telopt == TELNET_TELOPT_ECHO) events.peer_echoes(true);
         break;
     case TELNET_EV_DO:
-        if (ev->neg.telopt == TELNET_TELOPT_ECHO) c.peer_echoes = false;
+        if (ev.neg.telopt == TELNET_TELOPT_ECHO) events.peer_echoes(false);
         break;
     case TELNET_EV_WILL:
-        if (ev->neg.telopt == TELNET_TELOPT_TTYPE) telnet_ttype_send(c.telnet);
+        if (ev.neg.telopt == TELNET_TELOPT_TTYPE) telnet_ttype_send(telnet);
         break;
     case TELNET_EV_SUBNEGOTIATION:
-        if (ev->sub.telopt == TELNET_TELOPT_NAWS && ev->sub.size == 4 && c.line >= 0) {
-            auto *b = reinterpret_cast<const unsigned char *>(ev->sub.buffer);
-            line_set_screen(c.line, (b[0] << 8) | b[1], (b[2] << 8) | b[3]);
+        if (ev.sub.telopt == TELNET_TELOPT_NAWS && ev.sub.size == 4) {
+            auto *b = reinterpret_cast<const unsigned char *>(ev.sub.buffer);
+            events.window((b[0] << 8) | b[1], (b[2] << 8) | b[3]);
         }
         break;
     case TELNET_EV_TTYPE:
-        if (ev->ttype.cmd == TELNET_TTYPE_IS && ev->ttype.name != nullptr && c.line >= 0) {
-            std::string name(ev->ttype.name);
+        if (ev.ttype.cmd == TELNET_TTYPE_IS && ev.ttype.name != nullptr) {
+            std::string name(ev.ttype.name);
             if (name.size() > 40) name.resize(40);
             for (char &ch : name)
                 if (static_cast<unsigned char>(ch) < 32 || static_cast<unsigned char>(ch) > 126) ch = '?';
-            log_("line " + std::to_string(c.line) + ": terminal " + name);
-            line_set_terminal_type(c.line, name);
+            events.terminal_type(name);
         }
         break;
     case TELNET_EV_ERROR:
         // Only compression errors are fatal, and we never offer compression;
         // a peer that gets here is not speaking telnet.
+        events.broken();
+        break;
+    default:
+        break;  // warnings (an overlong subnegotiation, ...) are dropped with the bytes that caused them
+    }
+}
+
+TelnetEvents TelnetServer::events_of(Connection &c) {
+    TelnetEvents e;
+    e.typed = [this, &c](std::string_view bytes) { input_bytes(c, bytes.data(), bytes.size()); };
+    e.to_peer = [this, &c](std::string_view bytes) { queue(c, bytes.data(), bytes.size()); };
+    e.window = [&c](int width, int height) {
+        if (c.line >= 0) line_set_screen(c.line, width, height);
+    };
+    e.terminal_type = [this, &c](const std::string &name) {
+        if (c.line < 0) return;
+        log_("line " + std::to_string(c.line) + ": terminal " + name);
+        line_set_terminal_type(c.line, name);
+    };
+    e.peer_echoes = [&c](bool on) { c.peer_echoes = on; };
+    e.broken = [this, &c] {
         if (!c.closing) {
             c.closing = true;
             auto self = c.shared_from_this();
             asio::post(io_, [this, self] { peer_gone(self, "telnet protocol error"); });
         }
-        break;
-    default:
-        break;  // warnings (an overlong subnegotiation, ...) are dropped with the bytes that caused them
-    }
+    };
+    return e;
 }
 
 void TelnetServer::echo(Connection &c, std::string_view bytes) {

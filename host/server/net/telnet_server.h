@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <asio.hpp>
@@ -17,8 +18,25 @@
 
 struct telnet_t;
 union telnet_event_t;
+struct telnet_telopt_t;
 
 namespace bbs {
+
+// What a caller's telnet bytes mean to the host, apart from the socket:
+// libtelnet's events made into what the host does. Every connection reads
+// through one, and so does the fuzz target.
+struct TelnetEvents {
+    std::function<void(std::string_view)> typed;     // the caller's text, the protocol taken out
+    std::function<void(std::string_view)> to_peer;   // bytes for the caller
+    std::function<void(int, int)> window;            // NAWS: columns, rows
+    std::function<void(const std::string &)> terminal_type;  // TTYPE IS, printable, at most 40 bytes
+    std::function<void(bool)> peer_echoes;           // the caller refused (true) or took our echo
+    std::function<void()> broken;                    // not telnet
+};
+// The options we offer and accept, for telnet_init.
+const telnet_telopt_t *telnet_options();
+// One event of libtelnet's, done.
+void telnet_event(telnet_t *telnet, const telnet_event_t &ev, const TelnetEvents &events);
 
 struct TelnetOptions {
     std::string address = "127.0.0.1";
@@ -73,7 +91,7 @@ private:
     void refuse(asio::ip::tcp::socket socket, const std::string &told);
     void start_read(const std::shared_ptr<Connection> &c);
     void on_read(const std::shared_ptr<Connection> &c, size_t n);
-    void on_telnet_event(Connection &c, telnet_event_t *ev);
+    TelnetEvents events_of(Connection &c);
     void input_bytes(Connection &c, const char *data, size_t size);
     void echo(Connection &c, std::string_view bytes);
     void queue(Connection &c, const char *data, size_t size);

@@ -350,7 +350,7 @@ int user_set_now(const HostSettings &settings, const std::vector<std::string> &a
             std::string why = user + " holds no own key " + key + " (own keys: " + join(own) + ")";
             const ClassDefinition *cls = find_class(settings, field(a.class_name, sizeof a.class_name));
             if (cls &&
-                std::any_of(cls->keys.begin(), cls->keys.end(), [&](const std::string &k) { return same_key(k, key); }))
+                std::any_of(cls->keys.begin(), cls->keys.end(), [&, &key = key](const std::string &k) { return same_key(k, key); }))
                 why += "; the class " + cls->name + " gives it: change the class or CLASSES.CFG";
             return fail(why + "; nothing changed");
         }
@@ -373,7 +373,7 @@ int user_set_now(const HostSettings &settings, const std::vector<std::string> &a
                 return fail(why + " (names: " + flag_list() + ")");
             for (const auto &[set, flag] : changes) {
                 const FlagName *f = std::find_if(std::begin(kFlags), std::end(kFlags),
-                                                 [&](const FlagName &k) { return same_key(k.name, flag); });
+                                                 [&, &flag = flag](const FlagName &k) { return same_key(k.name, flag); });
                 if (f == std::end(kFlags)) return fail("there is no flag '" + flag + "' (flags: " + flag_list() + ")");
                 changed.account_flags =
                     static_cast<uint16_t>(set ? changed.account_flags | f->bit : changed.account_flags & ~f->bit);

@@ -9,11 +9,16 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core.h"
 #include "net/transport.h"
 
 namespace bbs {
+
+// The web terminal's one control message, a text frame "resize COLUMNS
+// ROWS", each 1..1000; false for any other text (the frame is ignored).
+bool parse_resize(std::string_view frame, int &columns, int &rows);
 
 struct WebOptions {
     std::string address = "127.0.0.1";
