@@ -1,8 +1,9 @@
 // Fuzz target for the KEY=VALUE reader and the WGSERV.CFG and CLASSES.CFG
 // parsers (scripts/fuzz). The same text is read as both files. Oracles:
-// every fault names the file and a line inside it; the meaningful lines,
-// written back on their own line numbers, read the same; and each file
-// written back so gives the same settings, classes and faults.
+// every fault names the file, and a line inside it unless it is a fault of
+// the whole file; the meaningful lines, written back on their own line
+// numbers, read the same; and each file written back so gives the same
+// settings, classes and faults.
 #include <string>
 #include <vector>
 
@@ -24,7 +25,8 @@ void check_faults(const std::vector<std::string> &errors, const std::string &fil
         if (e.compare(0, head.size(), head) != 0) fuzz::fault("a fault that does not name the file", e);
         size_t at = head.size(), line = 0, digits = 0;
         while (at < e.size() && e[at] >= '0' && e[at] <= '9' && digits < 9) line = line * 10 + (e[at++] - '0'), ++digits;
-        if (digits == 0 || at >= e.size() || e[at] != ':') fuzz::fault("a fault that names no line", e);
+        if (digits == 0) continue;  // a fault of the whole file ("defines no class")
+        if (at >= e.size() || e[at] != ':') fuzz::fault("a fault that names no line", e);
         if (line < 1 || line > line_count(text)) fuzz::fault("a fault names a line outside the file", e);
     }
 }

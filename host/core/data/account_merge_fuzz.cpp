@@ -29,7 +29,6 @@ const Value kValues[] = {
 };
 const size_t kCounters[] = {offsetof(account_record, total_calls), offsetof(account_record, credit_balance),
                             offsetof(account_record, credits_posted)};
-constexpr size_t kFlags = offsetof(account_record, account_flags);
 
 int64_t counter(const account_record &r, size_t offset) {
     if (offset == offsetof(account_record, total_calls)) return r.total_calls;

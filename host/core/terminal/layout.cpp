@@ -70,6 +70,13 @@ std::string wrap_line(std::string_view line, size_t width, int hang, bool break_
             continue;
         }
         if (!fresh) next_line();
+        if (cols + word_cols > width && !break_words) {
+            // A word kept whole that does not fit after the indentation
+            // starts its row at the edge: within the width when it is no
+            // longer than a line.
+            cur.clear();
+            cols = 0;
+        }
         if (cols + word_cols <= width || !break_words) {
             cur += word;
             cols += word_cols;

@@ -45,6 +45,15 @@ TEST(WrapText, Cases) {
         EXPECT_EQ(wrap_text(c.text, c.width, c.hang), c.wrapped) << c.text << " at " << c.width;
 }
 
+// A caller's text keeps its words whole; a word that fits a line but not
+// after the indentation starts its row at the edge, so no row passes the width.
+TEST(WrapText, WholeWordsStayWithinTheWidth) {
+    EXPECT_EQ(wrap_text("No advertising here", 11, 2, false), "No\nadvertising\n  here");
+    EXPECT_EQ(wrap_text("    abcdefghij", 10, -1, false), "abcdefghij");
+    // Longer than a line: whole, on a row of its own.
+    EXPECT_EQ(wrap_text("a abcdefghijkl b", 10, 2, false), "a\nabcdefghijkl\n  b");
+}
+
 // Whatever the width: no line past it in characters, no character split,
 // and every word kept whole (unless longer than a line), in order.
 TEST(WrapText, FitsAndKeepsEveryWord) {
