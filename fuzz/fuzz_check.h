@@ -17,6 +17,7 @@ namespace fuzz {
     std::fprintf(stderr, "fuzz fault: %s", what);
     if (!detail.empty()) {
         std::fprintf(stderr, ": \"");
+        if (detail.size() > 400) detail = detail.substr(0, 400);  // the input itself is kept whole in the fault file
         for (unsigned char c : detail) {
             if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"')
                 std::fputc(c, stderr);

@@ -6,7 +6,8 @@
 // ends, IAC IAC, commands, WILL/WONT/DO/DONT, subnegotiations of any
 // option and length, NAWS and TTYPE among them), sent in reads cut
 // anywhere. The text typed must be exactly the text pieces, nothing of a
-// negotiation among it, and a plain line typed afterwards comes through.
+// negotiation among it, and a plain line typed afterwards comes through;
+// a peer that turns on compression we never offered is cut off.
 // Raw: any bytes; a terminal type is printable and at most 40 bytes.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -25,6 +26,7 @@ struct Session {
     bbs::TelnetEvents events;
     std::string typed;
     bool broken = false;
+    std::string error;  // libtelnet's words for it
 };
 
 void send(Session &s, std::string_view bytes, std::string_view cuts) {
@@ -57,7 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     s.events.broken = [&] { s.broken = true; };
     s.telnet = telnet_init(
         bbs::telnet_options(),
-        [](telnet_t *t, telnet_event_t *ev, void *user) { bbs::telnet_event(t, *ev, static_cast<Session *>(user)->events); }, 0,
+        [](telnet_t *t, telnet_event_t *ev, void *user) {
+            auto *session = static_cast<Session *>(user);
+            if (ev->type == TELNET_EV_ERROR && ev->error.msg != nullptr) session->error = ev->error.msg;
+            bbs::telnet_event(t, *ev, session->events);
+        },
+        0,
         &s);
     if (s.telnet == nullptr) return 0;
     const std::string cuts = in.ConsumeRandomLengthString(32);
@@ -68,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     std::string bytes, expected;
-    while (in.remaining_bytes() > 0) {
+    bool compress = false;  // SB COMPRESS2 ends the session: nothing typed after it counts
+    while (in.remaining_bytes() > 0 && !compress) {
         switch (in.ConsumeIntegralInRange(0, 6)) {
         case 0: {  // text, no IAC
             std::string text = in.ConsumeRandomLengthString(40);
@@ -102,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             bytes += static_cast<char>(option);
             append_escaped(bytes, payload);
             bytes += "\xff\xf0";
+            compress = option == TELNET_TELOPT_COMPRESS2;
             break;
         }
         case 5: {  // NAWS
@@ -121,7 +130,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
     send(s, bytes, cuts);
-    if (s.broken) fuzz::fault("a well-formed telnet session was taken for a protocol error", bytes);
+    if (compress) {
+        // The peer turned on compression we never offered: he is cut off.
+        if (!s.broken) fuzz::fault("a peer that starts compression is not cut off", bytes);
+        telnet_free(s.telnet);
+        return 0;
+    }
+    if (s.broken) fuzz::fault("a well-formed telnet session was taken for a protocol error", s.error);
     if (s.typed != expected) fuzz::fault("the typed text is not the text sent", s.typed);
     // Whatever went before, a plain line still comes through.
     s.typed.clear();

@@ -8,6 +8,8 @@
 
 #include <libtelnet.h>
 
+#include <cstring>
+
 namespace bbs {
 
 namespace {
@@ -219,10 +221,18 @@ void TelnetServer::on_read(const std::shared_ptr<Connection> &c, size_t n) {
 
 const telnet_telopt_t *telnet_options() { return kTelopts; }
 
-void telnet_event(telnet_t *telnet, const telnet_event_t &ev, const TelnetEvents &events) {
+void telnet_event(telnet_t *telnet, const telnet_event_t &ev, TelnetEvents &events) {
     switch (ev.type) {
     case TELNET_EV_DATA:
-        events.typed(std::string_view(ev.data.buffer, ev.data.size));
+        if (!events.skipping_subnegotiation) events.typed(std::string_view(ev.data.buffer, ev.data.size));
+        break;
+    case TELNET_EV_WARNING:
+        // Told by its message: libtelnet 0.21 leaves the error code unset.
+        if (ev.error.msg != nullptr && std::strstr(ev.error.msg, "subnegotiation buffer size") != nullptr)
+            events.skipping_subnegotiation = true;
+        break;
+    case TELNET_EV_IAC:
+        if (ev.iac.cmd == TELNET_SE) events.skipping_subnegotiation = false;
         break;
     case TELNET_EV_SEND:
         events.to_peer(std::string_view(ev.data.buffer, ev.data.size));
@@ -251,13 +261,19 @@ void telnet_event(telnet_t *telnet, const telnet_event_t &ev, const TelnetEvents
             events.terminal_type(name);
         }
         break;
+    case TELNET_EV_COMPRESS:
+        // libtelnet starts inflating what a peer sends once he says SB
+        // COMPRESS2, though we never offered it: such a peer is cut off
+        // before a small input can swell into a flood of typing.
+        if (ev.compress.state != 0) events.broken();
+        break;
     case TELNET_EV_ERROR:
         // Only compression errors are fatal, and we never offer compression;
         // a peer that gets here is not speaking telnet.
         events.broken();
         break;
     default:
-        break;  // warnings (an overlong subnegotiation, ...) are dropped with the bytes that caused them
+        break;
     }
 }
 

@@ -32,11 +32,14 @@ struct TelnetEvents {
     std::function<void(const std::string &)> terminal_type;  // TTYPE IS, printable, at most 40 bytes
     std::function<void(bool)> peer_echoes;           // the caller refused (true) or took our echo
     std::function<void()> broken;                    // not telnet
+    // libtelnet gives up a subnegotiation longer than its buffer and hands
+    // on the rest as data: that rest is dropped up to its IAC SE.
+    bool skipping_subnegotiation = false;
 };
 // The options we offer and accept, for telnet_init.
 const telnet_telopt_t *telnet_options();
 // One event of libtelnet's, done.
-void telnet_event(telnet_t *telnet, const telnet_event_t &ev, const TelnetEvents &events);
+void telnet_event(telnet_t *telnet, const telnet_event_t &ev, TelnetEvents &events);
 
 struct TelnetOptions {
     std::string address = "127.0.0.1";

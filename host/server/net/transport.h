@@ -6,6 +6,7 @@
 #ifndef BBS_TRANSPORT_H
 #define BBS_TRANSPORT_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -131,6 +132,7 @@ private:
     int64_t escape_ms_ = 0;
     std::string params_;  // of the CSI sequence being read, to know a cursor-position report
     bool cursor_report_ = false;
+    size_t skip_ = 0;  // continuation bytes of a character left out at the limit
     std::string input_;
 };
 
@@ -235,7 +237,18 @@ void LineEditor::feed(std::string_view bytes, bool hidden, Echo &&echo, Line &&l
             continue;
         }
         if (b < 32) continue;
-        if (static_cast<int>(input_.size()) >= limit_) continue;  // the rest of a long line is cut
+        // The rest of a long line is cut, a character whole: a lead byte is
+        // taken only with room for its continuation bytes.
+        if (skip_ > 0 && (b & 0xC0) == 0x80) {
+            --skip_;
+            continue;
+        }
+        skip_ = 0;
+        size_t need = !single_byte_ && b >= 0xC0 ? (b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2) : 1;
+        if (input_.size() + need > static_cast<size_t>(std::max(limit_, 0))) {
+            skip_ = need - 1;
+            continue;
+        }
         if (std::string done, shown;
             !hidden && wrap_line_ >= 0 && wrap_typed(input_, static_cast<char>(b), typed_wrap_width(wrap_line_), done, shown)) {
             echo(std::string_view(shown));
