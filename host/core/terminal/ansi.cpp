@@ -41,8 +41,10 @@ const char *markup_sgr(std::string_view name) {
 }
 
 // The longest part of an unfinished sequence kept from one piece of output
-// for the next: more than any sequence a terminal is sent in practice. A
-// longer one is dropped whole; nothing of it is shown.
+// for the next: more than any sequence a terminal is sent in practice. Of a
+// longer one only its start is kept (and an ESC that may begin its end), so
+// that its rest is still known for part of it when it comes: nothing of it
+// is shown, and the carry stays small.
 constexpr size_t kCarryLimit = 512;
 
 bool parameter_byte(unsigned char b) { return b >= 0x20 && b <= 0x3F; }  // parameters and intermediates
@@ -168,7 +170,12 @@ std::string strip_escapes(std::string_view bytes, std::string &carry) {
             bool incomplete = false;
             size_t end = sequence_end(bytes, i, incomplete);
             if (incomplete) {
-                if (n - i <= kCarryLimit) carry.assign(bytes.substr(i));
+                if (n - i <= kCarryLimit) {
+                    carry.assign(bytes.substr(i));
+                } else {
+                    carry.assign(bytes.substr(i, 2));
+                    if (bytes[n - 1] == '\x1b') carry += '\x1b';
+                }
                 break;
             }
             i = end;
