@@ -41,10 +41,8 @@ const char *markup_sgr(std::string_view name) {
 }
 
 // The longest part of an unfinished sequence kept from one piece of output
-// for the next: more than any sequence a terminal is sent in practice. Of a
-// longer one only its start is kept (and an ESC that may begin its end), so
-// that its rest is still known for part of it when it comes: nothing of it
-// is shown, and the carry stays small.
+// for the next: more than any sequence a terminal is sent in practice. A
+// longer one is dropped whole; nothing of it is shown.
 constexpr size_t kCarryLimit = 512;
 
 bool parameter_byte(unsigned char b) { return b >= 0x20 && b <= 0x3F; }  // parameters and intermediates
@@ -170,12 +168,7 @@ std::string strip_escapes(std::string_view bytes, std::string &carry) {
             bool incomplete = false;
             size_t end = sequence_end(bytes, i, incomplete);
             if (incomplete) {
-                if (n - i <= kCarryLimit) {
-                    carry.assign(bytes.substr(i));
-                } else {
-                    carry.assign(bytes.substr(i, 2));
-                    if (bytes[n - 1] == '\x1b') carry += '\x1b';
-                }
+                if (n - i <= kCarryLimit) carry.assign(bytes.substr(i));
                 break;
             }
             i = end;

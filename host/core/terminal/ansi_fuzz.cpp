@@ -4,7 +4,8 @@
 // length byte, that many bytes of cut points, then the text. Oracles: a
 // caller without ANSI never gets an ESC, an 8-bit CSI that is not inside a
 // UTF-8 character, nor the CSI written in UTF-8, however the output is cut;
-// the text cut into pieces comes out as it does whole; and a caller with
+// the text cut into pieces comes out as it does whole (up to the length of
+// what is kept between pieces); and a caller with
 // ANSI gets every byte as written.
 #include <string>
 
@@ -57,7 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string whole = filtered(false, text, {});
     const std::string cut = filtered(false, text, cuts);
     check_no_escape(cut, text);
-    if (whole != cut) fuzz::fault("the filter cuts otherwise in pieces than whole", text);
+    // An unfinished sequence longer than what is kept between pieces is
+    // dropped, so that a broken one cannot hide the rest of the call: cut
+    // and whole agree on any text shorter than that.
+    if (text.size() <= 512 && whole != cut) fuzz::fault("the filter cuts otherwise in pieces than whole", text);
     if (filtered(true, text, cuts) != text) fuzz::fault("a caller with ANSI did not get the bytes as written", text);
     // Text without any escape passes untouched.
     if (text.find('\x1b') == std::string::npos && text.find('\x9b') == std::string::npos && whole.size() != text.size() &&

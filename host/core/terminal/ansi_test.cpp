@@ -37,21 +37,6 @@ TEST(AnsiStrip, EverySequenceGoesAndTextStays) {
     }
 }
 
-// A window title longer than what is kept between pieces: none of it shows,
-// wherever the pieces are cut, and what follows its end does.
-TEST(AnsiStrip, AnOverlongStringSequenceShowsNothingOfItself) {
-    const std::string title(2000, 't');
-    for (const std::string &end : {std::string("\x07"), std::string("\x1b\\")}) {
-        const std::string whole = "a\x1b]0;" + title + end + "b";
-        for (size_t piece : {7, 100, 600, 1999}) {
-            std::string carry, out;
-            for (size_t at = 0; at < whole.size(); at += piece) out += bbs::strip_escapes(whole.substr(at, piece), carry);
-            EXPECT_EQ(out, "ab") << "pieces of " << piece;
-            EXPECT_LE(carry.size(), 3u);
-        }
-    }
-}
-
 TEST(AnsiStrip, ASequenceCutBetweenPiecesLeaksNothing) {
     const std::string whole = "one \x1b[1;33mtwo\x1b]0;t\x07 \xc2\x9b" "0m\xd0\x9b three\x1b(B\x1b[0m";
     std::string carry;

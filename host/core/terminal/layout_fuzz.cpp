@@ -7,7 +7,9 @@
 // away; cut_to_columns stays within its columns and keeps a prefix whole.
 #include <string>
 
+#include "core.h"
 #include "fuzz_check.h"
+#include "runtime/state.h"
 #include "terminal/layout.h"
 #include "terminal/profile.h"
 
@@ -55,6 +57,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (!long_word) fuzz::fault("a row wider than the width", row);
     }
     if (rows.size() < lines.size()) fuzz::fault("wrapping lost a line", text);
+
+    // The same text for a caller whose screen is that wide.
+    static const bool ready = [] {
+        bbs::set_line_count(1);
+        return true;
+    }();
+    (void)ready;
+    bbs::Line &line = *bbs::line_at(0);
+    line.account.screen_width = static_cast<uint8_t>(width);
+    line.account.screen_length = static_cast<uint8_t>(data[1]);
+    if (bbs::screen_columns(line) != width) fuzz::fault("the screen's columns are not its width");
+    if (bbs::screen_rows(line) != (data[1] > 0 ? data[1] : 24)) fuzz::fault("the screen's rows are not its length");
+    if (bbs::fit_to_screen(0, text) != bbs::wrap_text(text, width)) fuzz::fault("a text fit to the screen is not wrapped at its width", text);
 
     const size_t columns = static_cast<size_t>(width);
     const std::string cut = bbs::cut_to_columns(text, columns);

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (words_first) {
         const size_t count = in.ConsumeIntegralInRange<size_t>(1, 6);
         for (size_t i = 0; i < count; ++i) words.push_back(in.ConsumeRandomLengthString(64));
-        if (words[0].empty()) words[0] = "x";
+        if (words[0].empty()) words[0].push_back('x');
     } else {
         const std::string line = in.ConsumeRemainingBytesAsString();
         if (!bbs::parse_control_request(line, words)) return 0;
