@@ -92,3 +92,54 @@ for i, line in enumerate([b"who", b"user\tshow\tSYSOP", b"user\tset\tOLD%01ID\tc
     seed("control_fuzz", "request-%d" % i, line + b"\x00")
 
 seed("account_merge_fuzz", "steps", bytes(range(1, 255, 7)) * 4)
+
+# Faults of every kind, so that the corpus alone reaches each refusal.
+import re
+settings_src = open(os.path.join(root, "host/core/config/config_files.cpp")).read()
+keys = re.findall(r'\{"([A-Z_]+)", Kind::', settings_src)
+values = ["", "x", "-1", "0", "1", "7", "300", "65536", "99999999999", "00-0F,20-27", "0F-00", "1,2,3,ZZ", "::1",
+          "127.0.0.1,::ffff:10.0.0.1,bogus", "system", "offset", "direct", "board", "YYYY-MM-DD", "DD.MM.YY", "MM/DD/YYYY x",
+          "files/area/", "/absolute", "../up", "a b", "12:61", "24:00", "03:30", "DEMO", "A-VERY-LONG-CLASS-NAME-INDEED", "!"]
+for i, v in enumerate(values):
+    seed("config_files_fuzz", "settings-%02d" % i, ("".join("%s=%s\n" % (k, v) for k in keys)).encode())
+seed("config_files_fuzz", "dll-and-twice",
+     b"DLL=\nDLL=A B\nDLL=KRVFV\ndll=krvfv\nPORT=1\nPORT=2\nUNKNOWN=1\n[SECTION]\njust words\n  # comment\n; comment\n"
+     b"LINES=4\nCHANNELS=00-02\nIDLE_WARN_SECONDS=100\nIDLE_LIMIT_SECONDS=50\nLOGON_FAILURES_BEFORE_DELAY=5\n"
+     b"LOGON_FAILURES_BEFORE_LOCKOUT=2\nOUTPUT_BUFFER=100\nLINE_OUTPUT_ROOM=99999\r\nKEY = value # trailing\r\n=x\n[]\n[ x ]\n")
+seed("config_files_fuzz", "classes-faults",
+     b"KEYS=x\n[DEMO]\nDESCRIPTION=" + b"d" * 45 + b"\nKEYS=A,b c,,!\nAUTO_SWITCH=NOWHERE\nFLAGS=1FF\nCREDITS=abc\n"
+     b"CREDITS=5\nBOGUS=1\n[DEMO]\n[" + b"N" * 20 + b"]\nFLAGS=x\n[bad name]\n[USER]\nFLAGS=10\n[OK]\nAUTO_SWITCH=USER\nFLAGS=10\n"
+     b"CREDITS=-5\nCREDITS=99999999999\n[]\n[EMPTY]\nDESCRIPTION=\nKEYS=\n")
+seed("config_files_fuzz", "classes-good",
+     b"[DEMO]\nDESCRIPTION=Visitors\nKEYS=\nAUTO_SWITCH=USER\nFLAGS=10\nCREDITS=0\n[USER]\nDESCRIPTION=Members\n"
+     b"KEYS=NORMAL,CHAT\nFLAGS=00\nCREDITS=100\n[SYSOP]\nKEYS=SYSOP\n")
+
+seed("message_file_fuzz", "faults",
+     b"# every kind of fault\n"
+     b"1 A message = \"ok %s\"\n1 B message = \"number twice\"\n2 A message = \"name twice\"\n"
+     b"x C message = \"no number\"\n99999 D message = \"too big\"\n-1 E message = \"negative\"\n"
+     b"3 9NAME message = \"bad name\"\n4 F bogus = \"bad kind\"\n5 G message\n6 H message = unquoted\n"
+     b"7 I message = \"unterminated\n8 J message = \"bad escape \\q \\x00 \\xZZ \\x4\"\n"
+     b"9 K number \"help\" = 5\n10 L number 5..1 \"help\" = 3\n11 M number 0..10 = 5\n12 N number 0..10 \"help\" = 11\n"
+     b"13 O number 0..10 \"help\" = x\n14 P long 0..99999999999999999999 \"h\" = 1\n15 Q hex 0..FG \"h\" = 1\n"
+     b"16 R hex 0..FF \"h\" = 100\n17 S yesno \"h\" = maybe\n18 T text \"h\" = 5\n19 U message = \"%n %*d %f\"\n"
+     b"20 V text = \"no help\"\n21 W message \"help\" \"two helps\" = \"x\"\n22 X message = \"a\" junk\n"
+     b"   \"indented with no entry\"\n23 Y number 0..10 \"h\" = 5 extra\n24 Z yesno \"h\"\n25 AA long -5..5 \"h\" = -6\n"
+     b"26 AB number -2147483649..0 \"h\" = 0\n27 AC hex 0..100000000 \"h\" = 0\n28 AD message = \"%1000d %.1000s %ls %lc %hd\"\n"
+     b"29 AE message =\n30 AF message = \"\"\n   x\n31 AG message = \"ok\" # comment\n32 AH text \"h\" = \"" + b"\\x41" * 3 + b"\"\n")
+seed("message_file_fuzz", "all-kinds",
+     b"# each kind, written every way it may be\n"
+     b"1 M1 message = \"a\\n\\t\\r\\a\\\\\\\"\\x41 %s %-10s %+5d %#x %05ld %.3s %c %u %X %i %lu %%\"\n"
+     b"2 M2 message \"with help\" =\n    \"first\\n\"\n    \"second\"\n\n    # a comment between\n"
+     b"3 T1 text \"key\" = \"SYSOP\"\n4 N1 number 0..7200 \"secs\" = 600\n5 L1 long -9000000000..9000000000 \"big\" = -8000000000\n"
+     b"6 H1 hex 0..FFFFFFFF \"chan\" = DEADBEEF\n7 Y1 yesno \"on\" = YES\n8 Y2 yesno \"off\" = No\n9 E1 message = \"\"\n"
+     b"\r\n10 CR message = \"crlf\"\r\n32767 LAST message = \"last\"\n")
+seed("descriptor_fuzz", "faults",
+     b"[SECTION]\nwords alone\nNAME=\nNAME=Twice\nDESCRIPTION=a\nDESCRIPTION=b\nMENU=maybe\nMENU=yes\nMESSAGES=\n"
+     b"MESSAGES=X.MCV\nHELP=\nHELP=again\nHELP_KEY=\nHELP_KEY=again\nUNKNOWN=1\n")
+seed("descriptor_fuzz", "empty", b"# nothing but a comment\n")
+seed("descriptor_fuzz", "full", b"NAME=Module\r\nDESCRIPTION=What it does\r\nMENU=no\r\nMESSAGES=X.MCV\r\nHELP=Use {KEY} wisely\r\nHELP_KEY=KEY\r\n")
+seed("message_format_fuzz", "every-conversion",
+     b"\x07\x00\x01\x02\x00\x01\x02\x00%ld %lu %lx %lX %li %c %5.2s %-+ #0d %l %lc %ls %h %hd %1234d %.1000s %0*d %-%")
+seed("message_format_fuzz", "trailing-percent", b"\x01\x00value: %d and %")
+seed("message_format_fuzz", "no-arguments", b"\x00no conversions at all, 100%% sure")

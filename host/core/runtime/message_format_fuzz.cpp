@@ -48,11 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t count = data[0] % 8;
     if (count > size - 1) count = size - 1;
     static const char kText[] = "text";
+    static const std::string kLong(1500, 'x');  // longer than one conversion's buffer
     std::vector<message_argument> args;
     for (size_t i = 0; i < count; ++i) {
         char kind = "dls"[data[1 + i] % 3];
         args.push_back(message_argument{kind, static_cast<long>(static_cast<int8_t>(data[1 + i])) * 1000003L,
-                                        kind == 's' ? kText : nullptr});
+                                        kind == 's' ? ((data[1 + i] & 0x80) != 0 ? kLong.c_str() : kText) : nullptr});
     }
     const std::string_view text(reinterpret_cast<const char *>(data + 1 + count), size - 1 - count);
 
