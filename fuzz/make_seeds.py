@@ -126,7 +126,7 @@ seed("message_file_fuzz", "faults",
      b"20 V text = \"no help\"\n21 W message \"help\" \"two helps\" = \"x\"\n22 X message = \"a\" junk\n"
      b"   \"indented with no entry\"\n23 Y number 0..10 \"h\" = 5 extra\n24 Z yesno \"h\"\n25 AA long -5..5 \"h\" = -6\n"
      b"26 AB number -2147483649..0 \"h\" = 0\n27 AC hex 0..100000000 \"h\" = 0\n28 AD message = \"%1000d %.1000s %ls %lc %hd\"\n"
-     b"29 AE message =\n30 AF message = \"\"\n   x\n31 AG message = \"ok\" # comment\n32 AH text \"h\" = \"" + b"\\x41" * 3 + b"\"\n")
+     b"29 AE message =\n30 AF message = \"\"\n   x\n33 AI message = \"%lc\"\n34 AJ message = \"%.2c\"\n31 AG message = \"ok\" # comment\n32 AH text \"h\" = \"" + b"\\x41" * 3 + b"\"\n")
 seed("message_file_fuzz", "all-kinds",
      b"# each kind, written every way it may be\n"
      b"1 M1 message = \"a\\n\\t\\r\\a\\\\\\\"\\x41 %s %-10s %+5d %#x %05ld %.3s %c %u %X %i %lu %%\"\n"

@@ -108,6 +108,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         size_t offset = 0;
         if (e.kind == bbs::EntryKind::message && !bbs::scan_conversions(e.text, conversions, why, offset))
             fuzz::fault("a message with an unsafe conversion accepted", e.text);
+        if (file->find(number) != &e) fuzz::fault("an entry not found by its number", text);
+        if (e.kind == bbs::EntryKind::message) {
+            // The kinds its arguments must be fit it; another kind does not.
+            const std::string kinds = bbs::conversion_kinds(e.text);
+            if (kinds.size() != conversions.size()) fuzz::fault("kinds and conversions differ in number", e.text);
+            if (!bbs::conversion_misfit(e.text, kinds).empty()) fuzz::fault("a message misfits its own kinds", e.text);
+            std::string other = kinds.empty() ? "s" : kinds;
+            other[0] = other[0] == 's' ? 'd' : 's';
+            if (bbs::conversion_misfit(e.text, other).empty()) fuzz::fault("a message fits arguments of another kind", e.text);
+            if (bbs::kinds_in_words(kinds).empty()) fuzz::fault("kinds without words", e.text);
+            // In test mode the text shows its number and each conversion.
+            std::string shown = "<" + std::to_string(number);
+            for (const bbs::Conversion &c : conversions) shown += "|" + c.written;
+            if (bbs::test_mode_text(number, e.text) != shown + ">") fuzz::fault("the test-mode text is not the conversions", e.text);
+        }
     }
     const std::string again = print(*file);
     std::vector<std::string> errors2;

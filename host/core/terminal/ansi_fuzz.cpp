@@ -63,6 +63,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // and whole agree on any text shorter than that.
     if (text.size() <= 512 && whole != cut) fuzz::fault("the filter cuts otherwise in pieces than whole", text);
     if (filtered(true, text, cuts) != text) fuzz::fault("a caller with ANSI did not get the bytes as written", text);
+    // A terminal found to take ANSI in the middle of the output (the
+    // cursor-position answer): what was held back goes first, then every
+    // byte as written; nothing before the switch holds an escape.
+    {
+        bbs::Line line;
+        std::string before, after;
+        size_t at = 0, k = 0;
+        fuzz::in_pieces(text, cuts, [&](std::string_view piece) {
+            if (k++ == cuts.size() / 2) line.terminal.ansi = true;
+            if (line.terminal.ansi) {
+                after += bbs::ansi_filter(line, piece);
+            } else {
+                std::string part = bbs::ansi_filter(line, piece);
+                check_no_escape(part, text);
+                before += part;
+                at += piece.size();
+            }
+        });
+        if (line.terminal.ansi && after.size() < text.size() - at) fuzz::fault("bytes lost when the terminal took ANSI", text);
+    }
+    // What a terminal type tells: nothing for no type, and the plain types
+    // tell (no ANSI) whatever their case.
+    const std::string type(text.substr(0, 20));
+    if (bbs::terminal_type_tells("") || bbs::terminal_type_tells("unknown")) fuzz::fault("an empty or unknown type told");
+    if (!bbs::terminal_type_tells("DUMB") || !bbs::terminal_type_tells("vt100")) fuzz::fault("a known type told nothing");
+    (void)bbs::terminal_type_tells(type);
     // Text without any escape passes untouched.
     if (text.find('\x1b') == std::string::npos && text.find('\x9b') == std::string::npos && whole.size() != text.size() &&
         fuzz::is_utf8(text))
