@@ -24,6 +24,12 @@ namespace bbs::testing {
 std::string source_dir() { return BBS_SOURCE_DIR; }
 std::string bin_dir() { return BBS_BIN_DIR; }
 
+BbsOptions with_plugins(std::vector<std::string> plugins) {
+    BbsOptions o;
+    o.plugins = std::move(plugins);
+    return o;
+}
+
 const std::string kMenuPrompt = "Your choice: ";
 
 std::string as_notice(const std::string &text, const std::string &prompt) {
