@@ -14,7 +14,7 @@
 #include "terminal/ansi.h"
 #include "data/datafile.h"
 #include "gate/hash_pool.h"
-#include "config/message_file.h"
+#include "config/message_blocks.h"
 #include "config/settings.h"
 
 namespace fs = std::filesystem;
