@@ -35,6 +35,7 @@
 // The host formats message texts with the plug-in's arguments, so each
 // printf conversion in a message must be one the plug-ins can only pass
 // plain numbers, characters and texts to (see scan_conversions); anything
+// else (%n, %*d, %f, %p, ...) is refused when the file is read.
 #include "config/message_parser.h"
 
 #include <charconv>
