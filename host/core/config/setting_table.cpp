@@ -299,7 +299,7 @@ std::string settings_help_text() {
     std::string out = "Settings: KEY=VALUE lines of WGSERV.CFG (docs/configuration.md tells more):\n";
     for (const Setting &s : kTable) {
         out += "  " + std::string(s.key) + "=" + s.default_text + "  (" + allowed_text(s) + ")\n";
-        out += wrapped(s.help, 100, "      ");
+        out += wrapped(s.help, 80, "      ");
     }
     return out;
 }
