@@ -1,6 +1,6 @@
 // WGSERV.CFG and CLASSES.CFG.
 //
-// WGSERV.CFG holds KEY=VALUE lines (see config_lines.h for blanks, comments
+// WGSERV.CFG holds KEY=VALUE lines (see key_value.h for blanks, comments
 // and line ends). DLL=NAME lines name the plug-ins in load order; every
 // other key is one of the settings of setting_table.def, each at most once.
 // An unknown key is an error: a misspelt setting must not fall back to its
