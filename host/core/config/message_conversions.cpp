@@ -9,7 +9,6 @@
 namespace bbs {
 namespace {
 
-using message_text::is_digit;
 using message_text::printable;
 
 // One conversion as written, from its '%' to its conversion letter.

@@ -66,8 +66,6 @@ namespace {
 
 using message_text::hex_value;
 using message_text::is_blank;
-using message_text::is_digit;
-using message_text::is_hex_digit;
 using message_text::printable;
 
 constexpr std::string_view kKindList = "message, text, number, long, hex or yesno";

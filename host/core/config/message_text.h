@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "config/values.h"
+
 namespace bbs::message_text {
 
 inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-inline bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 inline int hex_value(char c) { return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 // A text fit to be quoted in an error: control bytes are shown as \xHH, so
