@@ -50,7 +50,7 @@ seed("layout_fuzz", "escapes", b"\x0a\x00\x00" + b"\x1b[1;31mred words\x1b[0m th
 
 for path in messages:
     data = read(os.path.relpath(path, root), 16384)
-    seed("message_file_fuzz", os.path.basename(path), data)
+    seed("message_parser_fuzz", os.path.basename(path), data)
     # Each message text, with arguments of matching and mismatching kinds.
     for i, line in enumerate(data.split(b"\n")):
         if b'"' in line and b"%" in line:
@@ -114,7 +114,7 @@ seed("config_files_fuzz", "classes-good",
      b"[DEMO]\nDESCRIPTION=Visitors\nKEYS=\nAUTO_SWITCH=USER\nFLAGS=10\nCREDITS=0\n[USER]\nDESCRIPTION=Members\n"
      b"KEYS=NORMAL,CHAT\nFLAGS=00\nCREDITS=100\n[SYSOP]\nKEYS=SYSOP\n")
 
-seed("message_file_fuzz", "faults",
+seed("message_parser_fuzz", "faults",
      b"# every kind of fault\n"
      b"1 A message = \"ok %s\"\n1 B message = \"number twice\"\n2 A message = \"name twice\"\n"
      b"x C message = \"no number\"\n99999 D message = \"too big\"\n-1 E message = \"negative\"\n"
@@ -127,7 +127,7 @@ seed("message_file_fuzz", "faults",
      b"   \"indented with no entry\"\n23 Y number 0..10 \"h\" = 5 extra\n24 Z yesno \"h\"\n25 AA long -5..5 \"h\" = -6\n"
      b"26 AB number -2147483649..0 \"h\" = 0\n27 AC hex 0..100000000 \"h\" = 0\n28 AD message = \"%1000d %.1000s %ls %lc %hd\"\n"
      b"29 AE message =\n30 AF message = \"\"\n   x\n33 AI message = \"%lc\"\n34 AJ message = \"%.2c\"\n31 AG message = \"ok\" # comment\n32 AH text \"h\" = \"" + b"\\x41" * 3 + b"\"\n")
-seed("message_file_fuzz", "all-kinds",
+seed("message_parser_fuzz", "all-kinds",
      b"# each kind, written every way it may be\n"
      b"1 M1 message = \"a\\n\\t\\r\\a\\\\\\\"\\x41 %s %-10s %+5d %#x %05ld %.3s %c %u %X %i %lu %%\"\n"
      b"2 M2 message \"with help\" =\n    \"first\\n\"\n    \"second\"\n\n    # a comment between\n"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "config/message_file.h"
+#include "config/message_conversions.h"
 #include "fuzz_check.h"
 #include "runtime/message_format.h"
 

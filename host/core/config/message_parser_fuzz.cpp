@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "config/message_file.h"
+#include "config/message_conversions.h"
+#include "config/message_parser.h"
 #include "fuzz_check.h"
 
 namespace {
