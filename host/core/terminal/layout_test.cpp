@@ -54,6 +54,15 @@ TEST(WrapText, WholeWordsStayWithinTheWidth) {
     EXPECT_EQ(wrap_text("a abcdefghijkl b", 10, 2, false), "a\nabcdefghijkl\n  b");
 }
 
+// A CSI broken off by a byte that cannot belong to it ends before that
+// byte, for the measure and the wrap alike: no row passes the width.
+TEST(WrapText, ABrokenSequenceIsMeasuredAsTheRowShowsIt) {
+    EXPECT_EQ(text_columns("\x1b[1;3\x01" "ab"), 3u);
+    EXPECT_EQ(text_columns("\x1b[1;31mab\x1b[0m"), 2u);
+    const std::string text = "\x1b[1;3\x01 \xba\x9e\x96\x1b[0m" " that wraps at ten columns";
+    for (const std::string &row : text_lines(wrap_text(text, 10))) EXPECT_LE(text_columns(row), 10u) << row;
+}
+
 // Whatever the width: no line past it in characters, no character split,
 // and every word kept whole (unless longer than a line), in order.
 TEST(WrapText, FitsAndKeepsEveryWord) {

@@ -27,6 +27,7 @@ struct Session {
     std::string typed;
     bool broken = false;
     std::string error;  // libtelnet's words for it
+    bool compressing = false;  // libtelnet started inflating the peer's bytes
 };
 
 void send(Session &s, std::string_view bytes, std::string_view cuts) {
@@ -62,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         [](telnet_t *t, telnet_event_t *ev, void *user) {
             auto *session = static_cast<Session *>(user);
             if (ev->type == TELNET_EV_ERROR && ev->error.msg != nullptr) session->error = ev->error.msg;
+            if (ev->type == TELNET_EV_COMPRESS && ev->compress.state != 0) session->compressing = true;
             bbs::telnet_event(t, *ev, session->events);
         },
         0,
@@ -75,8 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     std::string bytes, expected;
-    bool compress = false;  // SB COMPRESS2 ends the session: nothing typed after it counts
-    while (in.remaining_bytes() > 0 && !compress) {
+    while (in.remaining_bytes() > 0) {
         switch (in.ConsumeIntegralInRange(0, 6)) {
         case 0: {  // text, no IAC
             std::string text = in.ConsumeRandomLengthString(40);
@@ -110,7 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             bytes += static_cast<char>(option);
             append_escaped(bytes, payload);
             bytes += "\xff\xf0";
-            compress = option == TELNET_TELOPT_COMPRESS2;
             break;
         }
         case 5: {  // NAWS
@@ -130,8 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
     send(s, bytes, cuts);
-    if (compress) {
-        // The peer turned on compression we never offered: he is cut off.
+    if (s.compressing) {
+        // The peer turned on compression we never offered: he is cut off,
+        // and nothing typed after it counts.
         if (!s.broken) fuzz::fault("a peer that starts compression is not cut off", bytes);
         telnet_free(s.telnet);
         return 0;
