@@ -5,6 +5,7 @@
 // journal, synchronous FULL). The plain program is the floor for the work.
 //
 //   accounts_bench [--audit] [--keep] [ACCOUNTS ...]    (default: 100000 1000000)
+//   accounts_bench --smoke                              2000 accounts, with and without --audit
 //   accounts_bench --make DIR ACCOUNTS                  a BBS directory to serve, for the crash test
 //
 // The accounts: half in the allotted classes (USER and PREMIUM, which hold
@@ -379,10 +380,12 @@ void run(long n, bool audit, bool keep) {
 
 int main(int argc, char **argv) {
     std::vector<long> sizes;
-    bool audit = false, keep = false;
+    bool audit = false, keep = false, smoke = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--make") {
+        if (a == "--smoke") {
+            smoke = true;
+        } else if (a == "--make") {
             if (i + 2 >= argc) die("--make DIR ACCOUNTS");
             std::string dir = argv[i + 1];
             long n = atol(argv[i + 2]);
@@ -393,8 +396,7 @@ int main(int argc, char **argv) {
             make_accounts(dir, n);
             printf("%ld accounts in %s\n", n, dir.c_str());
             return 0;
-        }
-        if (a == "--audit") {
+        } else if (a == "--audit") {
             audit = true;
         } else if (a == "--keep") {
             keep = true;
@@ -407,6 +409,11 @@ int main(int argc, char **argv) {
     if (sizes.empty()) sizes = {100000, 1000000};
     printf("The clean-up passes through the host against plain SQLite (the floor), one transaction each,\n"
            "rollback journal, synchronous FULL; half the accounts allotted, a third tagged.\n");
+    if (smoke) {
+        run(2000, false, keep);
+        run(2000, true, keep);
+        return 0;
+    }
     for (long n : sizes) run(n, audit, keep);
     return 0;
 }
