@@ -26,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -45,10 +46,13 @@ constexpr uint16_t RECENT_DATE = ((YEAR - 1980) << 9) | (MONTH << 5) | 1;   // 2
 constexpr int32_t USER_ALLOTMENT = 100, PREMIUM_ALLOTMENT = 500;
 constexpr int32_t START_BALANCE = 1000, START_POSTED = 5000, RETAINED = 50;
 
-[[noreturn]] void die(const std::string &what) {
-    fprintf(stderr, "accounts_bench: %s\n", what.c_str());
-    exit(1);
-}
+// A failure of the run. Thrown, not exit(): the host's hashing threads must
+// be stopped on the way out, and main says what failed.
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void die(const std::string &what) { throw Failure(what); }
 
 double seconds_for(const std::function<void()> &work) {
     auto start = std::chrono::steady_clock::now();
@@ -351,9 +355,17 @@ void run(long n, bool audit, bool keep) {
     NoLines lines;
     if (!bbs::start_host(dir, settings, program_folder(), &lines, &clock, errors))
         die(errors.empty() ? "the host did not start" : errors.front());
+    struct Running {
+        bool on = true;
+        void stop() {
+            if (on) bbs::stop_host("");
+            on = false;
+        }
+        ~Running() { stop(); }
+    } running;
     double credit = time_pass("Credit");
     double demo = time_pass("Demo Clean");
-    bbs::stop_host("");
+    running.stop();
     check_results(dir, n);
 
     double credit_floor = floor_credit(floor_dir);
@@ -378,7 +390,7 @@ void run(long n, bool audit, bool keep) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int bench(int argc, char **argv) {
     std::vector<long> sizes;
     bool audit = false, keep = false, smoke = false;
     for (int i = 1; i < argc; ++i) {
@@ -416,4 +428,13 @@ int main(int argc, char **argv) {
     }
     for (long n : sizes) run(n, audit, keep);
     return 0;
+}
+
+int main(int argc, char **argv) {
+    try {
+        return bench(argc, argv);
+    } catch (const std::exception &e) {
+        fprintf(stderr, "accounts_bench: %s\n", e.what());
+        return 1;
+    }
 }

@@ -156,7 +156,7 @@ void compare(const char *name, int calls, const std::function<void(int)> &layer_
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int bench(int argc, char **argv) {
     const bool smoke = argc > 1 && std::string(argv[1]) == "--smoke";
     const int n = smoke ? 100 : argc > 1 ? atoi(argv[1]) : 2000;
     if (n <= 0) die("the number of records must be positive");
@@ -257,4 +257,12 @@ int main(int argc, char **argv) {
     bbs::close_data_store();
     if (argc <= 2 || smoke) std::filesystem::remove_all(dir);
     return 0;
+}
+
+int main(int argc, char **argv) {
+    try {
+        return bench(argc, argv);
+    } catch (const std::exception &e) {
+        die(e.what());
+    }
 }
