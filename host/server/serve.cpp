@@ -179,6 +179,9 @@ int command_serve(const std::string &dir) {
                     "through %s\n", control.path().c_str());
     else
         console("warning: " + error);
+    // SIGINT and SIGTERM are caught before "Listening on" is printed: whoever
+    // stops the host the moment it reads that line gets a clean shutdown.
+    asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
     print_summary(dir, settings, listeners);
     for (const std::string &w : files_open_to_others(fs::absolute(dir).lexically_normal().string()))
         console("warning: " + w);
@@ -188,7 +191,6 @@ int command_serve(const std::string &dir) {
     sd_notify(0, "READY=1");
 
     bool stop = false;
-    asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
     std::function<void(const asio::error_code &, int)> on_signal = [&](const asio::error_code &ec, int signal) {
         if (ec) return;
         if (signal == SIGHUP) {

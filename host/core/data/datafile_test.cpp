@@ -399,6 +399,21 @@ TEST_F(DataFile, PersistsAcrossRestartsInAFormTheOperatorCanRead) {
     sqlite3_close(db);
 }
 
+// A process killed early in a commit that spans files leaves a
+// super-journal that no file's journal names; SQLite would keep it forever.
+// One that a journal names is still needed to roll that journal back.
+TEST_F(DataFile, AnOrphanedSuperJournalGoesAtOpenAndANamedOneStays) {
+    bbs::close_data_store();
+    const std::string orphan = dir_ + "/BBSHOST.DB-mj0A1B2C3D", named = dir_ + "/BBSHOST.DB-mj4E5F6071";
+    std::ofstream(orphan) << "krvcred.dat-journal";
+    std::ofstream(named) << "krvcred.dat-journal";
+    std::string journal(70000, '\0');  // the name at the end, past a long journal's head
+    std::ofstream(dir_ + "/NOTOPEN.DAT-journal", std::ios::binary) << journal << named << std::string(20, '\0');
+    reopen_store();
+    EXPECT_FALSE(std::filesystem::exists(orphan));
+    EXPECT_TRUE(std::filesystem::exists(named));
+}
+
 TEST_F(DataFile, RefusesAFileMadeWithAnotherRecordLengthOrNotARecordFile) {
     dfa_file *f = dfaOpen("krvcalbk.dat", 34, nullptr);
     ASSERT_NE(f, nullptr);
