@@ -32,6 +32,8 @@ enum FileStatement {
     UPDATE_RECORD,
     DELETE,
     SELECT_RECORD,
+    WALK_BY_KEY,
+    WALK_BY_SEQ,
     STATEMENT_COUNT
 };
 
@@ -50,6 +52,9 @@ constexpr std::array<const char *, STATEMENT_COUNT> statement_sql = {
     "UPDATE $.records SET record = ?2 WHERE seq = ?3",
     "DELETE FROM $.records WHERE seq = ?1",
     "SELECT record FROM $.records WHERE seq = ?1",
+    // The walks: as GET_NEXT and STEP_NEXT, left open to step on.
+    "SELECT seq, record, key FROM $.records WHERE key > ?1 ORDER BY key",
+    "SELECT seq, record, key FROM $.records WHERE seq > ?1 ORDER BY seq",
 };
 
 // The row of record_counts that says BBSHOST.DB was made (or found empty)
@@ -59,6 +64,22 @@ constexpr std::array<const char *, STATEMENT_COUNT> statement_sql = {
 // A key is the text at the head of the record: a user-ID, NUL included in
 // UIDSIZ bytes.
 constexpr size_t KEY_LIMIT = UIDSIZ;
+
+// A walk through a file in key order (DFA_GET_NEXT) or insertion order
+// (DFA_STEP_NEXT) goes on from the record it read last with the statement
+// still open, so that SQLite steps along the index or the table rather than
+// searching it again from its root for every record. The answer is the same
+// as a fresh search's while no record was added, removed or given another
+// key (the file's `shape`), and a walk lasts only as long as the call's
+// transaction. A rewrite that keeps the key changes the table alone, and
+// the walk reads each record's bytes as they are when it gets there.
+struct Walk {
+    FileStatement statement;
+    bool open = false;
+    uint64_t shape = 0;           // the file's shape when it began
+    sqlite3_int64 seq = 0;        // the record it read last
+    std::string key;
+};
 
 }  // namespace
 
@@ -81,6 +102,9 @@ struct dfa_file {
     std::string current_key;  // the key column of the current record, as stored
     bool has_position = false;
     sqlite3_int64 position = 0;
+
+    uint64_t shape = 0;  // counts inserts, deletes and changes of a key
+    Walk by_key{WALK_BY_KEY}, by_seq{WALK_BY_SEQ};
 };
 
 namespace bbs {
@@ -113,6 +137,20 @@ constexpr size_t SELECTION_STACK_LIMIT = 256;
 
 bool exec(const char *sql) { return sqlite3_exec(g_store.db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
+void close_walk(dfa_file *f, Walk &w) {
+    if (w.open && f->statements[w.statement] != nullptr) sqlite3_reset(f->statements[w.statement].get());
+    w.open = false;
+}
+
+// Before the transaction ends: another program may change the files once
+// it has.
+void close_walks() {
+    for (auto &f : g_handles) {
+        close_walk(f.get(), f->by_key);
+        close_walk(f.get(), f->by_seq);
+    }
+}
+
 void forget_positions() {
     for (auto &f : g_handles) {
         f->has_current = false;
@@ -123,6 +161,7 @@ void forget_positions() {
 // Everything the current call wrote is thrown away; the positions go too,
 // since they may name records that the rollback removed.
 void roll_back() {
+    close_walks();
     if (g_store.db != nullptr && sqlite3_get_autocommit(g_store.db) == 0) exec("ROLLBACK");
     g_store.begun = false;
     forget_positions();
@@ -155,6 +194,7 @@ void fail_sqlite(const dfa_file *f, const char *doing) {
 bool is_open(const dfa_file *f) { return f != nullptr && f->open_count > 0 && g_store.db != nullptr; }
 
 void finalize_statements(dfa_file *f) {
+    f->by_key.open = f->by_seq.open = false;
     for (auto &s : f->statements) s.reset();
 }
 
@@ -204,6 +244,7 @@ bool enter_data() {
 // and before ATTACH, which SQLite refuses inside a transaction.
 void commit() {
     if (!g_store.begun) return;
+    close_walks();
     if (!exec("COMMIT")) {
         fail_sqlite(nullptr, "commit failed, the call's changes were rolled back");
         return;
@@ -245,7 +286,7 @@ void bind_text(sqlite3_stmt *s, int index, std::string_view text) {
 // Runs a read; on a hit the record becomes current and its bytes go to
 // `record` (when given), padded with zeros if the stored row is short
 // (someone edited the file by hand).
-int run_read(dfa_file *f, sqlite3_stmt *s, void *record) {
+int run_read(dfa_file *f, sqlite3_stmt *s, void *record, bool keep_open = false) {
     int rc = sqlite3_step(s);
     if (rc == SQLITE_ROW) {
         sqlite3_int64 seq = sqlite3_column_int64(s, 0);
@@ -260,7 +301,7 @@ int run_read(dfa_file *f, sqlite3_stmt *s, void *record) {
             if (copied > 0) memcpy(record, bytes, copied);
             if (copied < length) memset(static_cast<char *>(record) + copied, 0, length - copied);
         }
-        sqlite3_reset(s);
+        if (!keep_open) sqlite3_reset(s);
         f->has_current = f->has_position = true;
         f->current = f->position = seq;
         return 1;
@@ -272,6 +313,30 @@ int run_read(dfa_file *f, sqlite3_stmt *s, void *record) {
     }
     f->has_current = f->has_position = false;
     return 0;
+}
+
+// The next record of walk `w`: after `key` in key order, or after record
+// `seq` in insertion order. Steps the open walk on when it stands there
+// (see Walk); otherwise begins a new one there.
+int walk_on(dfa_file *f, Walk &w, std::string_view key, sqlite3_int64 seq, void *record) {
+    bool by_key = w.statement == WALK_BY_KEY;
+    sqlite3_stmt *s = f->statements[w.statement].get();
+    if (!(w.open && w.shape == f->shape && (by_key ? w.key == key : w.seq == seq))) {
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+        // Copied: the walk outlives the caller's buffer.
+        if (by_key)
+            sqlite3_bind_text(s, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+        else
+            sqlite3_bind_int64(s, 1, seq);
+        w.shape = f->shape;
+    }
+    w.open = false;
+    if (run_read(f, s, record, true) == 0) return 0;
+    w.open = true;
+    w.seq = f->current;
+    w.key = f->current_key;
+    return 1;
 }
 
 enum class WriteResult { done, refused, failed };
@@ -839,6 +904,7 @@ extern "C" int dfaAcqLock(void *record, const void *key, int key_number, int ope
         key = key_copy;
         if (k.size() < KEY_LIMIT) key_copy[k.size()] = '\0';
     }
+    if (operation == DFA_GET_NEXT && g_store.begun) return walk_on(f, f->by_key, lookup_key(key), 0, record);
     sqlite3_stmt *s = nullptr;
     switch (operation) {
     case DFA_GET_EQUAL: s = statement(f, GET_EQUAL); break;
@@ -857,6 +923,7 @@ extern "C" int dfaStepLock(void *record, int operation, int) {
     if (!enter_data()) return 0;
     if (operation == DFA_STEP_FIRST) return run_read(f, statement(f, STEP_FIRST), record);
     if (!f->has_position) return 0;
+    if (g_store.begun) return walk_on(f, f->by_seq, {}, f->position, record);
     sqlite3_stmt *s = statement(f, STEP_NEXT);
     sqlite3_bind_int64(s, 1, f->position);
     return run_read(f, s, record);
@@ -873,6 +940,7 @@ extern "C" int dfaInsert(const void *record) {
     bind_text(s, 1, key);
     sqlite3_bind_blob(s, 2, record, f->record_length, SQLITE_STATIC);
     if (run_write(f, s, "insert failed") != WriteResult::done) return 0;
+    ++f->shape;
     f->current_key.assign(key);
     f->has_current = f->has_position = true;
     f->current = f->position = sqlite3_last_insert_rowid(g_store.db);
@@ -900,7 +968,10 @@ extern "C" int dfaUpdate(const void *record) {
         f->has_current = false;
         return 0;
     }
-    if (!same_key) f->current_key.assign(key);
+    if (!same_key) {
+        f->current_key.assign(key);
+        ++f->shape;
+    }
     if (told) tell_written(before.data(), record);
     return 1;
 }
@@ -914,6 +985,7 @@ extern "C" int dfaDelete(void) {
     sqlite3_stmt *s = statement(f, DELETE);
     sqlite3_bind_int64(s, 1, f->current);
     if (run_write(f, s, "delete failed") != WriteResult::done) return 0;
+    ++f->shape;
     f->has_current = false;
     if (sqlite3_changes(g_store.db) == 0) return 0;
     if (told) tell_written(before.data(), nullptr);

@@ -204,6 +204,68 @@ TEST_F(DataFile, StepsFollowInsertionOrderThroughKeyChangesAndDeletes) {
     EXPECT_EQ(keys_in_key_order(), (Keys{"b", "c", "y"}));
 }
 
+// Within one call a walk goes on from where it stood; it must still answer
+// as a fresh search from the key or place it is given would, whatever was
+// written on the way: rewrites ahead, records added and removed, a key
+// changed, another read in between.
+TEST_F(DataFile, WalksWithinOneCallSeeEveryWriteMadeOnTheWay) {
+    open_selected("walks.dat");
+    insert_all({{"d", 1}, {"b", 2}, {"a", 3}, {"c", 4}, {"e", 5}});
+    std::vector<std::pair<std::string, int>> seen;
+    {
+        bbs::CallTransaction t;
+        Record r;
+        for (int ok = dfaAcqLock(&r, nullptr, 0, DFA_GET_FIRST, 0); ok; ok = dfaAcqLock(&r, &r, 0, DFA_GET_NEXT, 0)) {
+            seen.emplace_back(r.key, r.value);
+            std::string k = r.key;
+            if (k == "a") {
+                Record c = *get("c");  // another read: the walk still goes on after "a"
+                c.value = 40;
+                ASSERT_EQ(dfaUpdate(&c), 1);
+            } else if (k == "b") {
+                insert_all({{"bb", 6}});
+            } else if (k == "c") {
+                ASSERT_TRUE(get("d").has_value());
+                ASSERT_EQ(dfaDelete(), 1);
+            } else if (k == "e") {
+                Record f = make("f", 5);
+                ASSERT_EQ(dfaUpdate(&f), 1);
+            }
+        }
+        EXPECT_EQ(seen, (std::vector<std::pair<std::string, int>>{
+                            {"a", 3}, {"b", 2}, {"bb", 6}, {"c", 40}, {"e", 5}, {"f", 5}}));
+
+        // Insertion order now: b, a, c, f, bb. A read elsewhere moves the
+        // place the walk goes on from; a delete keeps it.
+        seen.clear();
+        for (int ok = dfaStepLock(&r, DFA_STEP_FIRST, 0); ok; ok = dfaStepLock(&r, DFA_STEP_NEXT, 0)) {
+            seen.emplace_back(r.key, r.value);
+            std::string k = r.key;
+            if (k == "b") {
+                Record a = *get("a");
+                a.value = 30;
+                ASSERT_EQ(dfaUpdate(&a), 1);
+            } else if (k == "c") {
+                ASSERT_EQ(dfaDelete(), 1);
+            } else if (k == "f") {
+                Record bb = *get("bb");  // ahead: read again when the walk gets there
+                ASSERT_EQ(dfaStepLock(&r, DFA_STEP_FIRST, 0), 1);
+                ASSERT_EQ(dfaStepLock(&r, DFA_STEP_NEXT, 0), 1);
+                ASSERT_EQ(dfaStepLock(&r, DFA_STEP_NEXT, 0), 1);  // back at f
+                ASSERT_STREQ(r.key, "f");
+                ASSERT_EQ(dfaAcqLock(&r, "bb", 0, DFA_GET_EQUAL, 0), 1);
+                bb.value = 60;
+                ASSERT_EQ(dfaUpdate(&bb), 1);
+                ASSERT_EQ(dfaAcqLock(&r, "f", 0, DFA_GET_EQUAL, 0), 1);
+            }
+        }
+        EXPECT_EQ(seen, (std::vector<std::pair<std::string, int>>{{"b", 2}, {"c", 40}, {"f", 5}, {"bb", 60}}));
+    }
+    EXPECT_EQ(keys_in_key_order(), (Keys{"a", "b", "bb", "f"}));
+    EXPECT_EQ(value_of("a"), 30);
+    EXPECT_EQ(value_of("bb"), 60);
+}
+
 TEST_F(DataFile, UpdateAndDeleteActOnTheCurrentRecordOnly) {
     open_selected("current.dat");
     Record r = make("x", 0);
