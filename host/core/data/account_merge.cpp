@@ -154,7 +154,7 @@ void on_settled(bool kept) {
             for (auto &[n, snapshot] : p.lines) {
                 Line *line = line_at(n);
                 if (line == nullptr || !line_holds_account(*line, p.after.user_id)) continue;
-                follow_file_change(line->account, line->loaded, snapshot, p.before, p.after);
+                follow_file_change(line->account, line->call.user.loaded, snapshot, p.before, p.after);
             }
         }
     } else {
@@ -165,12 +165,12 @@ void on_settled(bool kept) {
 }  // namespace
 
 bool line_holds_account(const Line &line, const char *user_id) {
-    return line.road != Road::Free && line.holds_account && sameas(line.account.user_id, user_id);
+    return line.road != Road::Free && line.call.user.held && sameas(line.account.user_id, user_id);
 }
 
 void note_account_loaded(Line &line) {
-    line.loaded = line.account;
-    line.holds_account = true;
+    line.call.user.loaded = line.account;
+    line.call.user.held = true;
 }
 
 account_record merged_account(const account_record &file, const account_record &mine, const account_record &loaded) {
@@ -215,16 +215,16 @@ void follow_file_change(account_record &mine, account_record &loaded, const acco
 }
 
 bool write_back_account(Line &line) {
-    if (accbb == nullptr || !line.holds_account) return false;
+    if (accbb == nullptr || !line.call.user.held) return false;
     account_record current;
     // An account removed while its caller was on-line stays removed.
     if (!load_account(line.account.user_id, current)) return false;
-    account_record merged = merged_account(current, line.account, line.loaded);
+    account_record merged = merged_account(current, line.account, line.call.user.loaded);
     if (std::memcmp(&merged, &current, sizeof merged) == 0) {
-        line.account = line.loaded = merged;
+        line.account = line.call.user.loaded = merged;
         return true;
     }
-    line.account = line.loaded = merged;
+    line.account = line.call.user.loaded = merged;
     return save_account(merged);
 }
 

@@ -136,7 +136,7 @@ bool save_account(const account_record &account) {
 }
 
 void load_class_keys(Line &line, const char *class_name) {
-    line.keys = keys_of(line.account.user_id, class_name);
+    line.call.user.keys = keys_of(line.account.user_id, class_name);
 }
 
 bool set_password(const char *user_id, const std::string &password) {
@@ -200,13 +200,13 @@ extern "C" {
 int haskey(const char *key_name) {
     Line *line = bbs::line_at(usrnum);
     if (line == nullptr) return 0;
-    return bbs::holds(line->keys, usrnum, key_name);
+    return bbs::holds(line->call.user.keys, usrnum, key_name);
 }
 
 int othkey(const char *key_name) {
     Line *line = bbs::line_at(othusn);
     if (line == nullptr) return 0;
-    return bbs::holds(line->keys, othusn, key_name);
+    return bbs::holds(line->call.user.keys, othusn, key_name);
 }
 
 int uhskey(const struct account_record *account, const char *key_name) {

@@ -80,7 +80,7 @@ bool slowed(const Tries &t) { return t.failures >= settings().logon_failures_bef
 int lines_held(const std::string &address) {
     int held = 0;
     for (const auto &line : core().lines)
-        if (line->road != Road::Free && line->address == address) ++held;
+        if (line->road != Road::Free && line->call.address == address) ++held;
     return held;
 }
 

@@ -14,10 +14,9 @@
 
 namespace bbs {
 
-// What the host keeps of a call for its meeting places. It belongs to the
-// call: a new call on the line starts afresh.
+// What the host keeps of a call for its meeting places (a part of the
+// line's Call: a new call on the line starts afresh).
 struct CallerMeet {
-    uint64_t call = 0;               // the line's call_number it belongs to
     TokenBucket pages;               // pages sent (PAGES_PER_MINUTE)
     TokenBucket room_lines;          // lines said in the room (ROOM_FLOOD_LINES)
     bool in_room = false;

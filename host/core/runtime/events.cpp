@@ -67,7 +67,7 @@ int64_t next_timer_ms() {
 
 bool polling_pending() {
     for (auto &line : core().lines)
-        if (line->poller != nullptr) return true;
+        if (line->call.poller != nullptr) return true;
     return false;
 }
 
@@ -76,7 +76,7 @@ PollingRound run_polling_round() {
     PollingRound round;
     for (size_t i = 0; i < c.lines.size(); ++i) {
         Line &line = *c.lines[i];
-        void (*routine)() = line.poller;
+        void (*routine)() = line.call.poller;
         if (routine == nullptr || line.road == Road::Free) continue;
         ++round.called;
         c.polling_line = static_cast<int>(i);
@@ -86,7 +86,7 @@ PollingRound run_polling_round() {
         c.polling_line = -1;
         // A call that ended right after its room check waits; one that never
         // asked is taken as working, since the host cannot tell what it waits for.
-        bool changed_polling = i >= c.lines.size() || c.lines[i]->poller != routine;
+        bool changed_polling = i >= c.lines.size() || c.lines[i]->call.poller != routine;
         if (c.room_asked && !c.worked_after_asking && !changed_polling) ++round.waiting;
     }
     return round;
@@ -139,13 +139,13 @@ void rtkick(int seconds, void (*routine)(void)) {
 void begin_polling(int chan, void (*routine)(void)) {
     bbs::note_polling_work();
     bbs::Line *line = bbs::line_at(chan);
-    if (line != nullptr && routine != nullptr) line->poller = routine;
+    if (line != nullptr && routine != nullptr) line->call.poller = routine;
 }
 
 void stop_polling(int chan) {
     bbs::note_polling_work();
     bbs::Line *line = bbs::line_at(chan);
-    if (line != nullptr) line->poller = nullptr;
+    if (line != nullptr) line->call.poller = nullptr;
 }
 
 void register_pseudok(const char *key_name, int (*routine)(int, const char *)) {

@@ -96,7 +96,7 @@ void finish_drops() {
     for (bool again = true; again;) {
         again = false;
         for (size_t i = 0; i < c.lines.size(); ++i) {
-            if (c.lines[i]->drop_requested && c.lines[i]->road != Road::Free) {
+            if (c.lines[i]->call.drop_requested && c.lines[i]->road != Road::Free) {
                 hang_up_now(static_cast<int>(i));
                 again = true;
             }
@@ -141,7 +141,7 @@ void btutsw(int chan, int width) {
     // (plug-ins format to the account's screen width themselves), so the
     // setting is only kept, never applied.
     bbs::Line *line = bbs::line_at(chan);
-    if (line != nullptr) line->wrap_width = width;
+    if (line != nullptr) line->call.terminal.wrap_width = width;
 }
 
 void btuxnf(int, int, int) {

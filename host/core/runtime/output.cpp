@@ -78,14 +78,14 @@ constexpr size_t kPromptLimit = 240;
 void note_prompt(Line &line, std::string_view bytes) {
     size_t end = bytes.rfind('\n');
     if (end != std::string_view::npos) {
-        line.prompt.assign(bytes.substr(end + 1));
-        line.prompt_whole = true;
-    } else if (line.prompt_whole) {
-        line.prompt.append(bytes);
+        line.call.prompt.text.assign(bytes.substr(end + 1));
+        line.call.prompt.whole = true;
+    } else if (line.call.prompt.whole) {
+        line.call.prompt.text.append(bytes);
     }
-    if (line.prompt.size() > kPromptLimit) {
-        line.prompt.clear();
-        line.prompt_whole = false;
+    if (line.call.prompt.text.size() > kPromptLimit) {
+        line.call.prompt.text.clear();
+        line.call.prompt.whole = false;
     }
 }
 }  // namespace
@@ -101,9 +101,9 @@ void deliver(int n, std::string_view bytes) {
 }
 
 void note_input_line(Line &line) {
-    line.prompt_before_input = line.prompt_whole ? line.prompt : std::string();
-    line.prompt.clear();
-    line.prompt_whole = true;
+    line.call.prompt.before_input = line.call.prompt.whole ? line.call.prompt.text : std::string();
+    line.call.prompt.text.clear();
+    line.call.prompt.whole = true;
 }
 
 // The notice goes on a line of its own: with ANSI the line the caller is
@@ -125,21 +125,21 @@ void deliver_notice(int n, std::string_view text) {
     size_t start = text.find_first_not_of("\r\n", bells);
     if (start == std::string_view::npos) start = text.size();
     std::string out;
-    bool redraw = line->prompt_whole;
-    if (line->terminal.ansi && redraw)
+    bool redraw = line->call.prompt.whole;
+    if (line->call.terminal.profile.ansi && redraw)
         out = "\r\x1b[K";
-    else if (!redraw || text_columns(line->prompt) > 0 || !typed.empty())
+    else if (!redraw || text_columns(line->call.prompt.text) > 0 || !typed.empty())
         out = "\n";
     out.append(text.substr(0, bells));
     out.append(text.substr(start));
     if (out.empty() || out.back() != '\n') out.push_back('\n');
-    if (redraw) out += line->prompt;
+    if (redraw) out += line->call.prompt.text;
     // A sequence the line's last output left unfinished waits for its rest,
     // which comes after the notice.
     std::string held;
-    held.swap(line->ansi_carry);
+    held.swap(line->call.terminal.ansi_carry);
     std::string shown = for_terminal(*line, out);
-    line->ansi_carry.swap(held);
+    line->call.terminal.ansi_carry.swap(held);
     if (redraw) shown += typed;
     if (!redraw) note_prompt(*line, out);
     c.terminal->send(n, shown);
@@ -309,8 +309,8 @@ void shocst(const char *summary, const char *format, ...) {
 void shochl(const char *text, int number, const char *) {
     Line *line = bbs::line_at(usrnum);
     if (line == nullptr) return;
-    line->status_text = text != nullptr ? text : "";
-    line->status_number = number;
+    line->status.text = text != nullptr ? text : "";
+    line->status.number = number;
 }
 
 char *baudat(int32_t speed, int) {
@@ -344,8 +344,8 @@ char *makhdl(char *user_id) {
 int bbsdsc(int chan) {
     Line *line = bbs::line_at(chan);
     if (line == nullptr || line->road == bbs::Road::Free) return 0;
-    if (line->end_reason.empty()) line->end_reason = "disconnected by a plug-in";
-    line->drop_requested = true;
+    if (line->call.end_reason.empty()) line->call.end_reason = "disconnected by a plug-in";
+    line->call.drop_requested = true;
     bbs::finish_drops();  // at once when no routine is running
     return 1;
 }

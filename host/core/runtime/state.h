@@ -3,6 +3,8 @@
 #ifndef BBS_STATE_H
 #define BBS_STATE_H
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -55,49 +57,20 @@ struct EditorJob {
     std::function<void(int line, bool saved, const std::string &text)> host_done;
 };
 
-struct Line {
-    session_record session{};
-    account_record account{};
-    // The account as it last agreed with the file (account_merge.cpp), and
-    // whether the line holds a real account at all (not a placeholder).
-    account_record loaded{};
-    bool holds_account = false;
-    // The board itself ends this call (a kick, the clean-up, a shutdown):
-    // Call Back does not make the caller wait for it (live.cpp).
-    bool ended_by_board = false;
-    std::vector<char> vda;
-    Road road = Road::Free;
-    std::set<std::string> keys;     // upper case
-    std::string pending_user_id;    // the new-user form
-    std::string pending_password;   // the new-user form; a password change
-    std::string mail_to, mail_subject;  // a mail being written
+// The log-on: the caller's tries, the new-user form, and a new password
+// he is choosing (in the form, or changing his own from the menu).
+struct LogOnState {
     int failed_tries = 0;
-    bool signed_on = false;         // connect hooks and log-on routines have run
-    bool drop_requested = false;    // bbsdsc/byenow: hang up at the end of the current call
-    std::string end_reason;         // why the host ends the call, for the console ("idle", ...)
-    int64_t last_input_ms = 0;
-    int64_t connected_ms = 0;       // when the call began; session_tally counts seconds from it
-    bool idle_warned = false;
-    void (*poller)() = nullptr;
-    int wrap_width = 0;
-    int window_width = 0;           // the caller's terminal window, when it told us (0: not told)
-    int window_length = 0;
-    std::string terminal_type;      // as the transport reported it (telnet TTYPE, the SSH pty), printable; empty: not told
-    TerminalProfile terminal;       // the caller's character set and ANSI, for this call
-    std::string charset_carry;      // output held back: a UTF-8 character cut at the end of a piece (charset.cpp)
-    bool charset_offered = false;   // the new-user form showed its character set question, not yet answered
-    // What shochl last said of the line, whole (a status text may be longer
-    // than any field of the session record). The who list shows it while the
-    // caller logs on; it stays after a hang-up until the line's next call.
-    std::string status_text;
-    int status_number = 0;
-    EditorJob editor;
-    // The gate and the hashing beside the host's thread.
-    std::string address;            // the caller's, as normal_address() writes it; empty: none known
-    uint64_t call_number = 0;       // a new number for each call: a hash finished for an old call is dropped
     int64_t form_started_ms = 0;    // when the caller typed NEW
-    int64_t check_due_ms = 0;       // Checking: when the slowed try may be checked (0: checked already)
-    std::string checking;           // Checking: the password typed
+    std::string new_user_id;        // the new-user form
+    std::string new_password;       // the new-user form; a password change
+};
+
+// A password hashed beside the host's thread (hash_pool.h), and what the
+// caller typed while he waited for it.
+struct PasswordCheck {
+    int64_t due_ms = 0;             // Checking: when the slowed try may be checked (0: checked already)
+    std::string typed;              // Checking: the password typed
     bool signing_up = false;        // Checking: the hash is the new account's
     std::vector<std::string> held_input;  // typed while Checking (or PasswordHashing), taken once the answer is given
     // The pool's answer for the password being checked, which the host's own
@@ -105,26 +78,105 @@ struct Line {
     bool verified = false;
     bool verified_ok = false;
     std::string verified_password;
-    int64_t mail_top = 0;           // the mail list's page: the position of its first mail
-    CallerMeet meet;                // paging and the chat room, for this call (meet_of)
-    // What the host last sent the line after its last line end, since the
-    // caller's last input line (output.cpp): the prompt he is at, shown
-    // again after a notice. Not `prompt_whole` when that part grew too long
-    // to be a prompt. `prompt_before_input`: the prompt his last line
-    // answered, shown again after a global command.
-    std::string prompt;
-    bool prompt_whole = true;
-    std::string prompt_before_input;
+};
+
+// The user whose account the call holds.
+struct CallUser {
+    // Whether the line holds a real account at all (not a placeholder), and
+    // the account as it last agreed with the file (account_merge.cpp).
+    bool held = false;
+    account_record loaded{};
+    std::set<std::string> keys;     // upper case
+};
+
+// The caller's terminal as this call knows it, and what its output filters
+// hold back between two pieces of output.
+struct CallTerminal {
+    TerminalProfile profile;        // the caller's character set and ANSI
+    std::string type;               // as the transport reported it (telnet TTYPE, the SSH pty), printable; empty: not told
+    int window_width = 0;           // the caller's terminal window, when it told us (0: not told)
+    int window_length = 0;
+    int wrap_width = 0;
+    std::string charset_carry;      // a UTF-8 character cut at the end of a piece (charset.cpp)
+    bool charset_offered = false;   // the new-user form showed its character set question, not yet answered
     // An escape sequence cut off at the end of the last output, held until
     // the rest comes (ansi.cpp); the cursor-position query of the log-on.
     std::string ansi_carry;
-    bool cursor_asked = false;       // the query was decided on (sent or not needed)
+    bool cursor_asked = false;      // the query was decided on (sent or not needed)
     bool cursor_query_sent = false;
-    // A long text of the host's shown a screen at a time: its lines still
-    // to come, and what follows once it is read or stopped.
-    std::vector<std::string> more_lines;
-    size_t more_shown = 0;          // the lines of its last page, once shown
-    std::function<void(int line)> after_more;
+};
+
+// What the host last sent the line after its last line end, since the
+// caller's last input line (output.cpp): the prompt he is at, shown again
+// after a notice. Not `whole` when that part grew too long to be a prompt.
+// `before_input`: the prompt his last line answered, shown again after a
+// global command.
+struct PromptState {
+    std::string text;
+    bool whole = true;
+    std::string before_input;
+};
+
+// A long text of the host's shown a screen at a time (more_prompt.cpp): its
+// lines still to come, and what follows once it is read or stopped.
+struct PagerState {
+    std::vector<std::string> lines;
+    size_t shown = 0;               // the lines of its last page, once shown
+    std::function<void(int line)> then;
+};
+
+// The mail reader: the list's page, and a mail being written (whom to, its
+// subject; its text in the editor).
+struct MailState {
+    int64_t top = 0;                // the position of the page's first mail
+    std::string to, subject;
+};
+
+// One call, from its connection to its hang-up. A line gets a new one when a
+// caller connects and drops it when he hangs up, so that nothing of one call
+// is left for the next.
+struct Call {
+    uint64_t number = 0;            // the line's count of calls: a hash finished for an old call is dropped
+    std::string address;            // the caller's, as normal_address() writes it; empty: none known
+    int64_t connected_ms = 0;       // when the call began; session_tally counts seconds from it
+    int64_t last_input_ms = 0;
+    bool idle_warned = false;
+    bool signed_on = false;         // connect hooks and log-on routines have run
+    bool drop_requested = false;    // bbsdsc/byenow: hang up at the end of the current call
+    std::string end_reason;         // why the host ends the call, for the console ("idle", ...)
+    // The board itself ends this call (a kick, the clean-up, a shutdown):
+    // Call Back does not make the caller wait for it (live.cpp).
+    bool ended_by_board = false;
+    void (*poller)() = nullptr;
+    CallUser user;
+    LogOnState logon;
+    PasswordCheck check;
+    CallTerminal terminal;
+    PromptState prompt;
+    PagerState more;
+    MailState mail;
+    EditorJob editor;
+    CallerMeet meet;                // paging and the chat room
+};
+
+// What shochl last said of a line, whole (a status text may be longer than
+// any field of the session record). The who list shows it while the caller
+// logs on; it stays after a hang-up until the line's next call.
+struct LineStatus {
+    std::string text;
+    int number = 0;
+};
+
+// A line of the board. Its records stay where they are for the host's whole
+// run: plug-ins keep pointers to them (usrptr, usaptr, vdaptr, uacoff...).
+struct Line {
+    session_record session{};
+    account_record account{};
+    std::vector<char> vda;
+    Road road = Road::Free;         // Free: no call
+    uint64_t calls = 0;             // calls the line has had
+    LineStatus status;
+    Call call;
 };
 
 struct Timer {

@@ -27,9 +27,9 @@ bool has(const std::string &lower, const char *part) { return lower.find(part) !
 }  // namespace
 
 void guess_terminal(Line &line) {
-    if (line.terminal.chosen) return;
+    if (line.call.terminal.profile.chosen) return;
     std::string t;
-    for (char ch : line.terminal_type) t.push_back(static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch));
+    for (char ch : line.call.terminal.type) t.push_back(static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch));
     TerminalProfile p;
     // BBS terminals speak the PC character set and ANSI; the rest of the
     // world speaks UTF-8. A terminal that names no colour gets none.
@@ -43,12 +43,12 @@ void guess_terminal(Line &line) {
                  has(t, "rxvt") || has(t, "putty") || has(t, "konsole") || has(t, "alacritty") ||
                  has(t, "kitty") || has(t, "foot") || has(t, "wezterm") || has(t, "cygwin") || has(t, "color");
     }
-    line.terminal = p;
+    line.call.terminal.profile = p;
 }
 
 void load_profile_at_logon(Line &line) {
     TerminalProfile kept;
-    if (load_terminal_profile(line.account.user_id, kept)) line.terminal = kept;
+    if (load_terminal_profile(line.account.user_id, kept)) line.call.terminal.profile = kept;
 }
 
 std::string for_terminal(Line &line, std::string_view bytes) {
