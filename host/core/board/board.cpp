@@ -13,20 +13,14 @@
 #include "gate/gate.h"
 #include "gate/hash_pool.h"
 #include "config/message_file.h"
+#include "road/road.h"
+#include "runtime/audit.h"
+#include "runtime/dates.h"
+#include "runtime/events.h"
 #include "runtime/state.h"
+#include "runtime/text_util.h"
 
 namespace bbs {
-
-void reset_registrations();
-void register_menu();
-void run_due_timers();
-void count_call_seconds();
-void check_idle_lines();
-void install_host_checks();
-void init_classes();
-void forget_audit_counts();
-void flush_all_audit_counts();
-void start_due_checks();
 
 namespace {
 std::vector<std::string> g_uid_chain, g_psw_chain;  // installers, first installed first
@@ -43,11 +37,6 @@ uint16_t g_cleanup_failed_on = 0;
 // A clean-up that met a file held busy is tried again from this time on
 // (local seconds); it goes through once the file is free.
 int64_t g_cleanup_retry_at = 0;
-
-std::string lower(std::string s) {
-    for (char &ch : s) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
-    return s;
-}
 
 void save_system_variables() {
     if (store_blob("sv2", &sv2, sizeof sv2)) std::memcpy(&g_stored_sv2, &sv2, sizeof sv2);
@@ -207,7 +196,7 @@ bool start_host(const std::string &directory, const HostSettings &settings, cons
             c.loaded.push_back({dll, std::string("could not be loaded (") + (why ? why : "?") + "), skipped"});
             continue;
         }
-        std::string symbol = "init__" + lower(dll);
+        std::string symbol = "init__" + lower_cased(dll);
         auto init = reinterpret_cast<void (*)()>(dlsym(handle, symbol.c_str()));
         if (init == nullptr) {
             c.loaded.push_back({dll, "has no " + symbol + ", skipped"});

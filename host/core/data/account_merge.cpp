@@ -23,6 +23,7 @@
 
 #include "data/datafile.h"
 #include "runtime/state.h"
+#include "runtime/text_util.h"
 
 namespace bbs {
 namespace {
@@ -111,9 +112,7 @@ void set_number(account_record &r, const Field &f, int64_t n) {
 bool counter(const Field &f) { return f.kind == Kind::counter_signed || f.kind == Kind::counter_unsigned; }
 
 std::string key_of(const char *user_id) {
-    std::string k(user_id, strnlen(user_id, UIDSIZ));
-    for (char &ch : k) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
-    return k;
+    return upper_cased(std::string_view(user_id, strnlen(user_id, UIDSIZ)));
 }
 
 // The account file's writes of the unit of work under way, by account:

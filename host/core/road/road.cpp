@@ -17,13 +17,6 @@ namespace bbs {
 const char *const kLogonPlaceholder = "(Logging on)";
 const char *const kFreePlaceholder = "(Free)";
 
-std::string trimmed(std::string_view text) {
-    size_t b = 0, e = text.size();
-    while (b < e && text[b] == ' ') ++b;
-    while (e > b && text[e - 1] == ' ') --e;
-    return std::string(text.substr(b, e - b));
-}
-
 void set_input(std::string_view text) {
     size_t n = std::min(text.size(), static_cast<size_t>(INPUT_SIZE - 1));
     std::memcpy(input, text.data(), n);
@@ -171,9 +164,7 @@ void line_set_screen(int n, int width, int length) {
 void line_set_terminal_type(int n, std::string_view name) {
     Line *line = line_at(n);
     if (line == nullptr || line->road == Road::Free) return;
-    std::string clean;
-    for (char ch : name.substr(0, 40)) clean.push_back(ch > 32 && ch < 127 ? ch : '?');
-    line->call.terminal.type = clean;
+    line->call.terminal.type = printable_name(name, 40, false);
     guess_terminal(*line);
 }
 

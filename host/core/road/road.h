@@ -12,6 +12,7 @@
 
 #include "terminal/layout.h"
 #include "runtime/state.h"
+#include "runtime/text_util.h"
 
 namespace bbs {
 
@@ -24,10 +25,19 @@ inline void say(int n, const std::string &text) { deliver(n, fit_to_screen(n, te
 // The caller has typed a line: the cursor is at the start of a new line, and
 // the prompt he answered is kept (output.cpp).
 void note_input_line(Line &line);
-std::string trimmed(std::string_view text);
 // Makes `text` the current input line (input, margc, margv), cut to the
 // host's input buffer.
 void set_input(std::string_view text);
+
+// A line's call (road.cpp): the host's checks at the end of the plug-ins'
+// chains; each line's count of seconds on-line; callers idle or past their
+// log-on time; password tries whose slot has come, and when the next comes
+// (-1: none waits).
+void install_host_checks();
+void count_call_seconds();
+void check_idle_lines();
+void start_due_checks();
+int64_t next_check_ms();
 
 // Log-on and the new-user form (logon.cpp).
 void prompt_user_id(int n);

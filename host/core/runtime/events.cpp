@@ -2,7 +2,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "road/road.h"
+#include "runtime/events.h"
 #include "runtime/state.h"
+#include "runtime/text_util.h"
 
 namespace {
 constexpr int kMaxModules = 64;
@@ -54,8 +57,6 @@ void run_due_timers() {
         plugin_call(-1, [&] { routine(); });
     }
 }
-
-int64_t next_check_ms();
 
 int64_t next_timer_ms() {
     Core &c = core();
@@ -150,9 +151,7 @@ void stop_polling(int chan) {
 
 void register_pseudok(const char *key_name, int (*routine)(int, const char *)) {
     if (key_name == nullptr || routine == nullptr) return;
-    std::string name(key_name);
-    for (char &ch : name) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
-    bbs::core().pseudo_keys.push_back({name, routine});
+    bbs::core().pseudo_keys.push_back({bbs::upper_cased(key_name), routine});
 }
 
 void dfsthn(void) {

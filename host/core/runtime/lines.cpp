@@ -158,4 +158,23 @@ int btuoba(int chan) {
     return c.terminal->free_room(chan);
 }
 
+// The status of the current line as the who list shows it while the caller
+// logs on. The speed text is the plug-in's rendering of the line's speed,
+// which the host already knows; only the text and its number are kept.
+void shochl(const char *text, int number, const char *) {
+    bbs::Line *line = bbs::line_at(usrnum);
+    if (line == nullptr) return;
+    line->status.text = text != nullptr ? text : "";
+    line->status.number = number;
+}
+
+int bbsdsc(int chan) {
+    bbs::Line *line = bbs::line_at(chan);
+    if (line == nullptr || line->road == bbs::Road::Free) return 0;
+    if (line->call.end_reason.empty()) line->call.end_reason = "disconnected by a plug-in";
+    line->call.drop_requested = true;
+    bbs::finish_drops();  // at once when no routine is running
+    return 1;
+}
+
 }  // extern "C"

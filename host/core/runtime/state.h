@@ -227,9 +227,6 @@ Line *line_at(int n);  // null outside 0..nterms-1
 // progress call note_polling_work(), so that a round can tell the two apart.
 inline void note_polling_work() { core().worked_after_asking = true; }
 
-// Puts back into `input` the line as parsin last split it (rstrin; text.cpp).
-void restore_parsed_input();
-
 // Points the current-line globals at line n (a scratch record when n is -1).
 void select_line(int n);
 
@@ -302,12 +299,6 @@ void note_call_ended(const Line &line);
 // after telling the caller `told`.
 void end_by_board(int line, const std::string &reason, const std::string &told);
 void warn_of_cleanup(bool due_today);
-
-// Dates (text.cpp).
-int64_t days_from_civil(int64_t year, unsigned month, unsigned day);
-void civil_from_days(int64_t days, int &year, int &month, int &day);
-int64_t seconds_from_packed(uint16_t date, uint16_t time);
-uint16_t packed_date_after(uint16_t date, int days);
 
 // Mail (mail.cpp).
 struct Mail {

@@ -8,6 +8,7 @@
 
 #include "runtime/state.h"
 #include "terminal/profile.h"
+#include "runtime/text_util.h"
 
 namespace bbs {
 
@@ -205,8 +206,7 @@ std::string ansi_filter(Line &line, std::string_view bytes) {
 }
 
 bool terminal_type_tells(std::string_view type) {
-    std::string t;
-    for (char ch : type) t.push_back(static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch));
+    std::string t = lower_cased(type);
     if (t.empty() || t == "unknown" || t == "network") return false;
     Line probe;
     probe.call.terminal.type = std::string(type);

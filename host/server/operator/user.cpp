@@ -13,6 +13,7 @@
 #include "operator/common.h"
 #include "terminal/sanitize.h"
 #include "runtime/state.h"
+#include "runtime/text_util.h"
 
 namespace bbs {
 
@@ -345,7 +346,7 @@ int user_set_now(const HostSettings &settings, const std::vector<std::string> &a
         }
         for (auto &[give, key] : changes) {
             if (std::string why = key_fault(key); !why.empty()) return fail(why);
-            for (char &c : key) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+            key = upper_cased(key);
             if (give || own.count(key)) continue;
             std::string why = user + " holds no own key " + key + " (own keys: " + join(own) + ")";
             const ClassDefinition *cls = find_class(settings, field(a.class_name, sizeof a.class_name));
