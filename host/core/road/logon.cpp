@@ -343,149 +343,184 @@ int host_chkpsw(const char *password) {
 // SAMPLE_KEY names and at the account's NO_DEADBEAT flag.
 int host_hdlsmp() { return 0; }
 
-void logon_input(int n, std::string_view text) {
+namespace {
+
+// NEW at the user-ID prompt: the new-user form, unless the caller's address
+// has made its hour's share of accounts.
+void start_new_user_form(int n) {
     Core &c = core();
     Line &line = *line_at(n);
-    std::string t = folded_user_id(text);  // what a user-ID prompt takes
-    switch (line.road) {
-    case Road::AskUserId: {
-        if (t.empty()) return prompt_user_id(n);
-        if (sameas(t.c_str(), "NEW")) {
-            if (!gate_sign_up_allowed(line.call.address)) {
-                say(n, "No more new accounts can be made from your address for now. Please try again later.\n");
-                audit_caller_event(CallerEvent::refused_sign_up, line.call.address, "",
-                                   "Sign-up from " + from(line) + " refused: " +
-                                       std::to_string(c.settings.sign_ups_per_hour) + " new accounts in the last hour");
-                return fail_try(n);
-            }
-            line.call.logon.form_started_ms = c.clock ? c.clock->monotonic_ms() : 0;
-            line.session.session_class = SESSION_NEW_USER;
-            line.road = Road::NewUserId;
-            // His character set is asked with the user-ID: the rest of the
-            // form, and what he types in it, are then in his terminal's set.
-            ask_charset(n);
-            return;
-        }
-        if (t.size() >= UIDSIZ) {
-            audit_caller_event(CallerEvent::unknown_user_id, line.call.address, t.substr(0, UIDSIZ) + "...",
-                               "A user-ID too long from " + from(line) + " on channel " + channel_text(n));
-            return fail_try(n);
-        }
-        set_input(t);
-        uint64_t failures = data_failures();
-        int result = plugin_call(n, [&] { return chkuid(t.c_str()); });
-        if (line.road == Road::Free || line.call.drop_requested) return;
-        if (result != UID_ACCEPTED) restore_placeholder(line);
-        if (result != UID_ACCEPTED && result != UID_ON_LINE && result != UID_DEADBEAT && result != UID_SUSPENDED &&
-            data_failures() != failures) {
-            say(n, data_trouble_text());
-            return prompt_user_id(n);
-        }
-        switch (result) {
-        case UID_ACCEPTED:
-            line.road = Road::AskPassword;
-            return prompt_password(n);
-        case UID_ON_LINE:
-            say(n, "That user-ID is already on-line.\n");
-            return fail_try(n);
-        case UID_DEADBEAT:
-        case UID_SUSPENDED:
-            say(n, result == UID_DEADBEAT ? "This account may not call now. Goodbye.\n"
-                                          : "This account is suspended. Goodbye.\n");
-            write_audit(result == UID_DEADBEAT ? "LOG-ON REFUSED" : "SUSPENDED USER", "User-ID: " + t);
-            line.call.end_reason = result == UID_DEADBEAT ? "refused: may not call now" : "refused: suspended";
-            line.call.drop_requested = true;
-            finish_drops();
-            return;
-        default:
-            say(n, "There is no user with that ID. Type NEW to sign up.\n");
-            audit_caller_event(CallerEvent::unknown_user_id, line.call.address, t,
-                               "Unknown user-ID " + t + " from " + from(line) + " on channel " + channel_text(n));
-            return fail_try(n);
-        }
+    if (!gate_sign_up_allowed(line.call.address)) {
+        say(n, "No more new accounts can be made from your address for now. Please try again later.\n");
+        audit_caller_event(CallerEvent::refused_sign_up, line.call.address, "",
+                           "Sign-up from " + from(line) + " refused: " +
+                               std::to_string(c.settings.sign_ups_per_hour) + " new accounts in the last hour");
+        return fail_try(n);
     }
-    case Road::AskPassword: {
-        c.terminal->set_echo(n, true);
-        say(n, "\n");
-        // The check waits for its slot (tries slowed after failures), then
-        // for its hash; the line is Checking meanwhile, and every other
-        // caller is served.
-        line.road = Road::Checking;
-        line.call.check.signing_up = false;
-        line.call.check.typed = std::string(text);
-        int64_t at = gate_try_at(line.call.address, line.account.user_id);
-        int64_t now_ms = c.clock ? c.clock->monotonic_ms() : 0;
-        line.call.check.due_ms = at > now_ms ? at : 0;
-        if (line.call.check.due_ms == 0) start_password_check(n);
+    line.call.logon.form_started_ms = c.clock ? c.clock->monotonic_ms() : 0;
+    line.session.session_class = SESSION_NEW_USER;
+    line.road = Road::NewUserId;
+    // His character set is asked with the user-ID: the rest of the form, and
+    // what he types in it, are then in his terminal's set.
+    ask_charset(n);
+}
+
+// The chkuid chain's answer to user-ID `t`.
+void answer_user_id(int n, const std::string &t, int result) {
+    Line &line = *line_at(n);
+    switch (result) {
+    case UID_ACCEPTED:
+        line.road = Road::AskPassword;
+        return prompt_password(n);
+    case UID_ON_LINE:
+        say(n, "That user-ID is already on-line.\n");
+        return fail_try(n);
+    case UID_DEADBEAT:
+    case UID_SUSPENDED:
+        say(n, result == UID_DEADBEAT ? "This account may not call now. Goodbye.\n"
+                                      : "This account is suspended. Goodbye.\n");
+        write_audit(result == UID_DEADBEAT ? "LOG-ON REFUSED" : "SUSPENDED USER", "User-ID: " + t);
+        line.call.end_reason = result == UID_DEADBEAT ? "refused: may not call now" : "refused: suspended";
+        line.call.drop_requested = true;
+        finish_drops();
+        return;
+    default:
+        say(n, "There is no user with that ID. Type NEW to sign up.\n");
+        audit_caller_event(CallerEvent::unknown_user_id, line.call.address, t,
+                           "Unknown user-ID " + t + " from " + from(line) + " on channel " + channel_text(n));
+        return fail_try(n);
+    }
+}
+
+// A user-ID typed at the prompt (`t`, folded) goes through the chkuid chain.
+void user_id_typed(int n, const std::string &t) {
+    Line &line = *line_at(n);
+    if (t.empty()) return prompt_user_id(n);
+    if (sameas(t.c_str(), "NEW")) return start_new_user_form(n);
+    if (t.size() >= UIDSIZ) {
+        audit_caller_event(CallerEvent::unknown_user_id, line.call.address, t.substr(0, UIDSIZ) + "...",
+                           "A user-ID too long from " + from(line) + " on channel " + channel_text(n));
+        return fail_try(n);
+    }
+    set_input(t);
+    uint64_t failures = data_failures();
+    int result = plugin_call(n, [&] { return chkuid(t.c_str()); });
+    if (line.road == Road::Free || line.call.drop_requested) return;
+    if (result != UID_ACCEPTED) restore_placeholder(line);
+    if (result != UID_ACCEPTED && result != UID_ON_LINE && result != UID_DEADBEAT && result != UID_SUSPENDED &&
+        data_failures() != failures) {
+        say(n, data_trouble_text());
+        return prompt_user_id(n);
+    }
+    answer_user_id(n, t, result);
+}
+
+// The check waits for its slot (tries slowed after failures), then for its
+// hash; the line is Checking meanwhile, and every other caller is served.
+void password_typed(int n, std::string_view text) {
+    Core &c = core();
+    Line &line = *line_at(n);
+    c.terminal->set_echo(n, true);
+    say(n, "\n");
+    line.road = Road::Checking;
+    line.call.check.signing_up = false;
+    line.call.check.typed = std::string(text);
+    int64_t at = gate_try_at(line.call.address, line.account.user_id);
+    int64_t now_ms = c.clock ? c.clock->monotonic_ms() : 0;
+    line.call.check.due_ms = at > now_ms ? at : 0;
+    if (line.call.check.due_ms == 0) start_password_check(n);
+}
+
+// The new-user form's user-ID: one not taken, of the characters a user-ID has.
+void new_user_id_typed(int n, const std::string &t) {
+    Line &line = *line_at(n);
+    if (charset_answer(n, t)) return;
+    account_record existing;
+    if (t.empty() || t.size() >= UIDSIZ || !isuidc(static_cast<unsigned char>(t[0])) ||
+        std::any_of(t.begin(), t.end(), [](char ch) { return !isuidc(static_cast<unsigned char>(ch)) && ch != ' '; })) {
+        say(n, "That is not a user-ID. Choose another: ");
         return;
     }
-    case Road::NewUserId: {
-        if (charset_answer(n, t)) return;
-        account_record existing;
-        if (t.empty() || t.size() >= UIDSIZ || !isuidc(static_cast<unsigned char>(t[0])) ||
-            std::any_of(t.begin(), t.end(), [](char ch) { return !isuidc(static_cast<unsigned char>(ch)) && ch != ' '; })) {
-            say(n, "That is not a user-ID. Choose another: ");
-            return;
-        }
-        uint64_t failures = data_failures();
-        bool found = sameas(t.c_str(), "NEW") || load_account(t.c_str(), existing);
-        if (!found && data_failures() != failures) {
-            // Free only when the account file said so.
-            say(n, data_trouble_text() + "Choose a user-ID: ");
-            return;
-        }
-        if (found) {
-            say(n, "That user-ID is taken. Choose another: ");
-            return;
-        }
-        line.call.logon.new_user_id = t;
+    uint64_t failures = data_failures();
+    bool found = sameas(t.c_str(), "NEW") || load_account(t.c_str(), existing);
+    if (!found && data_failures() != failures) {
+        // Free only when the account file said so.
+        say(n, data_trouble_text() + "Choose a user-ID: ");
+        return;
+    }
+    if (found) {
+        say(n, "That user-ID is taken. Choose another: ");
+        return;
+    }
+    line.call.logon.new_user_id = t;
+    line.road = Road::NewPassword;
+    say(n, "Choose a password (at least 4 characters): ");
+    core().terminal->set_echo(n, false);
+}
+
+void new_password_typed(int n, std::string_view text) {
+    Line &line = *line_at(n);
+    say(n, "\n");
+    if (text.size() < 4 || text.size() > 64) {
+        say(n, "A password has 4 to 64 characters. Choose a password: ");
+        return;
+    }
+    line.call.logon.new_password = std::string(text);
+    line.road = Road::NewPasswordAgain;
+    say(n, "Type it again: ");
+}
+
+// The account the new-user form makes, once its password is hashed.
+account_record new_account(const Line &line) {
+    const HostSettings &s = core().settings;
+    account_record account{};
+    stlcpy(account.user_id, line.call.logon.new_user_id.c_str(), sizeof account.user_id);
+    stlcpy(account.class_name, s.new_user_class.c_str(), sizeof account.class_name);
+    account.account_date = today();
+    account.screen_width = line.account.screen_width ? line.account.screen_width : 80;
+    account.screen_length = line.account.screen_length ? line.account.screen_length : 24;
+    if (const ClassDefinition *cls = class_definition(account.class_name)) account.credit_balance = cls->credits;
+    return account;
+}
+
+// The password typed again: when the two match, it is hashed beside the
+// host's thread and the account made when the hash comes back
+// (new_account_hashed).
+void new_password_again_typed(int n, std::string_view text) {
+    Core &c = core();
+    Line &line = *line_at(n);
+    say(n, "\n");
+    c.terminal->set_echo(n, true);
+    if (line.call.logon.new_password != text) {
         line.road = Road::NewPassword;
-        say(n, "Choose a password (at least 4 characters): ");
+        say(n, "The two did not match. Choose a password: ");
         c.terminal->set_echo(n, false);
         return;
     }
-    case Road::NewPassword:
-        say(n, "\n");
-        if (text.size() < 4 || text.size() > 64) {
-            say(n, "A password has 4 to 64 characters. Choose a password: ");
-            return;
-        }
-        line.call.logon.new_password = std::string(text);
-        line.road = Road::NewPasswordAgain;
-        say(n, "Type it again: ");
-        return;
-    case Road::NewPasswordAgain: {
-        say(n, "\n");
-        c.terminal->set_echo(n, true);
-        if (line.call.logon.new_password != text) {
-            line.road = Road::NewPassword;
-            say(n, "The two did not match. Choose a password: ");
-            c.terminal->set_echo(n, false);
-            return;
-        }
-        account_record account{};
-        stlcpy(account.user_id, line.call.logon.new_user_id.c_str(), sizeof account.user_id);
-        stlcpy(account.class_name, c.settings.new_user_class.c_str(), sizeof account.class_name);
-        account.account_date = today();
-        account.screen_width = line.account.screen_width ? line.account.screen_width : 80;
-        account.screen_length = line.account.screen_length ? line.account.screen_length : 24;
-        if (const ClassDefinition *cls = class_definition(account.class_name)) account.credit_balance = cls->credits;
-        // The hash is made beside the host's thread; the account is made
-        // when it comes back (new_account_hashed).
-        line.road = Road::Checking;
-        line.call.check.signing_up = true;
-        line.call.check.due_ms = 0;
-        std::string setting = new_password_setting();
-        uint64_t call = line.call.number;
-        std::string password = line.call.logon.new_password;
-        line.call.logon.new_password.clear();
-        hash_password(password, setting, [n, call, account](const std::string &hash) {
-            new_account_hashed(n, call, account, hash);
-        });
-        return;
-    }
-    default:
-        return;
+    account_record account = new_account(line);
+    line.road = Road::Checking;
+    line.call.check.signing_up = true;
+    line.call.check.due_ms = 0;
+    std::string setting = new_password_setting();
+    uint64_t call = line.call.number;
+    std::string password = line.call.logon.new_password;
+    line.call.logon.new_password.clear();
+    hash_password(password, setting, [n, call, account](const std::string &hash) {
+        new_account_hashed(n, call, account, hash);
+    });
+}
+
+}  // namespace
+
+void logon_input(int n, std::string_view text) {
+    std::string t = folded_user_id(text);  // what a user-ID prompt takes
+    switch (line_at(n)->road) {
+    case Road::AskUserId: return user_id_typed(n, t);
+    case Road::AskPassword: return password_typed(n, text);
+    case Road::NewUserId: return new_user_id_typed(n, t);
+    case Road::NewPassword: return new_password_typed(n, text);
+    case Road::NewPasswordAgain: return new_password_again_typed(n, text);
+    default: return;
     }
 }
 

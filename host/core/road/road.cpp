@@ -73,6 +73,29 @@ void save_kept_accounts() {
 
 void forget_kept_accounts() { g_unsaved.clear(); }
 
+namespace {
+// A signed-on caller's hang-up: the plug-ins' hang-up routines, then the
+// disconnect hooks, then his account written back.
+void sign_off(int n) {
+    Core &c = core();
+    Line *line = line_at(n);
+    for (size_t i = 1; i < c.modules.size(); ++i)
+        if (auto routine = c.modules[i]->hangup_routine) plugin_call(n, [&] { routine(); });
+    for (auto hook : c.disconnect_hooks) plugin_call(n, [&] { hook(); });
+    // What the call changed, as it was before the write-back: a write-back
+    // that a busy file refused is tried again from it.
+    account_record mine = line->account, loaded = line->call.user.loaded;
+    uint64_t failures = data_failures();
+    plugin_call(n, [&] {
+        write_back_account(*line);
+        note_call_ended(*line);
+    });
+    if (data_failures() != failures) keep_account_for_later(mine, loaded);
+    std::string why = line->call.end_reason.empty() ? "hung up" : line->call.end_reason;
+    console_line("line " + std::to_string(n) + ": " + line->account.user_id + " logged off (" + why + ")");
+}
+}  // namespace
+
 void hang_up_now(int n) {
     Core &c = core();
     Line *line = line_at(n);
@@ -82,22 +105,7 @@ void hang_up_now(int n) {
     leave_room_at_hang_up(n, line->call.end_reason.empty() ? "hung up" : line->call.end_reason);
     line->road = Road::Leaving;
     line->call.poller = nullptr;
-    if (was_signed_on) {
-        for (size_t i = 1; i < c.modules.size(); ++i)
-            if (auto routine = c.modules[i]->hangup_routine) plugin_call(n, [&] { routine(); });
-        for (auto hook : c.disconnect_hooks) plugin_call(n, [&] { hook(); });
-        // What the call changed, as it was before the write-back: a
-        // write-back that a busy file refused is tried again from it.
-        account_record mine = line->account, loaded = line->call.user.loaded;
-        uint64_t failures = data_failures();
-        plugin_call(n, [&] {
-            write_back_account(*line);
-            note_call_ended(*line);
-        });
-        if (data_failures() != failures) keep_account_for_later(mine, loaded);
-        std::string why = line->call.end_reason.empty() ? "hung up" : line->call.end_reason;
-        console_line("line " + std::to_string(n) + ": " + line->account.user_id + " logged off (" + why + ")");
-    }
+    if (was_signed_on) sign_off(n);
     if (c.terminal != nullptr) c.terminal->hang_up(n);
     line->session = session_record{};
     line->account = account_record{};
@@ -168,34 +176,28 @@ void line_set_terminal_type(int n, std::string_view name) {
     guess_terminal(*line);
 }
 
-void line_input(int n, std::string_view raw) {
+namespace {
+// What a caller typed, as the routines may see it. Controls (C0, DEL, C1 as
+// a byte or in UTF-8) never reach a routine: what a caller types may be
+// shown to other callers and the operator. A line is never longer than the
+// host's input buffer. A CP437 caller's letters become UTF-8 first: as
+// bytes, some of them (0x80-0x9F: é, ü, É...) are C1 controls.
+std::string typed_line(int n, Line &line, std::string_view raw) {
     Core &c = core();
-    Line *line = line_at(n);
-    if (line == nullptr || line->road == Road::Free || line->road == Road::Leaving) return;
-    // Controls (C0, DEL, C1 as a byte or in UTF-8) never reach a routine:
-    // what a caller types may be shown to other callers and the operator.
-    // A line is never longer than the host's input buffer.
-    // A CP437 caller's letters become UTF-8 first: as bytes, some of them
-    // (0x80-0x9F: é, ü, É...) are C1 controls.
-    std::string shown = charset_flush(*line);
+    std::string shown = charset_flush(line);
     if (!shown.empty() && c.terminal != nullptr) c.terminal->send(n, shown);
-    std::string text = sanitized(charset_input(*line, raw), Sanitize::drop);
+    std::string text = sanitized(charset_input(line, raw), Sanitize::drop);
     size_t limit = static_cast<size_t>(std::clamp(c.settings.input_limit, 1, INPUT_SIZE - 1));
     text.resize(utf8_cut(text, limit));
-    line->call.last_input_ms = c.clock ? c.clock->monotonic_ms() : 0;
-    line->call.idle_warned = false;
-    note_input_line(*line);
-    if (line->road == Road::Checking || line->road == Road::PasswordHashing) {
-        // Kept until the answer is given; a caller who types on and on
-        // loses what is past a few lines.
-        if (line->call.check.held_input.size() < 4) line->call.check.held_input.push_back(text);
-        return;
-    }
-    select_line(n);
+    return text;
+}
+
+// The line goes where the caller stands on his road.
+void route_line(int n, Line &line, const std::string &text) {
     // Where the caller stands before a global command may move him.
-    const Road road = line->road;
-    const int module = line->session.current_module;
-    switch (line->road) {
+    const Road road = line.road;
+    const int module = line.session.current_module;
+    switch (line.road) {
     case Road::Menu:
         if (!global_command(n, text))
             menu_input(n, text);
@@ -236,6 +238,25 @@ void line_input(int n, std::string_view raw) {
         logon_input(n, text);
         break;
     }
+}
+}  // namespace
+
+void line_input(int n, std::string_view raw) {
+    Core &c = core();
+    Line *line = line_at(n);
+    if (line == nullptr || line->road == Road::Free || line->road == Road::Leaving) return;
+    std::string text = typed_line(n, *line, raw);
+    line->call.last_input_ms = c.clock ? c.clock->monotonic_ms() : 0;
+    line->call.idle_warned = false;
+    note_input_line(*line);
+    if (line->road == Road::Checking || line->road == Road::PasswordHashing) {
+        // Kept until the answer is given; a caller who types on and on
+        // loses what is past a few lines.
+        if (line->call.check.held_input.size() < 4) line->call.check.held_input.push_back(text);
+        return;
+    }
+    select_line(n);
+    route_line(n, *line, text);
     follow_editor_busy(n);
     finish_drops();
 }
