@@ -14,6 +14,9 @@ namespace bbs {
 void save_system_variables();
 // The files hold sv2 as it is now (a change of it rolled back).
 void note_system_variables_stored();
+// Stores the system variables (sv2) in the current transaction when a
+// routine changed them since they were last stored.
+void store_changed_system_variables();
 
 // A new start: no plug-in loaded, none in the check chains.
 void forget_plugins();

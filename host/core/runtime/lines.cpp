@@ -2,6 +2,8 @@
 #include <cstring>
 
 #include "data/datafile.h"
+#include "board/board.h"
+#include "road/road.h"
 #include "runtime/state.h"
 
 namespace bbs {

@@ -36,9 +36,9 @@ enum class Road {
     PasswordHashing,  // signed on, waiting for the hash of the one he has or of the new one
     EditorTopic,   // the line editor, asked by a plug-in or by the host
     EditorText,
-    More,          // signed on, reading a long list of the host's a screen at a time (pager.cpp)
+    More,          // signed on, reading a long list of the host's a screen at a time (more_prompt.cpp)
     Checking,      // not signed on, waiting for a password's hash (or for its slot): no plug-in sees this
-    Room,          // signed on, in the chat room (room.cpp)
+    Room,          // signed on, in the chat room (chat_room.cpp)
     Leaving,       // being disconnected; takes no more input
     TerminalCharset,  // the menu's terminal settings: his character set,
     TerminalAnsi,     // then ANSI on or off
@@ -237,91 +237,6 @@ auto plugin_call(int line, F &&f) -> decltype(f());
 void begin_plugin_call(int line);
 void end_plugin_call();
 void finish_drops();     // hang up lines whose disconnection was asked for
-// Stores the system variables (sv2) in the current transaction when a
-// routine changed them since they were last stored (host.cpp).
-void store_changed_system_variables();
-
-// The caller's road (road.cpp).
-void show_menu(int line);
-void hang_up_now(int line);
-// An account the hang-up could not write back (a file held busy) is kept
-// and written by save_kept_accounts(), which the host's tick calls.
-void keep_account_for_later(const account_record &mine, const account_record &loaded);
-void save_kept_accounts();
-void forget_kept_accounts();
-// The window the caller's terminal reported wins over the size stored in his
-// account; the line's wrap width follows the account's width.
-void apply_window(Line &line);
-
-// Accounts (accounts.cpp).
-// A user-ID as typed, folded the one way every user-ID is before it is made
-// or looked up: blanks at either end removed, each run of blanks inside made
-// one blank. With case ignored by every lookup, two user-IDs that differ only
-// in case or blanks are one user.
-std::string folded_user_id(std::string_view typed);
-bool load_account(const char *user_id, account_record &out);
-bool save_account(const account_record &account);
-void load_class_keys(Line &line, const char *class_name);
-const ClassDefinition *class_definition(const char *name);
-bool set_password(const char *user_id, const std::string &password);
-bool check_password(const char *user_id, const std::string &password);
-// The stored hash of a user's password (empty: none), and storing one made
-// beside the host's thread (hash_pool.h).
-std::string stored_password_hash(const char *user_id);
-bool store_password_hash(const char *user_id, const std::string &hash);
-void init_classes();
-void init_accounts();
-
-bool give_key(const char *user_id, const std::string &key, bool give);
-std::set<std::string> own_keys(const char *user_id);  // given to the user besides his class's, upper case
-bool remove_account(const account_record &account, const char *why);
-
-// Accounts held by lines, in step with the file (account_merge.cpp).
-bool line_holds_account(const Line &line, const char *user_id);
-void note_account_loaded(Line &line);  // the line's account is the file's now
-// The file's record `file` with the changes that `mine` made since `loaded`.
-account_record merged_account(const account_record &file, const account_record &mine, const account_record &loaded);
-// A line's records after the file's record went from `before` to `after`;
-// `mine_at_write` is the line's record when that write was made.
-void follow_file_change(account_record &mine, account_record &loaded, const account_record &mine_at_write,
-                        const account_record &before, const account_record &after);
-// Writes the line's changes over the file's current record; an account no
-// longer in the file is not made again. False when nothing could be written.
-bool write_back_account(Line &line);
-void watch_account_file();
-
-// The board's own log-offs and its console (live.cpp).
-void console_line(const std::string &text);
-void init_board_logoffs();
-void register_host_pseudo_keys();
-void note_call_ended(const Line &line);
-// Marks a line for the board to log off, for `reason` (on the console),
-// after telling the caller `told`.
-void end_by_board(int line, const std::string &reason, const std::string &told);
-void warn_of_cleanup(bool due_today);
-
-// Mail (mail.cpp).
-struct Mail {
-    int64_t id = 0;
-    std::string from, to, subject, body, date, time;
-    uint32_t flags = 0;
-    bool read = false;
-};
-void init_mail();
-std::vector<Mail> mail_for(const char *user_id);
-// The mails of a mailbox (all, or the unread), counted without reading them.
-int64_t mail_count(const char *user_id, bool unread_only = false);
-// `count` mails from position `first` (0: the oldest), without their text.
-std::vector<Mail> mail_page(const char *user_id, int64_t first, int count);
-// The mail at `position` (0: the oldest), text included; false when none.
-bool mail_at(const char *user_id, int64_t position, Mail &out);
-// Why the host refuses a mail from `from` to `to` now (the sender's limits
-// per minute and per day, the size of the addressee's mailbox), or "".
-std::string mail_refusal(const std::string &from, const std::string &to);
-bool mark_mail_read(const Mail &mail);   // sends the receipt a sender asked for
-bool delete_mail(int64_t id, const char *user_id);
-bool store_mail(const std::string &from, const std::string &to, const std::string &subject,
-                const std::string &body, uint32_t flags);
 
 template <class F>
 auto plugin_call(int line, F &&f) -> decltype(f()) {
@@ -337,5 +252,11 @@ auto plugin_call(int line, F &&f) -> decltype(f()) {
 }
 
 }  // namespace bbs
+
+// The parts of the core that nearly every one of its files uses.
+#include "board/live.h"
+#include "data/account_merge.h"
+#include "data/accounts.h"
+#include "data/mail_store.h"
 
 #endif

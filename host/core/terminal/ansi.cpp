@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "road/road.h"
 #include "runtime/state.h"
 #include "terminal/profile.h"
 #include "runtime/text_util.h"
