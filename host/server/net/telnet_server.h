@@ -14,21 +14,15 @@
 
 #include "core.h"
 #include "net/transport.h"
+#include "net/transport_options.h"
 
 struct telnet_t;
 union telnet_event_t;
 
 namespace bbs {
 
-struct TelnetOptions {
-    std::string address = "127.0.0.1";
-    int port = 2323;
-    int lines = 16;                  // connections served at once; the next is told all lines are busy
-    int output_room = 16384;         // what btuoba reports for an empty queue
-    size_t output_limit = 0;         // queued bytes beyond which a caller who does not read is dropped
-                                     // (0: output_room + 64 KiB)
-    int input_limit = 255;           // longer input lines are cut
-    int write_stall_seconds = 120;   // output waiting this long without a byte taken: the caller is gone
+// A call past `lines` is told `busy_text` and closed.
+struct TelnetOptions : TransportOptions {
     std::string busy_text = "\r\nAll lines are busy. Please call again later.\r\n";
 };
 
