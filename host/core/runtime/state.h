@@ -132,11 +132,11 @@ struct MailState {
     std::string to, subject;
 };
 
-// One call, from its connection to its hang-up. A line gets a new one when a
-// caller connects and drops it when he hangs up, so that nothing of one call
-// is left for the next.
+// One call, from its connection to its hang-up. The hang-up drops it whole
+// (line.call = Call{}), so that nothing of one call is left for the next:
+// a free line holds an empty Call, which the next connection begins.
 struct Call {
-    uint64_t number = 0;            // the line's count of calls: a hash finished for an old call is dropped
+    uint64_t number = 0;            // the line's count of calls when it began (0: no call); a hash finished for another call is dropped
     std::string address;            // the caller's, as normal_address() writes it; empty: none known
     int64_t connected_ms = 0;       // when the call began; session_tally counts seconds from it
     int64_t last_input_ms = 0;
@@ -147,7 +147,7 @@ struct Call {
     // The board itself ends this call (a kick, the clean-up, a shutdown):
     // Call Back does not make the caller wait for it (live.cpp).
     bool ended_by_board = false;
-    void (*poller)() = nullptr;
+    void (*poller)() = nullptr;     // the polling routine a plug-in began for the line
     CallUser user;
     LogOnState logon;
     PasswordCheck check;
