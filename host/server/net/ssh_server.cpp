@@ -20,6 +20,8 @@
 #include <libssh/libssh.h>
 #include <libssh/server.h>
 
+#include "terminal/sanitize.h"
+
 namespace bbs {
 
 const char *const kSshHostKeyFile = "ssh_host_ed25519_key";
@@ -30,15 +32,6 @@ std::once_flag g_ssh_init;
 
 void init_libssh() {
     std::call_once(g_ssh_init, [] { ssh_init(); });
-}
-
-// What a caller's terminal calls itself, fit for the console.
-std::string printable(const char *text, size_t limit) {
-    std::string s = text != nullptr ? text : "";
-    if (s.size() > limit) s.resize(limit);
-    for (char &ch : s)
-        if (static_cast<unsigned char>(ch) < 32 || static_cast<unsigned char>(ch) > 126) ch = '?';
-    return s;
 }
 
 }  // namespace
@@ -462,7 +455,7 @@ ssh_channel on_channel_open(ssh_session s, void *user) {
 
 int on_pty(ssh_session, ssh_channel, const char *term, int width, int height, int, int, void *user) {
     auto *t = static_cast<Link *>(user);
-    t->terminal = printable(term, 40);
+    t->terminal = printable_name(term != nullptr ? term : "", 40);
     t->window(width, height);
     return 0;
 }

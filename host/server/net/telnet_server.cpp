@@ -8,6 +8,8 @@
 
 #include <libtelnet.h>
 
+#include "terminal/sanitize.h"
+
 namespace bbs {
 
 namespace {
@@ -240,10 +242,7 @@ void TelnetServer::on_telnet_event(Connection &c, telnet_event_t *ev) {
         break;
     case TELNET_EV_TTYPE:
         if (ev->ttype.cmd == TELNET_TTYPE_IS && ev->ttype.name != nullptr && c.line >= 0) {
-            std::string name(ev->ttype.name);
-            if (name.size() > 40) name.resize(40);
-            for (char &ch : name)
-                if (static_cast<unsigned char>(ch) < 32 || static_cast<unsigned char>(ch) > 126) ch = '?';
+            std::string name = printable_name(ev->ttype.name, 40);
             log_("line " + std::to_string(c.line) + ": terminal " + name);
             line_set_terminal_type(c.line, name);
         }
