@@ -16,18 +16,13 @@
 
 namespace bbs {
 
-// What a way in does for the lines it carries.
-struct Transport {
-    virtual ~Transport() = default;
-    virtual const char *name() const = 0;          // "TELNET", "SSH", "WEB": shown by baudat and the who list
+// What a way in does for the lines it carries: the core's terminal port
+// for them (send, hang up, free room, echo, what is typed), and what
+// serving asks of it. CallTable (call_table.h) does the part every way in
+// shares.
+struct Transport : TerminalPort {
+    virtual const char *name() const = 0;          // "TELNET", "SSH", "WEB"
     virtual int32_t baud_code() const = 0;          // the line's baud_rate while it carries a call
-    virtual void send(int line, std::string_view bytes) = 0;  // LF as the host writes it
-    virtual void hang_up(int line) = 0;             // drop the call once its output is sent
-    virtual int free_room(int line) = 0;            // bytes the line's output queue can still take
-    virtual void set_echo(int line, bool on) = 0;   // off while a password is typed
-    // What the caller has typed of his next line, as his screen shows it
-    // (nothing while his typing is not echoed).
-    virtual std::string typed(int) { return {}; }
     virtual void check_stalled() = 0;               // drop callers whose output has not moved too long
     virtual void stop_accepting() = 0;
     virtual size_t open_connections() const = 0;
