@@ -61,6 +61,26 @@ int open_listener(const std::string &address, int port, const std::string &way, 
     return fd;
 }
 
+Caller caller_of(int fd) {
+    sockaddr_storage where{};
+    socklen_t size = sizeof where;
+    char text[INET6_ADDRSTRLEN] = "";
+    int port = 0;
+    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&where), &size) != 0) return {"", "?"};
+    if (where.ss_family == AF_INET) {
+        const auto *v4 = reinterpret_cast<const sockaddr_in *>(&where);
+        ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+        port = ntohs(v4->sin_port);
+    } else if (where.ss_family == AF_INET6) {
+        const auto *v6 = reinterpret_cast<const sockaddr_in6 *>(&where);
+        ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+        port = ntohs(v6->sin6_port);
+    } else {
+        return {"", "?"};
+    }
+    return {text, std::string(text) + ":" + std::to_string(port)};
+}
+
 bool out_of_descriptors(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }

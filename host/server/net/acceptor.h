@@ -26,6 +26,14 @@ namespace bbs {
 // `v6` tells the address family.
 int open_listener(const std::string &address, int port, const std::string &way, std::string &error, bool &v6);
 
+// Who is calling on a connected socket: his IP address (empty when it
+// cannot be known) and, for the console, address:port ("?").
+struct Caller {
+    std::string address;
+    std::string peer;
+};
+Caller caller_of(int fd);
+
 // Whether an accept failed for want of descriptors or memory, so that it
 // is tried again after kAcceptBackOff rather than at once.
 bool out_of_descriptors(int error);

@@ -202,15 +202,12 @@ void SshServer::start_accepting() {
 void SshServer::stop_accepting() { acceptor_.stop(); }
 
 void SshServer::on_accept(asio::ip::tcp::socket socket) {
-    asio::error_code ec;
-    auto remote = socket.remote_endpoint(ec);
-    std::string address = ec ? "" : remote.address().to_string();
+    Caller caller = caller_of(socket.native_handle());
     std::string told;
-    int line = take_line(address, told);
+    int line = take_line(caller.address, told);
     if (line < 0) {
         // Before the key exchange nothing can be shown to the caller: the
         // connection is closed, and the refusal is in the audit trail.
-        socket.close(ec);
         return;
     }
     auto c = std::make_shared<Connection>(*this, limits_.input_limit);
@@ -218,7 +215,7 @@ void SshServer::on_accept(asio::ip::tcp::socket socket) {
         give_back(line);
         return;
     }
-    c->peer = address + ":" + std::to_string(remote.port());
+    c->peer = caller.peer;
     seat(c, line, "SSH ");
     prepare(*c);
     {
@@ -228,7 +225,7 @@ void SshServer::on_accept(asio::ip::tcp::socket socket) {
     wake();
     // The log-on deadline runs from here: a caller who never finishes the
     // key exchange holds the line no longer than one who never types.
-    connected(line, address);
+    connected(line, caller.address);
 }
 
 // The socket becomes the session's; false (the socket closed) when it

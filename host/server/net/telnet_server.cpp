@@ -95,18 +95,16 @@ void TelnetServer::refuse(asio::ip::tcp::socket socket, const std::string &told)
 }
 
 void TelnetServer::on_accept(asio::ip::tcp::socket socket) {
-    asio::error_code ec;
-    auto remote = socket.remote_endpoint(ec);
-    std::string address = ec ? "" : remote.address().to_string();
+    Caller caller = caller_of(socket.native_handle());
     std::string told;
-    int line = take_line(address, told);
+    int line = take_line(caller.address, told);
     if (line < 0) {
         refuse(std::move(socket), told);
         return;
     }
     tune_socket(socket);
     auto c = std::make_shared<Connection>(*this, std::move(socket), limits_.input_limit);
-    c->peer = ec ? "?" : address + ":" + std::to_string(remote.port());
+    c->peer = caller.peer;
     c->telnet = telnet_init(
         kTelopts,
         [](telnet_t *, telnet_event_t *ev, void *user) {
@@ -116,8 +114,7 @@ void TelnetServer::on_accept(asio::ip::tcp::socket socket) {
         0, c.get());
     if (c->telnet == nullptr) {
         give_back(line);
-        c->socket.close(ec);
-        return;
+        return;  // the socket closes with the connection
     }
     seat(c, line, "");
     telnet_negotiate(c->telnet, TELNET_WILL, TELNET_TELOPT_ECHO);
@@ -125,7 +122,7 @@ void TelnetServer::on_accept(asio::ip::tcp::socket socket) {
     telnet_negotiate(c->telnet, TELNET_DO, TELNET_TELOPT_SGA);
     telnet_negotiate(c->telnet, TELNET_DO, TELNET_TELOPT_NAWS);
     telnet_negotiate(c->telnet, TELNET_DO, TELNET_TELOPT_TTYPE);
-    connected(line, address);
+    connected(line, caller.address);
     start_read(c);
 }
 
@@ -261,25 +258,7 @@ void TelnetServer::start_write(const std::shared_ptr<Connection> &c) {
 void TelnetServer::send(int line, std::string_view bytes) {
     std::shared_ptr<Connection> c = at_line(line);
     if (c == nullptr || c->closing) return;
-    // The host writes LF for a new line; a terminal wants CR LF, and a CR
-    // alone is sent as CR NUL.
-    std::string text;
-    text.reserve(bytes.size() + bytes.size() / 16 + 2);
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        char ch = bytes[i];
-        if (ch == '\n') {
-            text += "\r\n";
-        } else if (ch == '\r') {
-            if (i + 1 < bytes.size() && bytes[i + 1] == '\n') {
-                text += "\r\n";
-                ++i;
-            } else {
-                text.append("\r\0", 2);
-            }
-        } else {
-            text.push_back(ch);
-        }
-    }
+    std::string text = terminal_text(bytes, std::string_view("\r\0", 2));
     telnet_send(c->telnet, text.data(), text.size());
 }
 

@@ -55,7 +55,7 @@ std::string LineRouter::typed(int line) {
     return t != nullptr ? t->typed(line) : std::string();
 }
 
-std::string terminal_text(std::string_view bytes) {
+std::string terminal_text(std::string_view bytes, std::string_view lone_cr) {
     std::string text;
     text.reserve(bytes.size() + bytes.size() / 16 + 2);
     for (size_t i = 0; i < bytes.size(); ++i) {
@@ -65,6 +65,8 @@ std::string terminal_text(std::string_view bytes) {
         } else if (ch == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
             text += "\r\n";
             ++i;
+        } else if (ch == '\r') {
+            text += lone_cr;
         } else {
             text.push_back(ch);
         }

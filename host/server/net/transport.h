@@ -129,8 +129,9 @@ private:
     std::string input_;
 };
 
-// The host's LF made into CR LF for a terminal (a CR alone stays a CR).
-std::string terminal_text(std::string_view bytes);
+// The host's LF made into CR LF for a terminal; a CR alone becomes
+// `lone_cr` (telnet sends it as CR NUL).
+std::string terminal_text(std::string_view bytes, std::string_view lone_cr = "\r");
 
 // Word wrap as a caller types: when `input` with the byte `ch` added would
 // pass `width` columns, the row ends at its last blank and the word begun

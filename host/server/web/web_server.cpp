@@ -81,10 +81,9 @@ public:
     WebSession(WebServer::Impl &server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
 
     void start() {
-        beast::error_code ec;
-        auto remote = stream_.socket().remote_endpoint(ec);
-        address_ = ec ? "" : remote.address().to_string();
-        peer_ = ec ? "?" : address_ + ":" + std::to_string(remote.port());
+        Caller caller = caller_of(stream_.socket().native_handle());
+        address_ = std::move(caller.address);
+        peer_ = std::move(caller.peer);
         ++server_.http_connections;
         counted_ = true;
         read_request();
