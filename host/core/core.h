@@ -67,49 +67,12 @@ struct ClockPort {
 
 // ------------------------------------------------------------- settings
 
-struct HostSettings {
+// What the core runs with: every setting of WGSERV.CFG (SettingValues, one
+// field for each entry of config/setting_table.def, at its default until a
+// file is read), the plug-ins to load and the classes of CLASSES.CFG.
+struct HostSettings : SettingValues {
     std::vector<std::string> dlls;  // plug-ins in load order
-    std::string address = "127.0.0.1";
-    int port = 2323;
-    int ssh_port = 0;               // 0: no SSH
-    bool ssh_login_direct = false;  // SSH_LOGIN=direct: the SSH user name and password log the caller on
-    int web_port = 0;               // 0: no web terminal
-    int lines = 16;
-    std::vector<int> channels;      // hardware channel number of each line; empty: line n is n
-    int cleanup_minutes = 3 * 60;   // time of day of the daily clean-up
-    bool clock_system = false;      // set the machine's clock instead of keeping an offset
-    int idle_warn_seconds = 600;
-    int cleanup_warning_seconds = 300;  // callers warned this long before the clean-up (and at 60 s); 0: never
-    int idle_limit_seconds = 900;
-    int output_buffer = 8192;       // outbsz
-    int line_output_room = 16384;
-    std::string new_user_class = "DEMO";
-    std::string sample_key;
-    int input_limit = 255;
-    int output_stall_seconds = 120; // output untaken this long: the caller is disconnected
-    std::string files_area = "files";  // the folder of the BBS directory that callers may read
-    std::string date_format = "YYYY-MM-DD";  // dates in the host's own texts (date_format.h)
-    int mail_per_minute = 10;       // mails one sender may send in a minute
-    int mail_per_day = 100;         // ... in a day
-    int mailbox_limit = 1000;       // mails a mailbox holds before new mail to it is refused
-    int pages_per_minute = 6;       // pages one caller may send in a minute; 0: no limit
-    char room_command_character = '/';  // begins a command in the chat room
-    int room_flood_lines = 5;       // lines one caller may say in the room in room_flood_seconds
-    int room_flood_seconds = 5;
     std::vector<ClassDefinition> classes;
-    // The gate (gate.h): what a caller may do before he is signed on.
-    int logon_timeout_seconds = 120;        // 0: no limit
-    int new_user_timeout_seconds = 300;     // 0: no limit
-    int max_lines_per_address = 3;          // 0: no limit
-    int calls_per_minute = 10;              // 0: no limit
-    int call_burst = 5;
-    int sign_ups_per_hour = 3;              // 0: no limit
-    int logon_failures_before_delay = 3;
-    int logon_failure_delay_seconds = 5;
-    int logon_failures_before_lockout = 10; // 0: never
-    int lockout_minutes = 15;
-    std::vector<std::string> exempt_addresses;
-    int hash_threads = 2;                   // 0: passwords are hashed on the host's thread
     // A daily clean-up missed while the host was down runs at start-up. The
     // operator's commands that start the plug-ins for other work (purge,
     // deleting an account) turn this off: the clean-up is left to serving.

@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "config/setting_table.h"
 #include "operator/operator.h"
 #include "serve.h"
 
 namespace {
 
-int usage(FILE *to, int status) {
+// The commands; with `settings`, also every setting of WGSERV.CFG.
+int usage(FILE *to, int status, bool settings = false) {
     std::fprintf(to,
         "usage: bbshost [-d DIR] [COMMAND [ARGS]]\n"
         "Serves the BBS directory DIR (default: the current directory) to callers by telnet.\n"
@@ -47,13 +49,14 @@ int usage(FILE *to, int status) {
         "they run here (who then lists nobody; say and kick have nobody to reach).\n"
         "\n"
         "  -d, --dir DIR          the BBS directory\n"
-        "  -h, --help             this text\n"
+        "  -h, --help             this text, and the settings of WGSERV.CFG\n"
         "\n"
         "Installed (cmake --install), bbshost loads the plug-ins from lib/bbshost/ of its prefix and\n"
         "init copies the demo from share/bbshost/demo/. Under systemd, serve tells the service manager\n"
         "when it listens (READY=1) and when it shuts down (STOPPING=1): lib/systemd/system/bbshost.service\n"
         "serves /var/lib/bbs as the user bbs. Callers write mail to one another (M, then W) and change\n"
         "their own password (P) from the main menu.\n");
+    if (settings) std::fprintf(to, "\n%s", bbs::settings_help_text().c_str());
     return status;
 }
 
@@ -68,7 +71,7 @@ int main(int argc, char **argv) {
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "-h" || a == "--help" || a == "help") return usage(stdout, 0);
+        if (a == "-h" || a == "--help" || a == "help") return usage(stdout, 0, true);
         if ((a == "-d" || a == "--dir") && words.empty()) {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "bbshost: %s needs a directory\n", a.c_str());
@@ -96,6 +99,12 @@ int main(int argc, char **argv) {
     if (command == "check" && args.empty()) return bbs::command_check(dir);
     if (command == "backup" && args.size() == 1) return bbs::command_backup(dir, args[0]);
     if (command == "repair" && args.empty()) return bbs::command_repair(dir);
+    // The table of settings in docs/configuration.md, made from the host's
+    // own table (a test keeps the two the same).
+    if (command == "settings-doc" && args.empty()) {
+        std::fputs(bbs::settings_doc_table().c_str(), stdout);
+        return 0;
+    }
     std::fprintf(stderr, "bbshost: unknown command or wrong arguments: %s\n", command.c_str());
     return usage(stderr, 2);
 }

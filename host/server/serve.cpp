@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 
 #include <systemd/sd-daemon.h>
 
@@ -79,142 +80,175 @@ void stop_at_once(int) {
     _exit(1);
 }
 
-}  // namespace
+// A BBS directory served: its lock, the ways in, the core and the event
+// loop that runs them all on one thread. Each step says on stderr why it
+// cannot go on.
+class Serving {
+public:
+    Serving(const std::string &dir, const HostSettings &settings)
+        : dir_(dir), settings_(settings), router_(settings.lines) {}
 
-int command_serve(const std::string &dir) {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGHUP, SIG_IGN);  // a closed terminal or a rotation signal never kills the host
-    HostSettings settings;
-    std::vector<std::string> errors;
-    if (!fs::is_directory(dir)) {
-        std::fprintf(stderr, "bbshost: %s is not a directory (make a BBS with: bbshost init DIR)\n", dir.c_str());
-        return 1;
-    }
-    DirectoryLock lock;
-    if (!lock.acquire(dir, "serve")) {
-        std::fprintf(stderr, "bbshost: %s\n", lock.error().c_str());
-        return 1;
-    }
-    if (!load_settings(dir, settings, errors)) {
-        for (const std::string &e : errors) std::fprintf(stderr, "bbshost: %s\n", e.c_str());
-        return 1;
-    }
-    asio::io_context io(1);
-    SystemClock clock;
-    TelnetOptions options;
-    options.address = settings.address;
-    options.port = settings.port;
-    options.lines = settings.lines;
-    options.output_room = settings.line_output_room;
-    options.input_limit = settings.input_limit;
-    options.write_stall_seconds = settings.output_stall_seconds;
-    LineRouter router(settings.lines);
-    TelnetServer server(io, router, options, clock, console);
-    std::string error;
-    if (!server.listen(error)) {
+    bool open_ways_in() { return open_telnet() && open_ssh() && open_web(); }
+    bool start_board();
+    void announce();
+    void watch_signals();
+    void run();
+    void shut_down();
+
+private:
+    bool failed(const std::string &error) {
         std::fprintf(stderr, "bbshost: %s\n", error.c_str());
-        return 1;
+        return false;
     }
-    std::vector<Transport *> transports{&server};
-    std::vector<Listener> listeners{{"telnet", server.bound_port()}};
-    std::unique_ptr<SshServer> ssh;
-    if (settings.ssh_port > 0) {
-        // A BBS made before SSH came gets its host key now.
-        bool made = false;
-        if (!ensure_ssh_host_key(dir, made, error)) {
-            std::fprintf(stderr, "bbshost: %s\n", error.c_str());
-            return 1;
-        }
-        if (made) console(std::string("SSH host key made: ") + kSshHostKeyFile);
-        SshOptions o;
-        o.address = settings.address;
-        o.port = settings.ssh_port;
-        o.host_key = (fs::path(dir) / kSshHostKeyFile).string();
-        o.output_room = settings.line_output_room;
-        o.input_limit = settings.input_limit;
-        o.write_stall_seconds = settings.output_stall_seconds;
-        o.direct_login = settings.ssh_login_direct;
-        ssh = std::make_unique<SshServer>(io, router, o, clock, console);
-        if (!ssh->listen(error)) {
-            std::fprintf(stderr, "bbshost: %s\n", error.c_str());
-            return 1;
-        }
-        transports.push_back(ssh.get());
-        listeners.push_back({"SSH", ssh->bound_port()});
+    void add(Transport &t, const std::string &what, int port) {
+        transports_.push_back(&t);
+        listeners_.push_back({what, port});
     }
-    std::unique_ptr<WebServer> web;
-    if (settings.web_port > 0) {
-        WebOptions o;
-        o.address = settings.address;
-        o.port = settings.web_port;
-        o.output_room = settings.line_output_room;
-        o.input_limit = settings.input_limit;
-        o.write_stall_seconds = settings.output_stall_seconds;
-        web = std::make_unique<WebServer>([&io](std::function<void()> f) { asio::post(io, std::move(f)); }, router, o,
-                                          clock, console);
-        if (!web->listen(error)) {
-            std::fprintf(stderr, "bbshost: %s\n", error.c_str());
-            return 1;
-        }
-        transports.push_back(web.get());
-        listeners.push_back({"web terminal", web->bound_port()});
+    bool open_telnet();
+    bool open_ssh();
+    bool open_web();
+    void on_signal(const asio::error_code &ec, int signal);
+    void serve_polling(int64_t next_tick, int64_t next_stall_check);
+    size_t open_connections() const {
+        size_t n = 0;
+        for (Transport *t : transports_) n += t->open_connections();
+        return n;
     }
+
+    const std::string &dir_;
+    const HostSettings &settings_;
+    asio::io_context io_{1};
+    SystemClock clock_;
+    LineRouter router_;
+    std::unique_ptr<TelnetServer> telnet_;
+    std::unique_ptr<SshServer> ssh_;
+    std::unique_ptr<WebServer> web_;
+    std::vector<Transport *> transports_;  // the ways in that are open, telnet first
+    std::vector<Listener> listeners_;
+    std::unique_ptr<ControlChannel> control_;
+    std::unique_ptr<asio::signal_set> signals_;
+    bool stop_ = false;
+    struct {
+        uint64_t rounds = 0, calls = 0, waiting_calls = 0, waits = 0;
+    } polling_;
+};
+
+bool Serving::open_telnet() {
+    telnet_ = std::make_unique<TelnetServer>(io_, router_, TelnetOptions{transport_options(settings_, settings_.port)},
+                                             clock_, console);
+    std::string error;
+    if (!telnet_->listen(error)) return failed(error);
+    add(*telnet_, "telnet", telnet_->bound_port());
+    return true;
+}
+
+bool Serving::open_ssh() {
+    if (settings_.ssh_port <= 0) return true;
+    // A BBS made before SSH came gets its host key now.
+    bool made = false;
+    std::string error;
+    if (!ensure_ssh_host_key(dir_, made, error)) return failed(error);
+    if (made) console(std::string("SSH host key made: ") + kSshHostKeyFile);
+    SshOptions o{transport_options(settings_, settings_.ssh_port)};
+    o.host_key = (fs::path(dir_) / kSshHostKeyFile).string();
+    o.direct_login = settings_.ssh_login_direct;
+    ssh_ = std::make_unique<SshServer>(io_, router_, o, clock_, console);
+    if (!ssh_->listen(error)) return failed(error);
+    add(*ssh_, "SSH", ssh_->bound_port());
+    return true;
+}
+
+bool Serving::open_web() {
+    if (settings_.web_port <= 0) return true;
+    web_ = std::make_unique<WebServer>([this](std::function<void()> f) { asio::post(io_, std::move(f)); }, router_,
+                                       WebOptions{transport_options(settings_, settings_.web_port)}, clock_, console);
+    std::string error;
+    if (!web_->listen(error)) return failed(error);
+    add(*web_, "web terminal", web_->bound_port());
+    return true;
+}
+
+// The plug-ins loaded and started, the audit trail on the console; the
+// control channel open before "Listening on" is printed, so whoever waits
+// for that line finds the socket there.
+bool Serving::start_board() {
     set_audit_listener([](const AuditEntry &e) {
         std::printf("%s AUDIT %s %s  %s\n%*s%s\n", clock_text().c_str(), e.date.c_str(), e.time.c_str(),
                     e.summary.c_str(), 15, "", e.detail.c_str());
     });
-    bool started = start_host(dir, settings, plugin_directory(), &router, &clock, errors);
-    if (!started) {
+    std::vector<std::string> errors;
+    if (!start_host(dir_, settings_, plugin_directory(), &router_, &clock_, errors)) {
         for (const LoadedModule &m : loaded_modules()) std::printf("  %-10s %s\n", m.dll.c_str(), m.status.c_str());
         for (const std::string &e : errors) std::fprintf(stderr, "bbshost: %s\n", e.c_str());
         set_audit_listener(nullptr);
-        return 1;
+        return false;
     }
-    // The control channel is open before "Listening on" is printed, so
-    // whoever waits for that line finds the socket there.
-    ControlChannel control(io, run_control_command);
-    if (control.open(fs::absolute(dir).lexically_normal().string(), error))
+    control_ = std::make_unique<ControlChannel>(io_, run_control_command);
+    std::string error;
+    if (control_->open(fs::absolute(dir_).lexically_normal().string(), error))
         std::printf("Operator's commands (bbshost -d DIR who, say, kick, user, purge, cleanup) reach the board "
-                    "through %s\n", control.path().c_str());
+                    "through %s\n", control_->path().c_str());
     else
         console("warning: " + error);
-    print_summary(dir, settings, listeners);
-    for (const std::string &w : files_open_to_others(fs::absolute(dir).lexically_normal().string()))
+    return true;
+}
+
+void Serving::announce() {
+    print_summary(dir_, settings_, listeners_);
+    for (const std::string &w : files_open_to_others(fs::absolute(dir_).lexically_normal().string()))
         console("warning: " + w);
     set_console_listener(console);
     // Under systemd (Type=notify) the service counts as started from here;
     // elsewhere NOTIFY_SOCKET is unset and this does nothing.
     sd_notify(0, "READY=1");
+}
 
-    bool stop = false;
-    asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
-    std::function<void(const asio::error_code &, int)> on_signal = [&](const asio::error_code &ec, int signal) {
-        if (ec) return;
-        if (signal == SIGHUP) {
-            // AUDIT.TXT is opened for each entry: a rotation needs nothing more.
-            console("signal SIGHUP: ignored (the host keeps serving)");
-            signals.async_wait(on_signal);
-            return;
-        }
-        console(std::string("signal ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ": shutting down");
-        stop = true;
-    };
-    signals.async_wait(on_signal);
-    server.start_accepting();
-    if (ssh) ssh->start_accepting();
-    if (web) web->start_accepting();
+void Serving::watch_signals() {
+    signals_ = std::make_unique<asio::signal_set>(io_, SIGINT, SIGTERM, SIGHUP);
+    signals_->async_wait([this](const asio::error_code &ec, int signal) { on_signal(ec, signal); });
+}
+
+void Serving::on_signal(const asio::error_code &ec, int signal) {
+    if (ec) return;
+    if (signal == SIGHUP) {
+        // AUDIT.TXT is opened for each entry: a rotation needs nothing more.
+        console("signal SIGHUP: ignored (the host keeps serving)");
+        signals_->async_wait([this](const asio::error_code &e, int s) { on_signal(e, s); });
+        return;
+    }
+    console(std::string("signal ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ": shutting down");
+    stop_ = true;
+}
+
+// Rounds of polling run back to back while any routine works, with the
+// network served between them, so that one caller's long search holds the
+// others up by one round at most. When every routine only waits (for output
+// room, or for its caller), nothing but the network or a timer can change
+// that: wait for it.
+void Serving::serve_polling(int64_t next_tick, int64_t next_stall_check) {
+    io_.poll();
+    PollingRound round = run_polling_round();
+    polling_.rounds += 1;
+    polling_.calls += static_cast<uint64_t>(round.called);
+    polling_.waiting_calls += static_cast<uint64_t>(round.waiting);
+    if (!round.any_working()) {
+        polling_.waits += 1;
+        int64_t wait = std::max<int64_t>(1, std::min(next_tick, next_stall_check) - clock_.monotonic_ms());
+        io_.run_one_for(std::chrono::milliseconds(wait));
+    }
+}
+
+void Serving::run() {
+    telnet_->start_accepting();
+    if (ssh_) ssh_->start_accepting();
+    if (web_) web_->start_accepting();
     // A hash finished beside the host's thread wakes the loop, which hands
     // it over below.
-    set_hash_waker([&io] { asio::post(io, [] {}); });
-
-    struct {
-        uint64_t rounds = 0, calls = 0, waiting_calls = 0, waits = 0;
-    } polling;
+    set_hash_waker([this] { asio::post(io_, [] {}); });
     int64_t next_tick = 0, next_stall_check = 0;
-    while (!stop) {
+    while (!stop_) {
         finish_hashes();
-        int64_t now = clock.monotonic_ms();
+        int64_t now = clock_.monotonic_ms();
         if (now >= next_tick) {
             host_tick();
             next_tick = now + 250;
@@ -222,57 +256,75 @@ int command_serve(const std::string &dir) {
             if (timer >= 0 && timer < next_tick) next_tick = std::max(timer, now + 1);
         }
         if (now >= next_stall_check) {
-            for (Transport *t : transports) t->check_stalled();
+            for (Transport *t : transports_) t->check_stalled();
             next_stall_check = now + 1000;
         }
         if (polling_pending()) {
-            // Rounds of polling run back to back while any routine works,
-            // with the network served between them, so that one caller's
-            // long search holds the others up by one round at most. When
-            // every routine only waits (for output room, or for its caller),
-            // nothing but the network or a timer can change that: wait for it.
-            io.poll();
-            PollingRound round = run_polling_round();
-            polling.rounds += 1;
-            polling.calls += static_cast<uint64_t>(round.called);
-            polling.waiting_calls += static_cast<uint64_t>(round.waiting);
-            if (!round.any_working()) {
-                polling.waits += 1;
-                int64_t wait = std::max<int64_t>(1, std::min(next_tick, next_stall_check) - clock.monotonic_ms());
-                io.run_one_for(std::chrono::milliseconds(wait));
-            }
+            serve_polling(next_tick, next_stall_check);
         } else {
-            int64_t wait = std::max<int64_t>(1, next_tick - clock.monotonic_ms());
-            io.run_one_for(std::chrono::milliseconds(wait));
-            io.poll();
+            int64_t wait = std::max<int64_t>(1, next_tick - clock_.monotonic_ms());
+            io_.run_one_for(std::chrono::milliseconds(wait));
+            io_.poll();
         }
     }
+}
 
+void Serving::shut_down() {
     sd_notify(0, "STOPPING=1");
     asio::error_code ignored;
-    signals.clear(ignored);
+    signals_->clear(ignored);
     std::signal(SIGHUP, SIG_IGN);
     std::signal(SIGINT, stop_at_once);
     std::signal(SIGTERM, stop_at_once);
-    for (Transport *t : transports) t->stop_accepting();
-    control.close();
+    for (Transport *t : transports_) t->stop_accepting();
+    control_->close();
     stop_host(kFarewell);
     set_console_listener(nullptr);
     set_hash_waker(nullptr);
     // The farewell and the last output get a moment to reach the callers.
-    auto open = [&] {
-        size_t n = 0;
-        for (Transport *t : transports) n += t->open_connections();
-        return n;
-    };
-    int64_t deadline = clock.monotonic_ms() + 2000;
-    while (open() > 0 && clock.monotonic_ms() < deadline) io.run_one_for(std::chrono::milliseconds(50));
-    for (Transport *t : transports) t->close_all();
+    int64_t deadline = clock_.monotonic_ms() + 2000;
+    while (open_connections() > 0 && clock_.monotonic_ms() < deadline) io_.run_one_for(std::chrono::milliseconds(50));
+    for (Transport *t : transports_) t->close_all();
     set_audit_listener(nullptr);
-    console("polling: " + std::to_string(polling.rounds) + " rounds, " + std::to_string(polling.calls) +
-            " calls, " + std::to_string(polling.waiting_calls) + " calls that waited, " +
-            std::to_string(polling.waits) + " waits for the network");
+    console("polling: " + std::to_string(polling_.rounds) + " rounds, " + std::to_string(polling_.calls) +
+            " calls, " + std::to_string(polling_.waiting_calls) + " calls that waited, " +
+            std::to_string(polling_.waits) + " waits for the network");
     console("stopped");
+}
+
+// The directory exists, is ours alone while we serve, and its files read.
+bool prepare(const std::string &dir, DirectoryLock &lock, HostSettings &settings) {
+    if (!fs::is_directory(dir)) {
+        std::fprintf(stderr, "bbshost: %s is not a directory (make a BBS with: bbshost init DIR)\n", dir.c_str());
+        return false;
+    }
+    if (!lock.acquire(dir, "serve")) {
+        std::fprintf(stderr, "bbshost: %s\n", lock.error().c_str());
+        return false;
+    }
+    std::vector<std::string> errors;
+    if (!load_settings(dir, settings, errors)) {
+        for (const std::string &e : errors) std::fprintf(stderr, "bbshost: %s\n", e.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int command_serve(const std::string &dir) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGHUP, SIG_IGN);  // a closed terminal or a rotation signal never kills the host
+    DirectoryLock lock;
+    HostSettings settings;
+    if (!prepare(dir, lock, settings)) return 1;
+    Serving serving(dir, settings);
+    if (!serving.open_ways_in() || !serving.start_board()) return 1;
+    serving.announce();
+    serving.watch_signals();
+    serving.run();
+    serving.shut_down();
     return 0;
 }
 

@@ -45,6 +45,7 @@
 #include <utility>
 
 #include "config/key_value.h"
+#include "config/values.h"
 #include "core.h"
 #include "runtime/state.h"
 
@@ -54,8 +55,6 @@ namespace {
 constexpr std::string_view kKindList = "message, text, number, long, hex or yesno";
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int hex_value(char c) { return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 bool is_name(std::string_view s) {

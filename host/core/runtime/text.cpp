@@ -216,7 +216,7 @@ int set_time_of_day(int hour, int minute, int second, int hundredths) {
     int64_t current = bbs::local_seconds();
     int64_t day_start = current - ((current % 86400) + 86400) % 86400;
     int64_t wanted = day_start + hour * 3600 + minute * 60 + second;
-    if (c.settings.clock_system && c.clock != nullptr) {
+    if (c.settings.clock_mode == bbs::ClockMode::system && c.clock != nullptr) {
         std::string error;
         if (c.clock->set_system_time(wanted - c.clock_offset, error)) return 1;
         bbs::write_audit("CLOCK NOT SET", "The machine's clock could not be set: " + error);

@@ -17,6 +17,7 @@
 #include "core.h"
 #include "net/stall.h"
 #include "net/transport.h"
+#include "net/transport_options.h"
 
 namespace bbs {
 
@@ -28,14 +29,6 @@ struct Call {
     LineEditor editor;
     bool password = false;   // typed characters are not echoed
     StallWatch stall;
-};
-
-// How much a way in lets wait for one caller.
-struct CallLimits {
-    int output_room = 16384;  // what btuoba reports for an empty queue
-    size_t output_limit = 0;  // held bytes beyond which the caller is let go (0: output_room + 64 KiB)
-    int input_limit = 255;    // longer input lines are cut
-    int stall_seconds = 120;  // output that has not moved this long: the caller is gone
 };
 
 // A caller's output as the stall rule sees it (stall.h).
@@ -64,7 +57,7 @@ public:
     int free_room(int line) override {
         std::shared_ptr<C> c = at_line(line);
         if (c == nullptr) return 0;
-        long room = static_cast<long>(limits_.output_room) - static_cast<long>(queued(*c));
+        long room = static_cast<long>(options_.output_room) - static_cast<long>(queued(*c));
         return room > 0 ? static_cast<int>(room) : 0;
     }
     void set_echo(int line, bool on) override {
@@ -77,21 +70,21 @@ public:
     // Lets go of every caller whose output has not moved for the limit.
     void check_stalled() override {
         int64_t now = clock_.monotonic_ms();
-        int64_t limit_ms = int64_t{limits_.stall_seconds} * 1000;
+        int64_t limit_ms = int64_t{options_.write_stall_seconds} * 1000;
         std::vector<std::shared_ptr<C>> stalled;
         for (const auto &c : calls_) {
             HeldOutput output = held(*c);
             if (c->stall.stalled(now, output.held, output.draining, limit_ms) && output.watched) stalled.push_back(c);
         }
-        for (const auto &c : stalled) drop(c, stall_reason(limits_.stall_seconds));
+        for (const auto &c : stalled) drop(c, stall_reason(options_.write_stall_seconds));
     }
     // Calls still open (lines in use and calls whose last output is leaving).
     size_t open_connections() const override { return calls_.size(); }
 
 protected:
-    CallTable(LineRouter &router, ClockPort &clock, Log log, Post post, CallLimits limits)
-        : router_(router), clock_(clock), log_(std::move(log)), post_(std::move(post)), limits_(limits) {
-        if (limits_.output_limit == 0) limits_.output_limit = static_cast<size_t>(limits_.output_room) + 65536;
+    CallTable(LineRouter &router, ClockPort &clock, Log log, Post post, const TransportOptions &options)
+        : router_(router), clock_(clock), log_(std::move(log)), post_(std::move(post)), options_(options) {
+        if (options_.output_limit == 0) options_.output_limit = static_cast<size_t>(options_.output_room) + 65536;
     }
 
     // ---- what is each way in's own
@@ -105,10 +98,11 @@ protected:
 
     // ---- shared by every way in
     // A line for a new call from `address`: the gate is asked, then a free
-    // line taken. -1 with the words to tell the caller when refused.
+    // line taken. -1 with the words to tell the caller when refused (a
+    // call past `lines` is told every line is busy).
     int take_line(const std::string &address, std::string &told) {
         int line = router_.open_call(*this, address, told);
-        if (line >= 0 && at_line(line) != nullptr) {  // a line is never given twice
+        if (line >= 0 && (at_line(line) != nullptr || (options_.lines > 0 && line >= options_.lines))) {
             router_.release(line, *this);
             told = "\r\nAll lines are busy. Please call again later.\r\n";
             return -1;
@@ -165,7 +159,7 @@ protected:
     // A caller who takes nothing of what is sent to him would make the host
     // grow without bound: past the limit, he is let go (after the event in
     // hand, which may be the host writing to him).
-    bool over_limit(size_t held_now, size_t more) const { return held_now + more > limits_.output_limit; }
+    bool over_limit(size_t held_now, size_t more) const { return held_now + more > options_.output_limit; }
     void drop_later(const C &c) {
         if (std::shared_ptr<C> self = at_line(c.line)) post_([this, self] { drop(self, kOutputNotTaken); });
     }
@@ -181,7 +175,7 @@ protected:
     ClockPort &clock_;
     Log log_;
     Post post_;
-    CallLimits limits_;
+    TransportOptions options_;  // what every way in shares; output_limit filled in
 
 private:
     std::vector<std::shared_ptr<C>> lines_;  // by line number

@@ -155,8 +155,8 @@ struct SshConnection : Call, std::enable_shared_from_this<SshConnection> {
 
 SshServer::SshServer(asio::io_context &io, LineRouter &router, SshOptions options, ClockPort &clock, Log log)
     : CallTable(router, clock, std::move(log), [&io](std::function<void()> f) { asio::post(io, std::move(f)); },
-                {options.output_room, options.output_limit, options.input_limit, options.write_stall_seconds}),
-      io_(io), options_(std::move(options)), acceptor_(io) {
+                options),
+      io_(io), host_key_(std::move(options.host_key)), direct_login_(options.direct_login), acceptor_(io) {
     init_libssh();
 }
 
@@ -175,12 +175,12 @@ void SshServer::wake() {
 bool SshServer::listen(std::string &error) {
     ssh_bind bind = ssh_bind_new();
     bind_ = bind;
-    if (ssh_bind_options_set(bind, SSH_BIND_OPTIONS_HOSTKEY, options_.host_key.c_str()) != SSH_OK ||
+    if (ssh_bind_options_set(bind, SSH_BIND_OPTIONS_HOSTKEY, host_key_.c_str()) != SSH_OK ||
         ssh_bind_options_set(bind, SSH_BIND_OPTIONS_BANNER, "BBS") != SSH_OK) {
-        error = "SSH host key " + options_.host_key + ": " + ssh_get_error(bind);
+        error = "SSH host key " + host_key_ + ": " + ssh_get_error(bind);
         return false;
     }
-    if (std::string why; !check_ssh_host_key(options_.host_key, why)) {
+    if (std::string why; !check_ssh_host_key(host_key_, why)) {
         error = "SSH host key: " + why;
         return false;
     }
@@ -210,7 +210,7 @@ void SshServer::on_accept(asio::ip::tcp::socket socket) {
         // connection is closed, and the refusal is in the audit trail.
         return;
     }
-    auto c = std::make_shared<Connection>(*this, limits_.input_limit);
+    auto c = std::make_shared<Connection>(*this, options_.input_limit);
     if (!hand_over(c, socket)) {
         give_back(line);
         return;
@@ -284,7 +284,7 @@ void SshServer::on_input(const std::shared_ptr<Connection> &c, const std::string
 // authenticated with goes to the log-on prompts now, before anything the
 // caller types (both come from the SSH thread, in order).
 void SshServer::on_shell_open(const std::shared_ptr<Connection> &c, const std::string &user, const std::string &password) {
-    if (c->line >= 0 && options_.direct_login) line_offered_logon(c->line, user, password);
+    if (c->line >= 0 && direct_login_) line_offered_logon(c->line, user, password);
 }
 
 void SshServer::on_window(const std::shared_ptr<Connection> &c, int width, int length) {
@@ -425,7 +425,7 @@ void SshServer::prepare(Connection &c) {
             on_shell_open(c, u, p);
         });
     };
-    t.direct = options_.direct_login;
+    t.direct = direct_login_;
     std::memset(&t.channel_callbacks, 0, sizeof t.channel_callbacks);
     t.channel_callbacks.userdata = &t;
     t.channel_callbacks.channel_data_function = on_data;
@@ -443,7 +443,7 @@ void SshServer::prepare(Connection &c) {
     t.server_callbacks.channel_open_request_session_function = on_channel_open;
     ssh_callbacks_init(&t.server_callbacks);
     ssh_set_server_callbacks(c.session, &t.server_callbacks);
-    ssh_set_auth_methods(c.session, options_.direct_login ? SSH_AUTH_METHOD_PASSWORD
+    ssh_set_auth_methods(c.session, direct_login_ ? SSH_AUTH_METHOD_PASSWORD
                                                           : SSH_AUTH_METHOD_NONE | SSH_AUTH_METHOD_PASSWORD);
     ssh_set_blocking(c.session, 0);
 }

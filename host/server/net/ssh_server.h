@@ -27,14 +27,8 @@ bool ensure_ssh_host_key(const std::string &dir, bool &made, std::string &error)
 // Whether the key file loads as a private key; the reason when it does not.
 bool check_ssh_host_key(const std::string &path, std::string &error);
 
-struct SshOptions {
-    std::string address = "127.0.0.1";
-    int port = 0;
+struct SshOptions : TransportOptions {
     std::string host_key;            // path of the private key
-    int output_room = 16384;
-    size_t output_limit = 0;         // 0: output_room + 64 KiB
-    int input_limit = 255;
-    int write_stall_seconds = 120;
     // SSH_LOGIN=direct: the client must give a password; the SSH user name
     // and password are then taken at the board's log-on prompts.
     bool direct_login = false;
@@ -89,7 +83,8 @@ private:
     void release(const std::shared_ptr<Connection> &c, void *event, bool tell_host);
 
     asio::io_context &io_;
-    SshOptions options_;
+    std::string host_key_;  // the key file's path
+    bool direct_login_;
     Acceptor<asio::ip::tcp, asio::steady_timer, asio::error_code> acceptor_;
     void *bind_ = nullptr;  // ssh_bind
     // The one thread that moves every SSH connection's bytes.

@@ -71,8 +71,8 @@ struct TelnetConnection : Call, std::enable_shared_from_this<TelnetConnection> {
 TelnetServer::TelnetServer(asio::io_context &io, LineRouter &router, TelnetOptions options, ClockPort &clock,
                            Log log)
     : CallTable(router, clock, std::move(log), [&io](std::function<void()> f) { asio::post(io, std::move(f)); },
-                {options.output_room, options.output_limit, options.input_limit, options.write_stall_seconds}),
-      io_(io), options_(std::move(options)), acceptor_(io) {}
+                options),
+      io_(io), acceptor_(io) {}
 
 TelnetServer::~TelnetServer() { close_all(); }
 
@@ -103,7 +103,7 @@ void TelnetServer::on_accept(asio::ip::tcp::socket socket) {
         return;
     }
     tune_socket(socket);
-    auto c = std::make_shared<Connection>(*this, std::move(socket), limits_.input_limit);
+    auto c = std::make_shared<Connection>(*this, std::move(socket), options_.input_limit);
     c->peer = caller.peer;
     c->telnet = telnet_init(
         kTelopts,
@@ -132,7 +132,7 @@ void TelnetServer::start_read(const std::shared_ptr<Connection> &c) {
     if (c->read_in_flight || c->closing || c->closed) return;
     // A caller whose output piles up is not read from until it drains: what
     // he types cannot make the host write more for him.
-    if (queued(*c) >= static_cast<size_t>(limits_.output_room)) return;
+    if (queued(*c) >= static_cast<size_t>(options_.output_room)) return;
     c->read_in_flight = true;
     c->socket.async_read_some(asio::buffer(c->buffer), [this, c](const asio::error_code &ec, size_t n) {
         c->read_in_flight = false;

@@ -19,17 +19,7 @@ namespace bbs {
 
 struct TelnetConnection;
 
-struct TelnetOptions {
-    std::string address = "127.0.0.1";
-    int port = 2323;
-    int lines = 16;                  // connections served at once; the next is told all lines are busy
-    int output_room = 16384;         // what btuoba reports for an empty queue
-    size_t output_limit = 0;         // queued bytes beyond which a caller who does not read is dropped
-                                     // (0: output_room + 64 KiB)
-    int input_limit = 255;           // longer input lines are cut
-    int write_stall_seconds = 120;   // output waiting this long without a byte taken: the caller is gone
-    std::string busy_text = "\r\nAll lines are busy. Please call again later.\r\n";
-};
+struct TelnetOptions : TransportOptions {};
 
 class TelnetServer : public CallTable<TelnetConnection> {
 public:
@@ -71,7 +61,6 @@ private:
     void start_write(const std::shared_ptr<Connection> &c);
 
     asio::io_context &io_;
-    TelnetOptions options_;
     Acceptor<asio::ip::tcp, asio::steady_timer, asio::error_code> acceptor_;
 };
 

@@ -340,7 +340,7 @@ void WebServer::admit(const std::shared_ptr<WebSession> &s, const std::string &a
         net::post(impl_->ioc, [s, told] { s->admitted(nullptr, told); });
         return;
     }
-    auto c = std::make_shared<WebCall>(limits_.input_limit);
+    auto c = std::make_shared<WebCall>(options_.input_limit);
     c->peer = peer;
     c->session = s;
     seat(c, line, "web ");
@@ -389,14 +389,13 @@ void WebServer::finished(const std::shared_ptr<WebCall> &c, const std::string &w
 }
 
 WebServer::WebServer(Post post, LineRouter &router, WebOptions options, ClockPort &clock, Log log)
-    : CallTable(router, clock, std::move(log), post,
-                {options.output_room, options.output_limit, options.input_limit, options.write_stall_seconds}),
+    : CallTable(router, clock, std::move(log), post, options),
       impl_(std::make_unique<Impl>(*this, std::move(post), std::move(options))) {}
 
 WebServer::~WebServer() { close_all(); }
 
 bool WebServer::listen(std::string &error) {
-    return impl_->acceptor.listen(impl_->options.address, impl_->options.port, "the web terminal", error);
+    return impl_->acceptor.listen(options_.address, options_.port, "the web terminal", error);
 }
 
 int WebServer::bound_port() const { return impl_->acceptor.port(); }

@@ -17,13 +17,7 @@
 
 namespace bbs {
 
-struct WebOptions {
-    std::string address = "127.0.0.1";
-    int port = 0;
-    int output_room = 16384;
-    size_t output_limit = 0;         // 0: output_room + 64 KiB
-    int input_limit = 255;
-    int write_stall_seconds = 120;
+struct WebOptions : TransportOptions {
     size_t frame_limit = 4096;       // a larger frame from the browser ends the call
 };
 

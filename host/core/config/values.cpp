@@ -1,0 +1,59 @@
+// The values of the operator's files, read one way wherever they appear.
+#include "config/values.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <charconv>
+
+namespace bbs {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), is_digit);
+}
+
+std::string read_decimal(std::string_view value, const std::string &what, long long lo, long long hi, long long &out,
+                         const char *note) {
+    std::string range = std::to_string(lo) + ".." + std::to_string(hi);
+    if (!all_digits(value)) return what + ": '" + std::string(value) + "' is not a whole number (" + range + ")";
+    auto r = std::from_chars(value.data(), value.data() + value.size(), out);
+    if (r.ec != std::errc() || out < lo || out > hi) {
+        std::string why = what + " is " + std::string(value) + ", outside " + range;
+        return note ? why + " (" + note + ")" : why;
+    }
+    return "";
+}
+
+std::string check_class_name(std::string_view name, const std::string &what) {
+    if (name.empty()) return what + " is empty";
+    if (name.size() > kMaxClassName)
+        return what + " '" + std::string(name) + "' is longer than " + std::to_string(kMaxClassName) + " characters";
+    for (char c : name) {
+        if (!(is_digit(c) || c == '_' || c == '-' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+            return what + " '" + std::string(name) + "' may hold only letters, digits, '_' and '-'";
+    }
+    return "";
+}
+
+bool is_key_name(std::string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return static_cast<unsigned char>(c) > ' ' && c != ',' && c != 127;
+    });
+}
+
+std::string normal_address(std::string_view text) {
+    std::string t(text);
+    unsigned char buffer[16];
+    char out[INET6_ADDRSTRLEN];
+    if (inet_pton(AF_INET, t.c_str(), buffer) == 1) return inet_ntop(AF_INET, buffer, out, sizeof out) ? out : "";
+    if (inet_pton(AF_INET6, t.c_str(), buffer) != 1) return "";
+    // An IPv4 caller on an IPv6 socket shows as ::ffff:a.b.c.d: he is a.b.c.d.
+    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (std::equal(mapped, mapped + 12, buffer)) return inet_ntop(AF_INET, buffer + 12, out, sizeof out) ? out : "";
+    return inet_ntop(AF_INET6, buffer, out, sizeof out) ? out : "";
+}
+
+}  // namespace bbs
