@@ -185,8 +185,14 @@ private:
         parser_->header_limit(8192);
         parser_->body_limit(1024);
         stream_.expires_after(kHttpTimeout);
+        // Counted as a read in flight: a connection ended meanwhile (at
+        // shutdown) is closed at once, with no second read to linger.
+        reading_ = true;
         auto self = shared_from_this();
-        http::async_read(stream_, buffer_, *parser_, [self](beast::error_code ec, size_t) { self->on_request(ec); });
+        http::async_read(stream_, buffer_, *parser_, [self](beast::error_code ec, size_t) {
+            self->reading_ = false;
+            self->on_request(ec);
+        });
     }
 
     // Anything that is not a sound HTTP request closes the connection; it
