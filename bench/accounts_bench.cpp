@@ -5,6 +5,7 @@
 // journal, synchronous FULL). The plain program is the floor for the work.
 //
 //   accounts_bench [--audit] [--keep] [ACCOUNTS ...]    (default: 100000 1000000)
+//   accounts_bench --smoke                              2000 accounts, with and without --audit
 //   accounts_bench --make DIR ACCOUNTS                  a BBS directory to serve, for the crash test
 //
 // The accounts: half in the allotted classes (USER and PREMIUM, which hold
@@ -25,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -44,10 +46,13 @@ constexpr uint16_t RECENT_DATE = ((YEAR - 1980) << 9) | (MONTH << 5) | 1;   // 2
 constexpr int32_t USER_ALLOTMENT = 100, PREMIUM_ALLOTMENT = 500;
 constexpr int32_t START_BALANCE = 1000, START_POSTED = 5000, RETAINED = 50;
 
-[[noreturn]] void die(const std::string &what) {
-    fprintf(stderr, "accounts_bench: %s\n", what.c_str());
-    exit(1);
-}
+// A failure of the run. Thrown, not exit(): the host's hashing threads must
+// be stopped on the way out, and main says what failed.
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void die(const std::string &what) { throw Failure(what); }
 
 double seconds_for(const std::function<void()> &work) {
     auto start = std::chrono::steady_clock::now();
@@ -350,9 +355,17 @@ void run(long n, bool audit, bool keep) {
     NoLines lines;
     if (!bbs::start_host(dir, settings, program_folder(), &lines, &clock, errors))
         die(errors.empty() ? "the host did not start" : errors.front());
+    struct Running {
+        bool on = true;
+        void stop() {
+            if (on) bbs::stop_host("");
+            on = false;
+        }
+        ~Running() { stop(); }
+    } running;
     double credit = time_pass("Credit");
     double demo = time_pass("Demo Clean");
-    bbs::stop_host("");
+    running.stop();
     check_results(dir, n);
 
     double credit_floor = floor_credit(floor_dir);
@@ -377,12 +390,14 @@ void run(long n, bool audit, bool keep) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int bench(int argc, char **argv) {
     std::vector<long> sizes;
-    bool audit = false, keep = false;
+    bool audit = false, keep = false, smoke = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--make") {
+        if (a == "--smoke") {
+            smoke = true;
+        } else if (a == "--make") {
             if (i + 2 >= argc) die("--make DIR ACCOUNTS");
             std::string dir = argv[i + 1];
             long n = atol(argv[i + 2]);
@@ -393,8 +408,7 @@ int main(int argc, char **argv) {
             make_accounts(dir, n);
             printf("%ld accounts in %s\n", n, dir.c_str());
             return 0;
-        }
-        if (a == "--audit") {
+        } else if (a == "--audit") {
             audit = true;
         } else if (a == "--keep") {
             keep = true;
@@ -407,6 +421,20 @@ int main(int argc, char **argv) {
     if (sizes.empty()) sizes = {100000, 1000000};
     printf("The clean-up passes through the host against plain SQLite (the floor), one transaction each,\n"
            "rollback journal, synchronous FULL; half the accounts allotted, a third tagged.\n");
+    if (smoke) {
+        run(2000, false, keep);
+        run(2000, true, keep);
+        return 0;
+    }
     for (long n : sizes) run(n, audit, keep);
     return 0;
+}
+
+int main(int argc, char **argv) {
+    try {
+        return bench(argc, argv);
+    } catch (const std::exception &e) {
+        fprintf(stderr, "accounts_bench: %s\n", e.what());
+        return 1;
+    }
 }

@@ -168,9 +168,11 @@ Host::Host(const std::vector<std::string> &dlls, int lines, int timeout_seconds,
     port_ = free_port();
     const std::string cfg = dir_ + "/WGSERV.CFG";
     // Every caller of a benchmark comes from loopback: the gate's limits per
-    // address are off.
-    const std::vector<std::string> ours = {"DLL", "PORT", "LINES", "IDLE_WARN_SECONDS", "IDLE_LIMIT_SECONDS",
-                                           "MAX_LINES_PER_ADDRESS", "CALLS_PER_MINUTE", "SIGN_UPS_PER_HOUR"};
+    // address are off. SSH and the web terminal are off: the demo's fixed
+    // ports may be taken (by the demo board itself).
+    const std::vector<std::string> ours = {"DLL",      "PORT",     "LINES", "IDLE_WARN_SECONDS", "IDLE_LIMIT_SECONDS",
+                                           "SSH_PORT", "WEB_PORT", "MAX_LINES_PER_ADDRESS", "CALLS_PER_MINUTE",
+                                           "SIGN_UPS_PER_HOUR"};
     std::string out;
     for (const std::string &d : dlls) out += "DLL=" + d + "\n";
     for (const std::string &line : split_lines(read_file(cfg))) {
@@ -179,8 +181,8 @@ Host::Host(const std::vector<std::string> &dlls, int lines, int timeout_seconds,
         if (std::find(ours.begin(), ours.end(), key) == ours.end()) out += line + "\n";
     }
     out += "PORT=" + std::to_string(port_) + "\nLINES=" + std::to_string(lines) +
-           "\nIDLE_WARN_SECONDS=0\nIDLE_LIMIT_SECONDS=0\nMAX_LINES_PER_ADDRESS=0\nCALLS_PER_MINUTE=0"
-           "\nSIGN_UPS_PER_HOUR=0\n";
+           "\nIDLE_WARN_SECONDS=0\nIDLE_LIMIT_SECONDS=0\nSSH_PORT=0\nWEB_PORT=0\nMAX_LINES_PER_ADDRESS=0"
+           "\nCALLS_PER_MINUTE=0\nSIGN_UPS_PER_HOUR=0\n";
     write_file(cfg, out);
 }
 

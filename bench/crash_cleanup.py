@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Crash test of the daily clean-up (not part of the tests; run by hand).
+"""Crash test of the daily clean-up (its --smoke run is one of the tests).
 
 Makes a BBS directory with many accounts (accounts_bench --make: half of them
 in classes the Credit allots to, a third old DEMO accounts the Demo Clean
@@ -15,6 +15,7 @@ tagged, nothing else changed; each credit record is checked; the files pass
 SQLite's integrity check.
 
   bench/crash_cleanup.py [--accounts N] [--bin build/bin] [--keep]
+  bench/crash_cleanup.py --smoke      3000 accounts, one kill in each pass, for the tests
 """
 
 import argparse
@@ -216,7 +217,10 @@ def main():
     p.add_argument("--keep", action="store_true")
     p.add_argument("--points", default="0.1,0.5,0.9",
                    help="moments within each pass to kill at, as fractions of its length")
+    p.add_argument("--smoke", action="store_true", help="a short run for the tests: 3000 accounts, kills half-way")
     args = p.parse_args()
+    if args.smoke:
+        args.accounts, args.points = 3000, "0.5"
     bbshost = os.path.join(args.bin, "bbshost")
     bench = os.path.join(args.bin, "accounts_bench")
     root = tempfile.mkdtemp(prefix="crash_cleanup.")

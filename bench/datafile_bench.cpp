@@ -3,6 +3,7 @@
 // journal, synchronous FULL, one transaction per call).
 //
 //   datafile_bench [records] [directory]
+//   datafile_bench --smoke        the same with 100 records, for the tests
 //
 // Each row is one kind of plug-in call, run `records` times: the layer
 // through the dfa… operations inside a CallTransaction, the baseline as a
@@ -155,11 +156,12 @@ void compare(const char *name, int calls, const std::function<void(int)> &layer_
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    const int n = argc > 1 ? atoi(argv[1]) : 2000;
+int bench(int argc, char **argv) {
+    const bool smoke = argc > 1 && std::string(argv[1]) == "--smoke";
+    const int n = smoke ? 100 : argc > 1 ? atoi(argv[1]) : 2000;
     if (n <= 0) die("the number of records must be positive");
     std::string dir;
-    if (argc > 2) {
+    if (argc > 2 && !smoke) {
         dir = argv[2];
     } else {
         dir = std::filesystem::temp_directory_path() / "datafile_bench.XXXXXX";
@@ -253,6 +255,14 @@ int main(int argc, char **argv) {
 
     if (!bbs::data_error().empty()) die(bbs::data_error());
     bbs::close_data_store();
-    if (argc <= 2) std::filesystem::remove_all(dir);
+    if (argc <= 2 || smoke) std::filesystem::remove_all(dir);
     return 0;
+}
+
+int main(int argc, char **argv) {
+    try {
+        return bench(argc, argv);
+    } catch (const std::exception &e) {
+        die(e.what());
+    }
 }

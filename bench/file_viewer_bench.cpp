@@ -204,8 +204,9 @@ struct TelnetOptions {
 };
 
 const char *kTelnetUsage =
-    "usage: file_viewer_bench [ROUNDS]\n"
-    "       file_viewer_bench --telnet [--rounds N] [--searches N] [--trips N] [--timeout S] [--keep]\n"
+    "usage: file_viewer_bench [ROUNDS | --smoke]\n"
+    "       file_viewer_bench --telnet [--rounds N] [--searches N] [--trips N] [--timeout S] [--keep] [--smoke]\n"
+    "  --smoke        a short run for the tests: one round, one search each, 50 trips, 30 s timeout\n"
     "  --rounds N     searches of the lone caller, and of the search in this process (default 5)\n"
     "  --searches N   searches of each caller when 4 and 16 search at once (default 3)\n"
     "  --trips N      round trips of the witness alone (default 2000)\n"
@@ -422,6 +423,7 @@ int main(int argc, char **argv) {
             else if (a == "--trips") o.trips = parse_number(a, next, 10, 1000000), ++i;
             else if (a == "--timeout") o.timeout = parse_number(a, next, 1, 3600), ++i;
             else if (a == "--keep") o.keep = true;
+            else if (a == "--smoke") o.rounds = 1, o.searches = 1, o.trips = 50, o.timeout = 30;
             else {
                 std::fprintf(stderr, "file_viewer_bench: unknown argument %s\n%s", a.c_str(), kTelnetUsage);
                 return 2;
@@ -433,7 +435,7 @@ int main(int argc, char **argv) {
         std::fputs(kTelnetUsage, stdout);
         return 0;
     }
-    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    int rounds = argc > 1 ? std::string(argv[1]) == "--smoke" ? 1 : std::max(1, std::atoi(argv[1])) : 5;
     BbsOptions options;
     options.plugins = {"KRVFV"};
     Bbs bbs(options);

@@ -5,6 +5,7 @@ own thread (HASH_THREADS=0, as the host did before the pool), in one run.
 
     bench/gate_bench.py [--bin build/bin] [--witness-seconds S] [--seconds S]
     bench/gate_bench.py --logon-storm [--bin build/bin] [--callers N]
+    bench/gate_bench.py --smoke [--logon-storm]     a short run of the same, for the tests
 
 Every caller is on loopback (guessers bound to 127.0.1.x). The gate's
 limits are off, so that the guessers hash all the time: this is the worst
@@ -90,7 +91,7 @@ def guesser(port, i, stop, tries):
             c.close()
 
 
-def witness_table(bbsrun, seconds):
+def witness_table(bbsrun, seconds, crowds=(0, 4, 16)):
     print("Witness round trips (ms) while lines guess passwords")
     print("%-22s %9s %8s %8s %10s %10s %9s %9s" % ("hashing", "guessers", "p50", "p99", "p50 ratio", "p99 ratio",
                                                  "rounds", "tries/s"))
@@ -101,7 +102,7 @@ def witness_table(bbsrun, seconds):
             w.log_on("Witness", "benchpw1")
             witness_rounds(w, 0.5)  # warm-up
             base = None
-            for guessers in (0, 4, 16):
+            for guessers in crowds:
                 stop, tries = multiprocessing.Event(), multiprocessing.Value("l", 0)
                 workers = [multiprocessing.Process(target=guesser, args=(host.port, i, stop, tries), daemon=True)
                            for i in range(guessers)]
@@ -224,7 +225,11 @@ def main():
     ap.add_argument("--seconds", type=int, default=10, help="length of each throughput run (default 10)")
     ap.add_argument("--logon-storm", action="store_true", help="only the storm of sign-ups")
     ap.add_argument("--callers", type=int, default=256, help="sign-ups of the storm, 1..256 (default 256)")
+    ap.add_argument("--smoke", action="store_true",
+                    help="a short run for the tests: 0.3 s a row, 0 and 4 guessers, 1 s of throughput, 16 sign-ups")
     a = ap.parse_args()
+    if a.smoke:
+        a.witness_seconds, a.seconds, a.callers = 0.3, 1, 16
     if not 1 <= a.callers <= 256 or a.witness_seconds <= 0 or a.seconds < 1:
         raise SystemExit("--callers is 1..256; --witness-seconds above 0; --seconds at least 1")
     os.environ["BBS_BIN_DIR"] = os.path.abspath(a.bin)
@@ -233,7 +238,7 @@ def main():
     if a.logon_storm:
         logon_storm(bbsrun, a.callers)
         return
-    witness_table(bbsrun, a.witness_seconds)
+    witness_table(bbsrun, a.witness_seconds, (0, 4) if a.smoke else (0, 4, 16))
     logon_throughput(bbsrun, a.seconds)
 
 

@@ -3,6 +3,7 @@
 against an echo server on the same transport and library, all in one run.
 
     bench/reach_bench.py [--clients N] [--rounds N] [--bin build/bin] [--only telnet,ssh,web]
+    bench/reach_bench.py --smoke      2 callers, 10 round trips each, for the tests
 
 For each transport in turn, N callers first call its echo server
 (bench/echo_telnet, echo_ssh, echo_web: libtelnet, libssh and Boost.Beast in
@@ -38,6 +39,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "testing", "e2e"))
 
 ANSWER = b"The command had 2 words."
+# Seconds of each pause that lets a server's memory settle before it is read
+# are multiplied by this (a smoke run reads no figure worth the wait).
+SETTLE = 1.0
 COMMAND = b"testa x\r"
 
 
@@ -209,14 +213,14 @@ def run_echo(kind, path, clients, rounds, root):
     server = EchoServer(path)
     try:
         warm_up(Caller(kind, server.port, root), b"User-ID: ")
-        time.sleep(0.5)
+        time.sleep(0.5 * SETTLE)
         idle = server.rss_kb()
         callers = []
         for _ in range(clients):
             c = Caller(kind, server.port, root)
             c.wait_for(b"User-ID: ")
             callers.append(c)
-        time.sleep(0.5)
+        time.sleep(0.5 * SETTLE)
         on = server.rss_kb()
         times = closed_loop(callers, rounds, COMMAND)
         for c in callers:
@@ -229,7 +233,7 @@ def run_echo(kind, path, clients, rounds, root):
 def run_host(kind, host, n, clients, rounds):
     warm_up(Caller(kind, {"telnet": host.port, "ssh": host.ssh_port, "web": host.web_port}[kind], host.root),
             b"User-ID")
-    time.sleep(1.0)
+    time.sleep(1.0 * SETTLE)
     idle = host.rss_kb()
     port = {"telnet": host.port, "ssh": host.ssh_port, "web": host.web_port}[kind]
     callers = []
@@ -245,7 +249,7 @@ def run_host(kind, host, n, clients, rounds):
         c.send(b"benchpw1\r")
         c.wait_for(b"Your choice: ")
         callers.append(c)
-    time.sleep(0.5)
+    time.sleep(0.5 * SETTLE)
     on = host.rss_kb()
     times = closed_loop(callers, rounds, ANSWER)
     for c in callers:
@@ -262,7 +266,11 @@ def main():
     ap.add_argument("--rounds", type=int, default=200, help="round trips per caller, half of each kind")
     ap.add_argument("--bin", default=os.path.join(HERE, "..", "build", "bin"))
     ap.add_argument("--only", default="telnet,ssh,web", help="transports to measure, separated by commas")
+    ap.add_argument("--smoke", action="store_true", help="a short run for the tests: 2 callers, 10 round trips")
     args = ap.parse_args()
+    if args.smoke:
+        global SETTLE
+        args.clients, args.rounds, SETTLE = 2, 10, 0.1
     bindir = os.path.abspath(args.bin)
     os.environ["BBS_BIN_DIR"] = bindir
     import bbsrun

@@ -1,7 +1,7 @@
 // Cost of a caller's round trip through bbshost against a plain echo server,
 // measured in the same run, on the same loopback, by the same client.
 //
-//   telnet_bench [--clients N] [--rounds N] [--warmup N] [--timeout S] [--keep]
+//   telnet_bench [--clients N] [--rounds N] [--warmup N] [--timeout S] [--keep] [--smoke]
 //
 // The client is one asio event loop on the main thread holding every socket,
 // so its own cost is the same for both servers. Each client runs a closed
@@ -74,7 +74,8 @@ const char *kUsage =
     "  --rounds N    measured round trips per client (default 200)\n"
     "  --warmup N    round trips per client before measuring (default 20)\n"
     "  --timeout S   seconds any single wait may take before the run fails (default 60)\n"
-    "  --keep        keep the temporary BBS directory (and the host's log)\n";
+    "  --keep        keep the temporary BBS directory (and the host's log)\n"
+    "  --smoke       a short run for the tests: 16 clients, 20 rounds, 2 warm-up, 30 s timeout\n";
 
 struct BenchError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -113,6 +114,11 @@ Options parse_options(int argc, char **argv) {
             ++i;
         } else if (a == "--keep") {
             o.keep = true;
+        } else if (a == "--smoke") {
+            o.clients = 16;
+            o.rounds = 20;
+            o.warmup = 2;
+            o.timeout_seconds = 30;
         } else {
             throw BenchError("unknown argument " + a + " (see --help)");
         }
@@ -347,12 +353,17 @@ void install_test_plugin(const std::string &dir) {
 }
 
 // WGSERV.CFG of the fresh BBS: the test plug-in alone, our port, every line,
-// no idle warning or log-off during the run.
+// no idle warning or log-off during the run. SSH and the web terminal are
+// off: the demo's fixed ports may be taken (by the demo board itself). Every
+// caller comes from loopback, so the gate's limits per address are off.
 void configure(const std::string &dir, int port) {
     const std::string path = dir + "/WGSERV.CFG";
     std::string text = read_file(path);
     if (text.empty()) throw BenchError("cannot read " + path);
-    const std::vector<std::string> ours = {"DLL", "PORT", "LINES", "IDLE_WARN_SECONDS", "IDLE_LIMIT_SECONDS"};
+    const std::vector<std::string> ours = {"DLL",          "PORT",           "LINES",
+                                           "IDLE_WARN_SECONDS", "IDLE_LIMIT_SECONDS", "SSH_PORT",
+                                           "WEB_PORT",     "MAX_LINES_PER_ADDRESS", "CALLS_PER_MINUTE",
+                                           "SIGN_UPS_PER_HOUR"};
     std::string out = "DLL=KRVTSTA\n";
     for (const std::string &line : split_lines(text)) {
         size_t eq = line.find('=');
@@ -360,7 +371,8 @@ void configure(const std::string &dir, int port) {
         if (std::find(ours.begin(), ours.end(), key) == ours.end()) out += line + "\n";
     }
     out += "PORT=" + std::to_string(port) + "\nLINES=" + std::to_string(kMaxLines) +
-           "\nIDLE_WARN_SECONDS=0\nIDLE_LIMIT_SECONDS=0\n";
+           "\nIDLE_WARN_SECONDS=0\nIDLE_LIMIT_SECONDS=0\nSSH_PORT=0\nWEB_PORT=0\nMAX_LINES_PER_ADDRESS=0"
+           "\nCALLS_PER_MINUTE=0\nSIGN_UPS_PER_HOUR=0\n";
     write_file(path, out);
 }
 

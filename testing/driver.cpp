@@ -14,7 +14,7 @@
 #include "terminal/ansi.h"
 #include "data/datafile.h"
 #include "gate/hash_pool.h"
-#include "config/message_file.h"
+#include "config/message_blocks.h"
 #include "config/settings.h"
 
 namespace fs = std::filesystem;
@@ -23,6 +23,12 @@ namespace bbs::testing {
 
 std::string source_dir() { return BBS_SOURCE_DIR; }
 std::string bin_dir() { return BBS_BIN_DIR; }
+
+BbsOptions with_plugins(std::vector<std::string> plugins) {
+    BbsOptions o;
+    o.plugins = std::move(plugins);
+    return o;
+}
 
 const std::string kMenuPrompt = "Your choice: ";
 

@@ -98,6 +98,9 @@ struct BbsOptions {
     std::string terminal_type = "dumb";
 };
 
+// The default options with these plug-ins, in load order.
+BbsOptions with_plugins(std::vector<std::string> plugins);
+
 class Bbs {
 public:
     explicit Bbs(BbsOptions options = {});

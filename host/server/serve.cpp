@@ -321,8 +321,10 @@ int command_serve(const std::string &dir) {
     if (!prepare(dir, lock, settings)) return 1;
     Serving serving(dir, settings);
     if (!serving.open_ways_in() || !serving.start_board()) return 1;
-    serving.announce();
+    // SIGINT and SIGTERM are caught before "Listening on" is printed: whoever
+    // stops the host the moment it reads that line gets a clean shutdown.
     serving.watch_signals();
+    serving.announce();
     serving.run();
     serving.shut_down();
     return 0;

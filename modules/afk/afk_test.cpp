@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "driver.h"
-#include "config/message_file.h"
+#include "config/message_blocks.h"
 
 using namespace bbs;
 using namespace bbs::testing;

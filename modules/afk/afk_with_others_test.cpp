@@ -13,7 +13,7 @@
 #include "afk.h"
 #include "driver.h"
 #include "file_viewer.h"
-#include "config/message_file.h"
+#include "config/message_blocks.h"
 
 using namespace bbs;
 using namespace bbs::testing;

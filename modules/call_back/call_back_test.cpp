@@ -10,7 +10,7 @@
 #include "call_back.h"
 #include "data/datafile.h"
 #include "driver.h"
-#include "config/message_file.h"
+#include "config/message_blocks.h"
 
 using namespace bbs;
 using namespace bbs::testing;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "driver.h"
-#include "config/message_file.h"
+#include "config/message_blocks.h"
 
 using namespace bbs;
 using namespace bbs::testing;

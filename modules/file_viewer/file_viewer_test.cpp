@@ -14,7 +14,7 @@
 
 #include "driver.h"
 #include "file_viewer.h"
-#include "config/message_file.h"
+#include "config/message_blocks.h"
 
 using namespace bbs;
 using namespace bbs::testing;

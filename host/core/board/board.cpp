@@ -12,7 +12,7 @@
 #include "config/descriptor.h"
 #include "gate/gate.h"
 #include "gate/hash_pool.h"
-#include "config/message_file.h"
+#include "config/message_blocks.h"
 #include "runtime/state.h"
 
 namespace bbs {

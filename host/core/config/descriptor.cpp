@@ -27,7 +27,7 @@
 
 #include "config/key_value.h"
 #include "core.h"
-#include "config/message_file.h"
+#include "config/message_parser.h"
 
 namespace bbs {
 

@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
+#include <string_view>
 
 #include "data/datafile.h"
 #include "runtime/state.h"
@@ -116,6 +118,28 @@ std::string key_of(const char *user_id) {
     return k;
 }
 
+// The accounts lines hold, by key (upper case): what the account file's
+// observer is told of. A line comes to hold an account only through
+// note_account_loaded, which marks the set stale; it is built again at its
+// next use. A line that has let its account go may stay in it until then,
+// which costs a notice that finds no line, nothing more.
+std::set<std::string, std::less<>> g_held;
+bool g_held_stale = true;
+
+bool watches(const char *user_id) {
+    if (g_held_stale) {
+        g_held.clear();
+        for (const auto &line : core().lines)
+            if (line->road != Road::Free && line->holds_account) g_held.insert(key_of(line->account.user_id));
+        g_held_stale = false;
+    }
+    if (g_held.empty()) return false;
+    char key[UIDSIZ];
+    size_t n = strnlen(user_id, UIDSIZ);
+    for (size_t i = 0; i < n; ++i) key[i] = static_cast<char>(toupper(static_cast<unsigned char>(user_id[i])));
+    return g_held.count(std::string_view(key, n)) > 0;
+}
+
 // The account file's writes of the unit of work under way, by account:
 // the record before the first, the record after the last, and what each
 // line holding the account had in memory at the first.
@@ -171,6 +195,7 @@ bool line_holds_account(const Line &line, const char *user_id) {
 void note_account_loaded(Line &line) {
     line.loaded = line.account;
     line.holds_account = true;
+    g_held_stale = true;
 }
 
 account_record merged_account(const account_record &file, const account_record &mine, const account_record &loaded) {
@@ -228,6 +253,9 @@ bool write_back_account(Line &line) {
     return save_account(merged);
 }
 
-void watch_account_file() { set_account_file_observer({on_written, on_settled}); }
+void watch_account_file() {
+    g_held_stale = true;
+    set_account_file_observer({on_written, on_settled, watches});
+}
 
 }  // namespace bbs

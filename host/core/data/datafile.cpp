@@ -10,15 +10,18 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string_view>
 
 #include "core.h"
+#include "data/sql.h"
 
 namespace {
 
-enum Statement {
+enum FileStatement {
     GET_EQUAL,
     GET_FIRST,
     GET_NEXT,
@@ -28,6 +31,9 @@ enum Statement {
     UPDATE,
     UPDATE_RECORD,
     DELETE,
+    SELECT_RECORD,
+    WALK_BY_KEY,
+    WALK_BY_SEQ,
     STATEMENT_COUNT
 };
 
@@ -45,6 +51,10 @@ constexpr std::array<const char *, STATEMENT_COUNT> statement_sql = {
     // updates are of this kind, and the index is half their cost.
     "UPDATE $.records SET record = ?2 WHERE seq = ?3",
     "DELETE FROM $.records WHERE seq = ?1",
+    "SELECT record FROM $.records WHERE seq = ?1",
+    // The walks: as GET_NEXT and STEP_NEXT, left open to step on.
+    "SELECT seq, record, key FROM $.records WHERE key > ?1 ORDER BY key",
+    "SELECT seq, record, key FROM $.records WHERE seq > ?1 ORDER BY seq",
 };
 
 // The row of record_counts that says BBSHOST.DB was made (or found empty)
@@ -54,6 +64,22 @@ constexpr std::array<const char *, STATEMENT_COUNT> statement_sql = {
 // A key is the text at the head of the record: a user-ID, NUL included in
 // UIDSIZ bytes.
 constexpr size_t KEY_LIMIT = UIDSIZ;
+
+// A walk through a file in key order (DFA_GET_NEXT) or insertion order
+// (DFA_STEP_NEXT) goes on from the record it read last with the statement
+// still open, so that SQLite steps along the index or the table rather than
+// searching it again from its root for every record. The answer is the same
+// as a fresh search's while no record was added, removed or given another
+// key (the file's `shape`), and a walk lasts only as long as the call's
+// transaction. A rewrite that keeps the key changes the table alone, and
+// the walk reads each record's bytes as they are when it gets there.
+struct Walk {
+    FileStatement statement;
+    bool open = false;
+    uint64_t shape = 0;           // the file's shape when it began
+    sqlite3_int64 seq = 0;        // the record it read last
+    std::string key;
+};
 
 }  // namespace
 
@@ -66,7 +92,7 @@ struct dfa_file {
     std::string schema;  // the name it is ATTACHed under
     int record_length = 0;
     int open_count = 0;  // 0: closed
-    std::array<sqlite3_stmt *, STATEMENT_COUNT> statements{};
+    std::array<bbs::PreparedStatement, STATEMENT_COUNT> statements;
 
     // The current record (what dfaUpdate and dfaDelete act on) and the
     // place in insertion order that DFA_STEP_NEXT goes on from. A delete
@@ -76,6 +102,9 @@ struct dfa_file {
     std::string current_key;  // the key column of the current record, as stored
     bool has_position = false;
     sqlite3_int64 position = 0;
+
+    uint64_t shape = 0;  // counts inserts, deletes and changes of a key
+    Walk by_key{WALK_BY_KEY}, by_seq{WALK_BY_SEQ};
 };
 
 namespace bbs {
@@ -93,7 +122,7 @@ struct Store {
 
 Store g_store;
 std::vector<std::unique_ptr<dfa_file>> g_handles;
-std::map<std::string, sqlite3_stmt *> g_kept;
+std::map<std::string, PreparedStatement, std::less<>> g_kept;
 std::vector<dfa_file *> g_selection_stack;
 dfa_file *g_selected = nullptr;
 std::string g_error;
@@ -108,6 +137,20 @@ constexpr size_t SELECTION_STACK_LIMIT = 256;
 
 bool exec(const char *sql) { return sqlite3_exec(g_store.db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
+void close_walk(dfa_file *f, Walk &w) {
+    if (w.open && f->statements[w.statement] != nullptr) sqlite3_reset(f->statements[w.statement].get());
+    w.open = false;
+}
+
+// Before the transaction ends: another program may change the files once
+// it has.
+void close_walks() {
+    for (auto &f : g_handles) {
+        close_walk(f.get(), f->by_key);
+        close_walk(f.get(), f->by_seq);
+    }
+}
+
 void forget_positions() {
     for (auto &f : g_handles) {
         f->has_current = false;
@@ -118,6 +161,7 @@ void forget_positions() {
 // Everything the current call wrote is thrown away; the positions go too,
 // since they may name records that the rollback removed.
 void roll_back() {
+    close_walks();
     if (g_store.db != nullptr && sqlite3_get_autocommit(g_store.db) == 0) exec("ROLLBACK");
     g_store.begun = false;
     forget_positions();
@@ -150,10 +194,23 @@ void fail_sqlite(const dfa_file *f, const char *doing) {
 bool is_open(const dfa_file *f) { return f != nullptr && f->open_count > 0 && g_store.db != nullptr; }
 
 void finalize_statements(dfa_file *f) {
-    for (auto &s : f->statements) {
-        sqlite3_finalize(s);
-        s = nullptr;
-    }
+    f->by_key.open = f->by_seq.open = false;
+    for (auto &s : f->statements) s.reset();
+}
+
+PreparedStatement prepare(const std::string &sql, unsigned flags = 0) {
+    return prepare_statement(g_store.db, sql, flags);
+}
+
+// The first column of the first row of `sql` as text; false (and `text`
+// empty) when there is no row.
+bool first_text(const std::string &sql, std::string &text) {
+    text.clear();
+    PreparedStatement s = prepare(sql);
+    if (s == nullptr || sqlite3_step(s.get()) != SQLITE_ROW) return false;
+    const unsigned char *t = sqlite3_column_text(s.get(), 0);
+    if (t != nullptr) text = reinterpret_cast<const char *>(t);
+    return true;
 }
 
 void detach(dfa_file *f) {
@@ -187,6 +244,7 @@ bool enter_data() {
 // and before ATTACH, which SQLite refuses inside a transaction.
 void commit() {
     if (!g_store.begun) return;
+    close_walks();
     if (!exec("COMMIT")) {
         fail_sqlite(nullptr, "commit failed, the call's changes were rolled back");
         return;
@@ -214,8 +272,8 @@ std::string_view lookup_key(const void *key) {
     return std::string_view(text, strnlen(text, KEY_LIMIT));
 }
 
-sqlite3_stmt *statement(dfa_file *f, Statement which) {
-    sqlite3_stmt *s = f->statements[which];
+sqlite3_stmt *statement(dfa_file *f, FileStatement which) {
+    sqlite3_stmt *s = f->statements[which].get();
     sqlite3_reset(s);
     sqlite3_clear_bindings(s);
     return s;
@@ -228,7 +286,7 @@ void bind_text(sqlite3_stmt *s, int index, std::string_view text) {
 // Runs a read; on a hit the record becomes current and its bytes go to
 // `record` (when given), padded with zeros if the stored row is short
 // (someone edited the file by hand).
-int run_read(dfa_file *f, sqlite3_stmt *s, void *record) {
+int run_read(dfa_file *f, sqlite3_stmt *s, void *record, bool keep_open = false) {
     int rc = sqlite3_step(s);
     if (rc == SQLITE_ROW) {
         sqlite3_int64 seq = sqlite3_column_int64(s, 0);
@@ -243,7 +301,7 @@ int run_read(dfa_file *f, sqlite3_stmt *s, void *record) {
             if (copied > 0) memcpy(record, bytes, copied);
             if (copied < length) memset(static_cast<char *>(record) + copied, 0, length - copied);
         }
-        sqlite3_reset(s);
+        if (!keep_open) sqlite3_reset(s);
         f->has_current = f->has_position = true;
         f->current = f->position = seq;
         return 1;
@@ -255,6 +313,30 @@ int run_read(dfa_file *f, sqlite3_stmt *s, void *record) {
     }
     f->has_current = f->has_position = false;
     return 0;
+}
+
+// The next record of walk `w`: after `key` in key order, or after record
+// `seq` in insertion order. Steps the open walk on when it stands there
+// (see Walk); otherwise begins a new one there.
+int walk_on(dfa_file *f, Walk &w, std::string_view key, sqlite3_int64 seq, void *record) {
+    bool by_key = w.statement == WALK_BY_KEY;
+    sqlite3_stmt *s = f->statements[w.statement].get();
+    if (!(w.open && w.shape == f->shape && (by_key ? w.key == key : w.seq == seq))) {
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+        // Copied: the walk outlives the caller's buffer.
+        if (by_key)
+            sqlite3_bind_text(s, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+        else
+            sqlite3_bind_int64(s, 1, seq);
+        w.shape = f->shape;
+    }
+    w.open = false;
+    if (run_read(f, s, record, true) == 0) return 0;
+    w.open = true;
+    w.seq = f->current;
+    w.key = f->current_key;
+    return 1;
 }
 
 enum class WriteResult { done, refused, failed };
@@ -297,33 +379,18 @@ std::string remedy(int rc) {
 // SQLite's quick check of one schema: empty when it passes, else its first
 // finding.
 std::string quick_check(const std::string &schema) {
-    std::string sql = "PRAGMA " + schema + ".quick_check(1)";
-    sqlite3_stmt *s = nullptr;
-    if (sqlite3_prepare_v2(g_store.db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
-        return sqlite3_errmsg(g_store.db);
     std::string result;
-    int rc = sqlite3_step(s);
-    if (rc == SQLITE_ROW) {
-        const unsigned char *text = sqlite3_column_text(s, 0);
-        result = text != nullptr ? reinterpret_cast<const char *>(text) : "";
-    } else {
-        result = sqlite3_errmsg(g_store.db);
-    }
-    sqlite3_finalize(s);
+    if (!first_text("PRAGMA " + schema + ".quick_check(1)", result)) return sqlite3_errmsg(g_store.db);
     return result == "ok" ? "" : result;
 }
 
 sqlite3_int64 single_number(const std::string &sql, bool &ok) {
-    sqlite3_stmt *s = nullptr;
+    PreparedStatement s = prepare(sql);
     ok = false;
-    sqlite3_int64 n = 0;
-    if (sqlite3_prepare_v2(g_store.db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
-        int rc = sqlite3_step(s);
-        if (rc == SQLITE_ROW) n = sqlite3_column_int64(s, 0);
-        ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
-    }
-    sqlite3_finalize(s);
-    return n;
+    if (s == nullptr) return 0;
+    int rc = sqlite3_step(s.get());
+    ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
+    return rc == SQLITE_ROW ? sqlite3_column_int64(s.get(), 0) : 0;
 }
 
 // The file's name as the record counts know it: upper case, no directory.
@@ -336,47 +403,41 @@ std::string count_name(const dfa_file *f) {
 // The records the file held when it was last opened or closed, as
 // BBSHOST.DB keeps them; -1 when it keeps none.
 sqlite3_int64 stored_count(const dfa_file *f) {
-    sqlite3_stmt *s = nullptr;
-    sqlite3_int64 n = -1;
-    if (sqlite3_prepare_v2(g_store.db, "SELECT records FROM main.record_counts WHERE name = ?1", -1, &s, nullptr) ==
-        SQLITE_OK) {
-        std::string name = count_name(f);
-        sqlite3_bind_text(s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(s) == SQLITE_ROW) n = sqlite3_column_int64(s, 0);
-    }
-    sqlite3_finalize(s);
-    return n;
+    PreparedStatement s = prepare("SELECT records FROM main.record_counts WHERE name = ?1");
+    if (s == nullptr) return -1;
+    std::string name = count_name(f);
+    sqlite3_bind_text(s.get(), 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    return sqlite3_step(s.get()) == SQLITE_ROW ? sqlite3_column_int64(s.get(), 0) : -1;
 }
 
 void store_count(const dfa_file *f) {
     bool ok = false;
     sqlite3_int64 n = single_number("SELECT count(*) FROM " + f->schema + ".records", ok);
     if (!ok) return;
-    sqlite3_stmt *s = nullptr;
-    if (sqlite3_prepare_v2(g_store.db, "INSERT OR REPLACE INTO main.record_counts(name, records) VALUES(?1, ?2)", -1,
-                           &s, nullptr) == SQLITE_OK) {
-        std::string name = count_name(f);
-        sqlite3_bind_text(s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int64(s, 2, n);
-        sqlite3_step(s);
-    }
-    sqlite3_finalize(s);
+    PreparedStatement s = prepare("INSERT OR REPLACE INTO main.record_counts(name, records) VALUES(?1, ?2)");
+    if (s == nullptr) return;
+    std::string name = count_name(f);
+    sqlite3_bind_text(s.get(), 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(s.get(), 2, n);
+    sqlite3_step(s.get());
 }
 
-bool observed(const dfa_file *f) { return g_account_observer.written != nullptr && f == accbb; }
+// The account file's observer wants a write of the record with this key
+// (the key as stored, or the new record's user-ID): only when a line may
+// hold the account, a lookup rather than work for each record of a pass.
+bool observed(const dfa_file *f, const char *user_id) {
+    return g_account_observer.written != nullptr && f == accbb &&
+           (g_account_observer.watches == nullptr || g_account_observer.watches(user_id));
+}
 
 // The stored bytes of record `seq`, for the account file's observer.
 std::string record_at(dfa_file *f, sqlite3_int64 seq) {
-    std::string sql = "SELECT record FROM " + f->schema + ".records WHERE seq = ?1";
-    sqlite3_stmt *s = nullptr;
+    sqlite3_stmt *s = statement(f, SELECT_RECORD);
     std::string bytes;
-    if (sqlite3_prepare_v2(g_store.db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
-        sqlite3_bind_int64(s, 1, seq);
-        if (sqlite3_step(s) == SQLITE_ROW)
-            bytes.assign(static_cast<const char *>(sqlite3_column_blob(s, 0)),
-                         static_cast<size_t>(sqlite3_column_bytes(s, 0)));
-    }
-    sqlite3_finalize(s);
+    sqlite3_bind_int64(s, 1, seq);
+    if (sqlite3_step(s) == SQLITE_ROW)
+        bytes.assign(static_cast<const char *>(sqlite3_column_blob(s, 0)), static_cast<size_t>(sqlite3_column_bytes(s, 0)));
+    sqlite3_reset(s);
     bytes.resize(static_cast<size_t>(f->record_length), '\0');
     return bytes;
 }
@@ -387,102 +448,199 @@ void tell_written(const void *before, const void *after) {
     if (g_store.depth == 0 && g_account_observer.settled != nullptr) g_account_observer.settled(true);
 }
 
-// Makes a freshly created record file, or checks one that exists. False
-// with a start-up error when the file is not one of ours or was made with
-// another record length.
-bool prepare_file(dfa_file *f) {
-    sqlite3 *db = g_store.db;
-    auto startup_error = [&](const std::string &why) {
-        report_startup_error(f->name + " (" + f->path + "): " + why);
-        return false;
-    };
-    auto sqlite_error = [&](const char *doing) {
-        return startup_error(std::string(doing) + ": " + sqlite3_errmsg(db) + remedy(sqlite3_errcode(db)));
-    };
+// A start-up error about file `f`: its name and path, then why. False, so
+// that a step can return it.
+bool refuse(const dfa_file *f, const std::string &why) {
+    report_startup_error(f->name + " (" + f->path + "): " + why);
+    return false;
+}
 
-    std::string pragma = "PRAGMA " + f->schema + ".journal_mode = DELETE";
-    sqlite3_stmt *s = nullptr;
-    if (sqlite3_prepare_v2(db, pragma.c_str(), -1, &s, nullptr) != SQLITE_OK) return sqlite_error("cannot open");
-    int rc = sqlite3_step(s);
-    std::string mode = rc == SQLITE_ROW ? reinterpret_cast<const char *>(sqlite3_column_text(s, 0)) : "";
-    sqlite3_finalize(s);
-    if (rc != SQLITE_ROW) return sqlite_error("cannot open");
-    if (mode != "delete") return startup_error("cannot use a rollback journal (journal mode stays " + mode + ")");
-    pragma = "PRAGMA " + f->schema + ".synchronous = FULL";
-    if (!exec(pragma.c_str())) return sqlite_error("cannot set synchronous writes");
+bool refuse_sqlite(const dfa_file *f, const char *doing) {
+    return refuse(f, std::string(doing) + ": " + sqlite3_errmsg(g_store.db) + remedy(sqlite3_errcode(g_store.db)));
+}
+
+// A file that held records at the last start and holds none now was
+// emptied, truncated or removed behind the host's back: served as it is,
+// every member would be told he does not exist.
+bool refuse_emptied(const dfa_file *f, sqlite3_int64 before) {
+    return refuse(f, "holds no records, but held " + std::to_string(before) +
+                         " when the BBS was last started or stopped: it was emptied or removed. Restore it from "
+                         "a backup; or, to go on with it empty, run bbshost repair");
+}
+
+// The file's writes go through a rollback journal, each synced, and SQLite
+// finds nothing wrong with it.
+bool check_durability(dfa_file *f) {
+    std::string mode;
+    if (!first_text("PRAGMA " + f->schema + ".journal_mode = DELETE", mode)) return refuse_sqlite(f, "cannot open");
+    if (mode != "delete") return refuse(f, "cannot use a rollback journal (journal mode stays " + mode + ")");
+    std::string pragma = "PRAGMA " + f->schema + ".synchronous = FULL";
+    if (!exec(pragma.c_str())) return refuse_sqlite(f, "cannot set synchronous writes");
     std::string damage = quick_check(f->schema);
     if (!damage.empty())
-        return startup_error("is damaged (" + damage + "); restore it from a backup (bbshost backup makes them)");
+        return refuse(f, "is damaged (" + damage + "); restore it from a backup (bbshost backup makes them)");
+    return true;
+}
 
-    std::string sql = "SELECT count(*), sum(name = 'record_file'), sum(name = 'records') FROM " + f->schema +
-                      ".sqlite_schema WHERE type = 'table'";
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) return sqlite_error("cannot read");
-    rc = sqlite3_step(s);
-    int tables = sqlite3_column_int(s, 0);
-    bool ours = sqlite3_column_int(s, 1) == 1 && sqlite3_column_int(s, 2) == 1;
-    sqlite3_finalize(s);
-    if (rc != SQLITE_ROW) return sqlite_error("cannot read");
-
-    // A file that held records at the last start and holds none now was
-    // emptied, truncated or removed behind the host's back: served as it is,
-    // every member would be told he does not exist.
-    sqlite3_int64 before = stored_count(f);
-    auto emptied = [&] {
-        return startup_error("holds no records, but held " + std::to_string(before) +
-                             " when the BBS was last started or stopped: it was emptied or removed. Restore it from "
-                             "a backup; or, to go on with it empty, run bbshost repair");
-    };
-    if (tables == 0 && before > 0 && !g_accept_as_found) return emptied();  // made anew only when accepted
-    if (tables == 0) {
-        std::string create = "BEGIN;"
-                             "CREATE TABLE $.record_file(record_length INTEGER NOT NULL);"
-                             "CREATE TABLE $.records(seq INTEGER PRIMARY KEY AUTOINCREMENT,"
-                             " key TEXT NOT NULL UNIQUE COLLATE NOCASE, record BLOB NOT NULL);"
-                             "INSERT INTO $.record_file VALUES(" +
-                             std::to_string(f->record_length) + ");COMMIT;";
-        for (size_t at; (at = create.find('$')) != std::string::npos;) create.replace(at, 1, f->schema);
-        if (!exec(create.c_str())) {
-            sqlite_error("cannot create");
-            exec("ROLLBACK");
-            return false;
-        }
-    } else if (!ours) {
-        return startup_error("is a database but not a record file; left as it is. Restore the record file from a "
-                             "backup (bbshost backup makes them), or move this file away");
+// Finds the record file's tables, or makes them in a file that has none
+// (unless it held records before, when it is made anew only if accepted).
+bool find_or_make_tables(dfa_file *f, sqlite3_int64 before) {
+    PreparedStatement s = prepare("SELECT count(*), sum(name = 'record_file'), sum(name = 'records') FROM " +
+                                  f->schema + ".sqlite_schema WHERE type = 'table'");
+    if (s == nullptr || sqlite3_step(s.get()) != SQLITE_ROW) return refuse_sqlite(f, "cannot read");
+    int tables = sqlite3_column_int(s.get(), 0);
+    bool ours = sqlite3_column_int(s.get(), 1) == 1 && sqlite3_column_int(s.get(), 2) == 1;
+    s.reset();
+    if (tables == 0 && before > 0 && !g_accept_as_found) return refuse_emptied(f, before);
+    if (tables > 0) {
+        if (ours) return true;
+        return refuse(f, "is a database but not a record file; left as it is. Restore the record file from a "
+                         "backup (bbshost backup makes them), or move this file away");
     }
+    std::string create = "BEGIN;"
+                         "CREATE TABLE $.record_file(record_length INTEGER NOT NULL);"
+                         "CREATE TABLE $.records(seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+                         " key TEXT NOT NULL UNIQUE COLLATE NOCASE, record BLOB NOT NULL);"
+                         "INSERT INTO $.record_file VALUES(" +
+                         std::to_string(f->record_length) + ");COMMIT;";
+    for (size_t at; (at = create.find('$')) != std::string::npos;) create.replace(at, 1, f->schema);
+    if (exec(create.c_str())) return true;
+    refuse_sqlite(f, "cannot create");
+    exec("ROLLBACK");
+    return false;
+}
 
-    sql = "SELECT record_length FROM " + f->schema + ".record_file";
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) return sqlite_error("cannot read");
-    rc = sqlite3_step(s);
-    int stored_length = sqlite3_column_int(s, 0);
-    sqlite3_finalize(s);
-    if (rc != SQLITE_ROW) return sqlite_error("cannot read its record length");
-    if (stored_length != f->record_length) {
-        return startup_error("holds records of length " + std::to_string(stored_length) + ", opened with length " +
-                             std::to_string(f->record_length));
-    }
+bool check_record_length(dfa_file *f) {
+    PreparedStatement s = prepare("SELECT record_length FROM " + f->schema + ".record_file");
+    if (s == nullptr) return refuse_sqlite(f, "cannot read");
+    if (sqlite3_step(s.get()) != SQLITE_ROW) return refuse_sqlite(f, "cannot read its record length");
+    int stored_length = sqlite3_column_int(s.get(), 0);
+    if (stored_length == f->record_length) return true;
+    return refuse(f, "holds records of length " + std::to_string(stored_length) + ", opened with length " +
+                         std::to_string(f->record_length));
+}
 
+// The file holds as many records as BBSHOST.DB expects of it: none where
+// there were some, or some beside a BBSHOST.DB made anew, is refused unless
+// the operator accepts the files as found. The count is kept for the next
+// start.
+bool check_record_count(dfa_file *f, sqlite3_int64 before) {
     bool counted = false;
     sqlite3_int64 records = single_number("SELECT count(*) FROM " + f->schema + ".records", counted);
-    if (!counted) return sqlite_error("cannot count its records");
-    if (!g_accept_as_found && records == 0 && before > 0) return emptied();
+    if (!counted) return refuse_sqlite(f, "cannot count its records");
+    if (!g_accept_as_found && records == 0 && before > 0) return refuse_emptied(f, before);
     if (!g_accept_as_found && records > 0 && before < 0 && g_store.fresh) {
-        return startup_error("holds " + std::to_string(records) +
+        return refuse(f, "holds " + std::to_string(records) +
                              " records, but BBSHOST.DB (passwords, mail) is new or was emptied. Restore BBSHOST.DB "
                              "from a backup; or, to go on without it, run bbshost repair");
     }
     store_count(f);
+    return true;
+}
 
+// Each statement the operations use, prepared once for as long as the file
+// is open.
+bool prepare_statements(dfa_file *f) {
     for (int i = 0; i < STATEMENT_COUNT; ++i) {
         std::string text = statement_sql[i];
         text.replace(text.find('$'), 1, f->schema);
-        if (sqlite3_prepare_v3(db, text.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &f->statements[i], nullptr) !=
-            SQLITE_OK) {
-            sqlite_error("is damaged");
+        f->statements[i] = prepare(text, SQLITE_PREPARE_PERSISTENT);
+        if (f->statements[i] == nullptr) {
+            refuse_sqlite(f, "is damaged");
             finalize_statements(f);
             return false;
         }
     }
+    return true;
+}
+
+// Makes a freshly created record file, or checks one that exists. False
+// with a start-up error when the file is not one of ours or was made with
+// another record length.
+bool prepare_file(dfa_file *f) {
+    if (!check_durability(f)) return false;
+    sqlite3_int64 before = stored_count(f);
+    return find_or_make_tables(f, before) && check_record_length(f) && check_record_count(f, before) &&
+           prepare_statements(f);
+}
+
+// True when a rollback journal in `folder` names the super-journal `name`:
+// SQLite writes that name at the journal's end when a commit spans several
+// files, and needs the super-journal to tell whether that journal is hot.
+bool super_journal_needed(const std::filesystem::path &folder, const std::string &name) {
+    constexpr std::streamoff kTail = 1 << 16;  // the name, its sector's padding, the trailer
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(folder, ec)) {
+        std::string file = entry.path().filename().string();
+        if (file.size() < 8 || file.compare(file.size() - 8, 8, "-journal") != 0) continue;
+        std::ifstream in(entry.path(), std::ios::binary | std::ios::ate);
+        std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+        in.seekg(std::max<std::streamoff>(0, size - kTail));
+        std::string tail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in.bad() && tail.find(name) != std::string::npos) return true;
+        if (in.bad()) return true;  // unreadable: keep the super-journal
+    }
+    return ec.value() != 0;
+}
+
+// A commit that spans files (the account file and a plug-in's) first writes
+// a super-journal beside BBSHOST.DB. Killed before any file's journal names
+// it, the process leaves it behind, and SQLite never removes it; it holds
+// nothing a journal needs, and goes here.
+void remove_orphan_super_journals(const std::string &path) {
+    std::filesystem::path db(path);
+    std::string prefix = db.filename().string() + "-mj";
+    std::error_code ec;
+    std::vector<std::filesystem::path> orphans;
+    for (const auto &entry : std::filesystem::directory_iterator(db.parent_path(), ec)) {
+        std::string file = entry.path().filename().string();
+        if (file.rfind(prefix, 0) == 0 && !super_journal_needed(db.parent_path(), file))
+            orphans.push_back(entry.path());
+    }
+    for (const auto &orphan : orphans) std::filesystem::remove(orphan, ec);
+}
+
+// Opens BBSHOST.DB at `path`; null with g_error set when SQLite cannot.
+sqlite3 *open_host_db(const std::string &path) {
+    sqlite3 *db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        g_error = path + ": cannot open: " + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + remedy(rc);
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    // The host serves every line from one thread: a lock held by the
+    // operator's sqlite3 shell may stall it only briefly before the call
+    // gives up and reports.
+    sqlite3_busy_timeout(db, 1000);
+    return db;
+}
+
+// The host's own tables in the open BBSHOST.DB, made when missing, with a
+// rollback journal and synced writes. False with g_error set when the file
+// is damaged or SQLite refuses.
+bool prepare_host_db(const std::string &path) {
+    std::string mode;
+    first_text("PRAGMA main.journal_mode = DELETE", mode);
+    std::string damage = mode == "delete" ? quick_check("main") : "";
+    if (!damage.empty()) {
+        g_error = path + ": is damaged (" + damage + "); restore it from a backup (bbshost backup makes them)";
+        return false;
+    }
+    bool ok = false;
+    bool empty = mode == "delete" && single_number("SELECT count(*) FROM main.sqlite_schema", ok) == 0 && ok;
+    if (mode != "delete" || !exec("PRAGMA main.synchronous = FULL") ||
+        !exec("CREATE TABLE IF NOT EXISTS main.host_blobs(name TEXT PRIMARY KEY, value BLOB NOT NULL)") ||
+        !exec("CREATE TABLE IF NOT EXISTS main.record_counts(name TEXT PRIMARY KEY, records INTEGER NOT NULL)") ||
+        (empty && !exec("INSERT OR REPLACE INTO main.record_counts VALUES('" NEW_HOST_DB "', 0)"))) {
+        g_error = path + ": cannot prepare the host's database: " + sqlite3_errmsg(g_store.db) +
+                  remedy(sqlite3_errcode(g_store.db));
+        return false;
+    }
+    // New until a start has accepted the files with it: a start refused for
+    // it finds it new again the next time.
+    g_store.fresh = single_number("SELECT count(*) FROM main.record_counts WHERE name = '" NEW_HOST_DB "'", ok) > 0;
     return true;
 }
 
@@ -498,47 +656,14 @@ bool open_data_store(const std::string &directory) {
         g_error = path + ": " + why;
         return false;
     }
-    sqlite3 *db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    if (rc != SQLITE_OK) {
-        g_error = path + ": cannot open: " + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + remedy(rc);
-        sqlite3_close(db);
-        return false;
-    }
-    sqlite3_extended_result_codes(db, 1);
-    // The host serves every line from one thread: a lock held by the
-    // operator's sqlite3 shell may stall it only briefly before the call
-    // gives up and reports.
-    sqlite3_busy_timeout(db, 1000);
-    g_store.db = db;
-    sqlite3_stmt *s = nullptr;
-    std::string mode;
-    if (sqlite3_prepare_v2(db, "PRAGMA main.journal_mode = DELETE", -1, &s, nullptr) == SQLITE_OK &&
-        sqlite3_step(s) == SQLITE_ROW) {
-        mode = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
-    }
-    sqlite3_finalize(s);
-    std::string damage = mode == "delete" ? quick_check("main") : "";
-    if (!damage.empty()) {
-        g_error = path + ": is damaged (" + damage + "); restore it from a backup (bbshost backup makes them)";
-        sqlite3_close(db);
+    remove_orphan_super_journals(path);
+    g_store.db = open_host_db(path);
+    if (g_store.db == nullptr) return false;
+    if (!prepare_host_db(path)) {
+        sqlite3_close(g_store.db);
         g_store.db = nullptr;
         return false;
     }
-    bool ok = false;
-    bool empty = mode == "delete" && single_number("SELECT count(*) FROM main.sqlite_schema", ok) == 0 && ok;
-    if (mode != "delete" || !exec("PRAGMA main.synchronous = FULL") ||
-        !exec("CREATE TABLE IF NOT EXISTS main.host_blobs(name TEXT PRIMARY KEY, value BLOB NOT NULL)") ||
-        !exec("CREATE TABLE IF NOT EXISTS main.record_counts(name TEXT PRIMARY KEY, records INTEGER NOT NULL)") ||
-        (empty && !exec("INSERT OR REPLACE INTO main.record_counts VALUES('" NEW_HOST_DB "', 0)"))) {
-        g_error = path + ": cannot prepare the host's database: " + sqlite3_errmsg(db) + remedy(sqlite3_errcode(db));
-        sqlite3_close(db);
-        g_store.db = nullptr;
-        return false;
-    }
-    // New until a start has accepted the files with it: a start refused for
-    // it finds it new again the next time.
-    g_store.fresh = single_number("SELECT count(*) FROM main.record_counts WHERE name = '" NEW_HOST_DB "'", ok) > 0;
     return true;
 }
 
@@ -558,7 +683,6 @@ void close_data_store() {
         finalize_statements(f.get());
         f->open_count = 0;
     }
-    for (auto &[sql, statement] : g_kept) sqlite3_finalize(statement);
     g_kept.clear();
     sqlite3_close(g_store.db);
     int depth = g_store.depth;  // CallTransactions still alive end harmlessly
@@ -593,18 +717,19 @@ void report_data_error(const std::string &what) { fail_on_connection("BBSHOST.DB
 
 sqlite3_stmt *kept_statement(const char *sql) {
     if (g_store.db == nullptr) return nullptr;
-    auto it = g_kept.find(sql);
+    auto it = g_kept.find(std::string_view(sql));
     if (it == g_kept.end()) {
-        sqlite3_stmt *s = nullptr;
-        if (sqlite3_prepare_v3(g_store.db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
+        PreparedStatement s = prepare(sql, SQLITE_PREPARE_PERSISTENT);
+        if (s == nullptr) {
             fail_sqlite(nullptr, "cannot prepare a statement");
             return nullptr;
         }
-        it = g_kept.emplace(sql, s).first;
+        it = g_kept.emplace(sql, std::move(s)).first;
     }
-    sqlite3_reset(it->second);
-    sqlite3_clear_bindings(it->second);
-    return it->second;
+    sqlite3_stmt *s = it->second.get();
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    return s;
 }
 
 const std::string &data_error() { return g_error; }
@@ -618,16 +743,15 @@ void accept_files_as_found(bool accept) { g_accept_as_found = accept; }
 
 bool store_blob(const std::string &name, const void *data, size_t size) {
     if (!enter_data()) return false;
-    sqlite3_stmt *s = nullptr;
-    if (sqlite3_prepare_v2(g_store.db, "INSERT OR REPLACE INTO main.host_blobs(name, value) VALUES(?1, ?2)", -1, &s,
-                           nullptr) != SQLITE_OK) {
+    PreparedStatement s = prepare("INSERT OR REPLACE INTO main.host_blobs(name, value) VALUES(?1, ?2)");
+    if (s == nullptr) {
         fail_sqlite(nullptr, "cannot store");
         return false;
     }
-    sqlite3_bind_text(s, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
-    sqlite3_bind_blob64(s, 2, size > 0 ? data : "", size, SQLITE_STATIC);
-    int rc = sqlite3_step(s);
-    sqlite3_finalize(s);
+    sqlite3_bind_text(s.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+    sqlite3_bind_blob64(s.get(), 2, size > 0 ? data : "", size, SQLITE_STATIC);
+    int rc = sqlite3_step(s.get());
+    s.reset();
     if (rc != SQLITE_DONE) {
         fail_sqlite(nullptr, ("cannot store " + name).c_str());
         return false;
@@ -637,19 +761,18 @@ bool store_blob(const std::string &name, const void *data, size_t size) {
 
 bool load_blob(const std::string &name, std::vector<unsigned char> &data) {
     if (!enter_data()) return false;
-    sqlite3_stmt *s = nullptr;
-    if (sqlite3_prepare_v2(g_store.db, "SELECT value FROM main.host_blobs WHERE name = ?1", -1, &s, nullptr) !=
-        SQLITE_OK) {
+    PreparedStatement s = prepare("SELECT value FROM main.host_blobs WHERE name = ?1");
+    if (s == nullptr) {
         fail_sqlite(nullptr, "cannot load");
         return false;
     }
-    sqlite3_bind_text(s, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
-    int rc = sqlite3_step(s);
+    sqlite3_bind_text(s.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+    int rc = sqlite3_step(s.get());
     if (rc == SQLITE_ROW) {
-        auto bytes = static_cast<const unsigned char *>(sqlite3_column_blob(s, 0));
-        data.assign(bytes, bytes + sqlite3_column_bytes(s, 0));
+        auto bytes = static_cast<const unsigned char *>(sqlite3_column_blob(s.get(), 0));
+        data.assign(bytes, bytes + sqlite3_column_bytes(s.get(), 0));
     }
-    sqlite3_finalize(s);
+    s.reset();
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail_sqlite(nullptr, ("cannot load " + name).c_str());
     return rc == SQLITE_ROW;
 }
@@ -717,14 +840,13 @@ extern "C" struct dfa_file *dfaOpen(const char *file_name, int record_length, co
     f->path = path;
     f->schema = "dfa" + std::to_string(++g_store.next_schema);
     f->record_length = record_length;
-    std::string attach = "ATTACH DATABASE ?1 AS " + f->schema;
-    sqlite3_stmt *s = nullptr;
-    int rc = sqlite3_prepare_v2(g_store.db, attach.c_str(), -1, &s, nullptr);
-    if (rc == SQLITE_OK) {
-        sqlite3_bind_text(s, 1, path.c_str(), -1, SQLITE_STATIC);
-        rc = sqlite3_step(s);
+    PreparedStatement attach = prepare("ATTACH DATABASE ?1 AS " + f->schema);
+    int rc = SQLITE_ERROR;
+    if (attach != nullptr) {
+        sqlite3_bind_text(attach.get(), 1, path.c_str(), -1, SQLITE_STATIC);
+        rc = sqlite3_step(attach.get());
     }
-    sqlite3_finalize(s);
+    attach.reset();
     if (rc != SQLITE_DONE) {
         report_startup_error(name + " (" + path + "): cannot open: " + sqlite3_errmsg(g_store.db) +
                              remedy(sqlite3_errcode(g_store.db)));
@@ -782,6 +904,7 @@ extern "C" int dfaAcqLock(void *record, const void *key, int key_number, int ope
         key = key_copy;
         if (k.size() < KEY_LIMIT) key_copy[k.size()] = '\0';
     }
+    if (operation == DFA_GET_NEXT && g_store.begun) return walk_on(f, f->by_key, lookup_key(key), 0, record);
     sqlite3_stmt *s = nullptr;
     switch (operation) {
     case DFA_GET_EQUAL: s = statement(f, GET_EQUAL); break;
@@ -800,6 +923,7 @@ extern "C" int dfaStepLock(void *record, int operation, int) {
     if (!enter_data()) return 0;
     if (operation == DFA_STEP_FIRST) return run_read(f, statement(f, STEP_FIRST), record);
     if (!f->has_position) return 0;
+    if (g_store.begun) return walk_on(f, f->by_seq, {}, f->position, record);
     sqlite3_stmt *s = statement(f, STEP_NEXT);
     sqlite3_bind_int64(s, 1, f->position);
     return run_read(f, s, record);
@@ -816,10 +940,11 @@ extern "C" int dfaInsert(const void *record) {
     bind_text(s, 1, key);
     sqlite3_bind_blob(s, 2, record, f->record_length, SQLITE_STATIC);
     if (run_write(f, s, "insert failed") != WriteResult::done) return 0;
+    ++f->shape;
     f->current_key.assign(key);
     f->has_current = f->has_position = true;
     f->current = f->position = sqlite3_last_insert_rowid(g_store.db);
-    if (observed(f)) tell_written(nullptr, record);
+    if (observed(f, f->current_key.c_str())) tell_written(nullptr, record);
     return 1;
 }
 
@@ -831,7 +956,8 @@ extern "C" int dfaUpdate(const void *record) {
     if (f == nullptr || record == nullptr || !f->has_current) return 0;
     if (!record_key(record, f->record_length, key)) return 0;
     if (!enter_data()) return 0;
-    std::string before = observed(f) ? record_at(f, f->current) : std::string();
+    bool told = observed(f, f->current_key.c_str());
+    std::string before = told ? record_at(f, f->current) : std::string();
     bool same_key = key == f->current_key;
     sqlite3_stmt *s = statement(f, same_key ? UPDATE_RECORD : UPDATE);
     if (!same_key) bind_text(s, 1, key);
@@ -842,8 +968,11 @@ extern "C" int dfaUpdate(const void *record) {
         f->has_current = false;
         return 0;
     }
-    if (!same_key) f->current_key.assign(key);
-    if (observed(f)) tell_written(before.data(), record);
+    if (!same_key) {
+        f->current_key.assign(key);
+        ++f->shape;
+    }
+    if (told) tell_written(before.data(), record);
     return 1;
 }
 
@@ -851,12 +980,14 @@ extern "C" int dfaDelete(void) {
     dfa_file *f = selected();
     if (f == nullptr || !f->has_current) return 0;
     if (!enter_data()) return 0;
-    std::string before = observed(f) ? record_at(f, f->current) : std::string();
+    bool told = observed(f, f->current_key.c_str());
+    std::string before = told ? record_at(f, f->current) : std::string();
     sqlite3_stmt *s = statement(f, DELETE);
     sqlite3_bind_int64(s, 1, f->current);
     if (run_write(f, s, "delete failed") != WriteResult::done) return 0;
+    ++f->shape;
     f->has_current = false;
     if (sqlite3_changes(g_store.db) == 0) return 0;
-    if (observed(f)) tell_written(before.data(), nullptr);
+    if (told) tell_written(before.data(), nullptr);
     return 1;
 }

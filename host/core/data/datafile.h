@@ -106,10 +106,13 @@ bool load_blob(const std::string &name, std::vector<unsigned char> &data);
 // wrote it: `written` with the record before (null for an insert) and after
 // (null for a delete), then `settled` once the unit of work they belong to
 // is kept (true) or thrown away (false). The host keeps its callers'
-// records in memory in step with the file through it.
+// records in memory in step with the file through it. `watches` (when set)
+// is asked first whether a write of the record with this user-ID is wanted
+// at all: a pass over every account tells only of those a line holds.
 struct AccountFileObserver {
     void (*written)(const void *before, const void *after) = nullptr;
     void (*settled)(bool kept) = nullptr;
+    bool (*watches)(const char *user_id) = nullptr;
 };
 void set_account_file_observer(const AccountFileObserver &observer);
 

@@ -204,6 +204,68 @@ TEST_F(DataFile, StepsFollowInsertionOrderThroughKeyChangesAndDeletes) {
     EXPECT_EQ(keys_in_key_order(), (Keys{"b", "c", "y"}));
 }
 
+// Within one call a walk goes on from where it stood; it must still answer
+// as a fresh search from the key or place it is given would, whatever was
+// written on the way: rewrites ahead, records added and removed, a key
+// changed, another read in between.
+TEST_F(DataFile, WalksWithinOneCallSeeEveryWriteMadeOnTheWay) {
+    open_selected("walks.dat");
+    insert_all({{"d", 1}, {"b", 2}, {"a", 3}, {"c", 4}, {"e", 5}});
+    std::vector<std::pair<std::string, int>> seen;
+    {
+        bbs::CallTransaction t;
+        Record r;
+        for (int ok = dfaAcqLock(&r, nullptr, 0, DFA_GET_FIRST, 0); ok; ok = dfaAcqLock(&r, &r, 0, DFA_GET_NEXT, 0)) {
+            seen.emplace_back(r.key, r.value);
+            std::string k = r.key;
+            if (k == "a") {
+                Record c = *get("c");  // another read: the walk still goes on after "a"
+                c.value = 40;
+                ASSERT_EQ(dfaUpdate(&c), 1);
+            } else if (k == "b") {
+                insert_all({{"bb", 6}});
+            } else if (k == "c") {
+                ASSERT_TRUE(get("d").has_value());
+                ASSERT_EQ(dfaDelete(), 1);
+            } else if (k == "e") {
+                Record f = make("f", 5);
+                ASSERT_EQ(dfaUpdate(&f), 1);
+            }
+        }
+        EXPECT_EQ(seen, (std::vector<std::pair<std::string, int>>{
+                            {"a", 3}, {"b", 2}, {"bb", 6}, {"c", 40}, {"e", 5}, {"f", 5}}));
+
+        // Insertion order now: b, a, c, f, bb. A read elsewhere moves the
+        // place the walk goes on from; a delete keeps it.
+        seen.clear();
+        for (int ok = dfaStepLock(&r, DFA_STEP_FIRST, 0); ok; ok = dfaStepLock(&r, DFA_STEP_NEXT, 0)) {
+            seen.emplace_back(r.key, r.value);
+            std::string k = r.key;
+            if (k == "b") {
+                Record a = *get("a");
+                a.value = 30;
+                ASSERT_EQ(dfaUpdate(&a), 1);
+            } else if (k == "c") {
+                ASSERT_EQ(dfaDelete(), 1);
+            } else if (k == "f") {
+                Record bb = *get("bb");  // ahead: read again when the walk gets there
+                ASSERT_EQ(dfaStepLock(&r, DFA_STEP_FIRST, 0), 1);
+                ASSERT_EQ(dfaStepLock(&r, DFA_STEP_NEXT, 0), 1);
+                ASSERT_EQ(dfaStepLock(&r, DFA_STEP_NEXT, 0), 1);  // back at f
+                ASSERT_STREQ(r.key, "f");
+                ASSERT_EQ(dfaAcqLock(&r, "bb", 0, DFA_GET_EQUAL, 0), 1);
+                bb.value = 60;
+                ASSERT_EQ(dfaUpdate(&bb), 1);
+                ASSERT_EQ(dfaAcqLock(&r, "f", 0, DFA_GET_EQUAL, 0), 1);
+            }
+        }
+        EXPECT_EQ(seen, (std::vector<std::pair<std::string, int>>{{"b", 2}, {"c", 40}, {"f", 5}, {"bb", 60}}));
+    }
+    EXPECT_EQ(keys_in_key_order(), (Keys{"a", "b", "bb", "f"}));
+    EXPECT_EQ(value_of("a"), 30);
+    EXPECT_EQ(value_of("bb"), 60);
+}
+
 TEST_F(DataFile, UpdateAndDeleteActOnTheCurrentRecordOnly) {
     open_selected("current.dat");
     Record r = make("x", 0);
@@ -397,6 +459,21 @@ TEST_F(DataFile, PersistsAcrossRestartsInAFormTheOperatorCanRead) {
     EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);
     sqlite3_finalize(s);
     sqlite3_close(db);
+}
+
+// A process killed early in a commit that spans files leaves a
+// super-journal that no file's journal names; SQLite would keep it forever.
+// One that a journal names is still needed to roll that journal back.
+TEST_F(DataFile, AnOrphanedSuperJournalGoesAtOpenAndANamedOneStays) {
+    bbs::close_data_store();
+    const std::string orphan = dir_ + "/BBSHOST.DB-mj0A1B2C3D", named = dir_ + "/BBSHOST.DB-mj4E5F6071";
+    std::ofstream(orphan) << "krvcred.dat-journal";
+    std::ofstream(named) << "krvcred.dat-journal";
+    std::string journal(70000, '\0');  // the name at the end, past a long journal's head
+    std::ofstream(dir_ + "/NOTOPEN.DAT-journal", std::ios::binary) << journal << named << std::string(20, '\0');
+    reopen_store();
+    EXPECT_FALSE(std::filesystem::exists(orphan));
+    EXPECT_TRUE(std::filesystem::exists(named));
 }
 
 TEST_F(DataFile, RefusesAFileMadeWithAnotherRecordLengthOrNotARecordFile) {

@@ -7,11 +7,26 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "data/datafile.h"
 
 namespace bbs {
+
+// A prepared statement that is finalized when its owner goes.
+struct FinalizeStatement {
+    void operator()(sqlite3_stmt *s) const { sqlite3_finalize(s); }
+};
+using PreparedStatement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
+
+// `sql` prepared on `db`; empty when SQLite refuses it (sqlite3_errmsg says
+// why).
+inline PreparedStatement prepare_statement(sqlite3 *db, const std::string &sql, unsigned flags = 0) {
+    sqlite3_stmt *s = nullptr;
+    sqlite3_prepare_v3(db, sql.c_str(), -1, flags, &s, nullptr);
+    return PreparedStatement(s);
+}
 
 // Asks Statement for a kept statement (kept_statement) in place of one
 // prepared for this use alone.
@@ -21,16 +36,15 @@ class Statement {
 public:
     explicit Statement(const char *sql) {
         if (!join_transaction()) return;
-        if (sqlite3_prepare_v2(host_db(), sql, -1, &st_, nullptr) != SQLITE_OK) fail();
+        owned_ = prepare_statement(host_db(), sql);
+        st_ = owned_.get();
+        if (st_ == nullptr) fail();
     }
-    Statement(const char *sql, Kept) : kept_(true) {
+    Statement(const char *sql, Kept) {
         if (join_transaction()) st_ = kept_statement(sql);
     }
     ~Statement() {
-        if (kept_)
-            sqlite3_reset(st_);
-        else
-            sqlite3_finalize(st_);
+        if (owned_ == nullptr) sqlite3_reset(st_);
     }
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
@@ -69,14 +83,12 @@ public:
 private:
     void fail() {
         report_data_error(sqlite3_errmsg(host_db()));
-        if (kept_)
-            sqlite3_reset(st_);
-        else
-            sqlite3_finalize(st_);
+        if (owned_ == nullptr) sqlite3_reset(st_);
+        owned_.reset();
         st_ = nullptr;
     }
+    PreparedStatement owned_;  // empty for a kept statement
     sqlite3_stmt *st_ = nullptr;
-    bool kept_ = false;
 };
 
 }  // namespace bbs

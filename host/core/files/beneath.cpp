@@ -89,84 +89,93 @@ int open_part(int dir_fd, std::string &part, bool ignore_case) {
     return openat(dir_fd, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// The directories a walk has passed through, each held open; the last is
+// where the walk stands. All are closed when the walk ends, errno kept.
+class HeldDirectories {
+public:
+    explicit HeldDirectories(int top) : held_{top} {}
+    ~HeldDirectories() {
+        int saved = errno;
+        for (int fd : held_) close(fd);
+        errno = saved;
+    }
+    HeldDirectories(const HeldDirectories &) = delete;
+    HeldDirectories &operator=(const HeldDirectories &) = delete;
+
+    int here() const { return held_.back(); }
+    void enter(int fd) { held_.push_back(fd); }
+    // Back to the directory held before this one; false at the top.
+    bool leave() {
+        if (held_.size() == 1) return false;
+        close(held_.back());
+        held_.pop_back();
+        return true;
+    }
+
+private:
+    std::vector<int> held_;
+};
+
+// Puts the components of the target of the link `fd` (closed here) in front
+// of `rest`. 0, or the error that ends the walk: too many links, an empty
+// target, or an absolute one.
+int expand_link(int fd, std::deque<std::string> &rest, int &links) {
+    char target[PATH_MAX + 1];
+    ssize_t n = readlinkat(fd, "", target, PATH_MAX);
+    close(fd);
+    if (n < 0 || ++links > kLinkLimit) return n < 0 ? errno : ELOOP;
+    target[n] = '\0';
+    if (n == 0 || target[0] == '/') return n == 0 ? ENOENT : EXDEV;
+    std::deque<std::string> inner = components(target);
+    rest.insert(rest.begin(), inner.begin(), inner.end());
+    return 0;
+}
+
 // Resolves the name one component at a time, holding a descriptor of every
 // directory passed through. ".." (met only inside a link's target) goes back
 // to the descriptor held for the parent rather than asking the file system,
 // so no rename can carry the walk above the tree; each component is opened
 // with O_NOFOLLOW, so a link is read by us, never followed by the kernel.
 int open_by_walk(int dir_fd, const char *name, bool ignore_case) {
-    std::vector<int> held;
-    auto release = [&held] {
-        int saved = errno;
-        for (int fd : held) close(fd);
-        held.clear();
-        errno = saved;
-    };
     int top = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
     if (top < 0) return -1;
-    held.push_back(top);
+    HeldDirectories held(top);
     std::deque<std::string> rest = components(name);
-    if (rest.empty()) {
-        release();
-        return fail(ENOENT);
-    }
+    if (rest.empty()) return fail(ENOENT);
     int links = 0;
     while (!rest.empty()) {
         std::string part = rest.front();
         rest.pop_front();
         if (part == "..") {
-            if (held.size() == 1) {
-                release();
-                return fail(EXDEV);
-            }
-            close(held.back());
-            held.pop_back();
+            if (!held.leave()) return fail(EXDEV);
             continue;
         }
-        int fd = open_part(held.back(), part, ignore_case);
+        int fd = open_part(held.here(), part, ignore_case);
         struct stat st;
         if (fd < 0 || fstat(fd, &st) != 0) {
             if (fd >= 0) close(fd);
-            release();
             return -1;
         }
         if (S_ISLNK(st.st_mode)) {
-            char target[PATH_MAX + 1];
-            ssize_t n = readlinkat(fd, "", target, PATH_MAX);
-            close(fd);
-            if (n < 0 || ++links > kLinkLimit) {
-                release();
-                return fail(n < 0 ? errno : ELOOP);
-            }
-            target[n] = '\0';
-            if (n == 0 || target[0] == '/') {
-                release();
-                return fail(n == 0 ? ENOENT : EXDEV);
-            }
-            std::deque<std::string> inner = components(target);
-            rest.insert(rest.begin(), inner.begin(), inner.end());
+            if (int error = expand_link(fd, rest, links); error != 0) return fail(error);
             continue;
         }
         if (!rest.empty()) {
             if (!S_ISDIR(st.st_mode)) {
                 close(fd);
-                release();
                 return fail(ENOTDIR);
             }
-            held.push_back(fd);
+            held.enter(fd);
             continue;
         }
         // The last component is no link: open it for reading in the
         // directory that holds it. Should it have turned into a link since,
         // O_NOFOLLOW refuses it.
         close(fd);
-        int file = openat(held.back(), part.c_str(), kOpenFlags | O_NOFOLLOW);
-        release();
-        return file;
+        return openat(held.here(), part.c_str(), kOpenFlags | O_NOFOLLOW);
     }
     // The name ended in ".." or in a link to a directory above: it names a
     // directory of the tree, which is no file to read.
-    release();
     return fail(EISDIR);
 }
 

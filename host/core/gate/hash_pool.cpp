@@ -2,10 +2,13 @@
 #include "gate/hash_pool.h"
 
 #include <crypt.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -39,10 +42,20 @@ Pool &pool() {
     return p;
 }
 
+// The host's thread serves every caller: it must run the moment a caller
+// types, even while every core hashes. A thread of the idle class gives
+// way to it at once (a low nice value only shortens its share, and the
+// host's thread may still wait a scheduler tick for a core). Where the
+// idle class is refused, the lowest nice value.
+void lower_priority() {
+    sched_param param{};
+    param.sched_priority = 0;
+    if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) != 0)
+        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+}
+
 void worker() {
-    // The host's thread serves every caller: when the machine is busy it
-    // goes first, and a flood of log-ons waits instead.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+    lower_priority();
     Pool &p = pool();
     std::unique_lock<std::mutex> lock(p.mutex);
     for (;;) {
@@ -84,6 +97,10 @@ void start_hash_pool(int threads) {
     Pool &p = pool();
     std::lock_guard<std::mutex> lock(p.mutex);
     p.stopping = false;
+    // A hash takes a core for its whole length: workers beyond the cores
+    // only take turns on them.
+    int cores = static_cast<int>(std::thread::hardware_concurrency());
+    if (cores > 0) threads = std::min(threads, cores);
     for (int i = 0; i < threads; ++i) p.threads.emplace_back(worker);
 }
 

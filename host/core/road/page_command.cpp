@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "road/meet.h"
-#include "config/message_file.h"
+#include "config/message_parser.h"
 #include "road/road.h"
 #include "terminal/sanitize.h"
 #include "user_lookup.h"

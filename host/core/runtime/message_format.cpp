@@ -10,7 +10,8 @@
 
 #include "terminal/ansi.h"
 #include "core.h"
-#include "config/message_file.h"
+#include "config/message_blocks.h"
+#include "config/message_conversions.h"
 #include "runtime/state.h"
 
 namespace bbs {

@@ -7,7 +7,8 @@
 #include <fstream>
 
 #include "core.h"
-#include "config/message_file.h"
+#include "config/message_blocks.h"
+#include "config/message_conversions.h"
 
 namespace {
 

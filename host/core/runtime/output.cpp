@@ -8,7 +8,6 @@
 
 #include <map>
 
-#include "config/message_file.h"
 #include "terminal/sanitize.h"
 #include "runtime/state.h"
 

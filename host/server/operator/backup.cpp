@@ -57,6 +57,113 @@ struct Connection {
     ~Connection() { sqlite3_close(db); }
 };
 
+// The folder the copies go to, made when it is not there yet; never the BBS
+// directory itself.
+int prepare_destination(const std::string &dir, const std::string &destination, fs::path &dest) {
+    std::error_code ec;
+    dest = fs::absolute(destination, ec).lexically_normal();
+    if (fs::exists(dest, ec) && !fs::is_directory(dest, ec)) return fail(destination + " exists and is not a directory");
+    if (fs::equivalent(dest, dir, ec)) return fail("the backup cannot go into the BBS directory itself");
+    fs::create_directories(dest, ec);
+    if (ec) return fail("cannot make " + destination + ": " + ec.message());
+    return 0;
+}
+
+// Every data file on one connection (BBSHOST.DB as "main", the others
+// attached as f1, f2, ...), in one read transaction. Reading each file's
+// schema takes its shared lock: from here to the COMMIT every file stays as
+// it is.
+int hold_every_file(const std::string &dir, const std::vector<std::string> &files, Connection &source,
+                    std::vector<std::string> &schemas) {
+    std::string host_path = dir + "/" + files.front();
+    if (sqlite3_open_v2(host_path.c_str(), &source.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        return fail(host_path + ": cannot open: " + sqlite3_errmsg(source.db));
+    sqlite3_busy_timeout(source.db, 10000);
+    schemas = {"main"};
+    for (size_t i = 1; i < files.size(); ++i) {
+        std::string schema = "f" + std::to_string(i);
+        std::string sql = "ATTACH DATABASE " + quoted(dir + "/" + files[i]) + " AS " + schema;
+        if (sqlite3_exec(source.db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            return fail(files[i] + ": cannot open: " + sqlite3_errmsg(source.db));
+        schemas.push_back(schema);
+    }
+    if (sqlite3_exec(source.db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return fail(std::string("cannot begin reading: ") + sqlite3_errmsg(source.db));
+    for (size_t i = 0; i < files.size(); ++i) {
+        std::string sql = "SELECT count(*) FROM " + schemas[i] + ".sqlite_schema";
+        if (sqlite3_exec(source.db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            return fail(files[i] + ": cannot read: " + sqlite3_errmsg(source.db) + "; nothing was backed up");
+    }
+    return 0;
+}
+
+// The first row of SQLite's integrity check of a copy ("ok" when sound).
+std::string integrity_of(sqlite3 *db) {
+    std::string check;
+    sqlite3_stmt *s = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check(1)", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+        check = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
+    sqlite3_finalize(s);
+    return check;
+}
+
+// Copies the file held as `schema` into `part`, a new file that joins
+// `parts` once made, and checks the copy. Empty when done, else the fault
+// to report.
+std::string copy_to_part(sqlite3 *source, const std::string &schema, const std::string &file, const std::string &part,
+                         std::vector<std::string> &parts, int &pages) {
+    unlink(part.c_str());
+    int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return "cannot write " + part + ": " + std::strerror(errno);
+    close(fd);
+    parts.push_back(part);
+    Connection copy;
+    if (sqlite3_open_v2(part.c_str(), &copy.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        return part + ": cannot open: " + sqlite3_errmsg(copy.db);
+    sqlite3_backup *b = sqlite3_backup_init(copy.db, "main", source, schema.c_str());
+    int rc = b != nullptr ? sqlite3_backup_step(b, -1) : SQLITE_ERROR;
+    pages = b != nullptr ? sqlite3_backup_pagecount(b) : 0;
+    sqlite3_backup_finish(b);
+    const std::string check = rc == SQLITE_DONE ? integrity_of(copy.db) : "";
+    if (rc != SQLITE_DONE || check != "ok") {
+        std::string fault = rc != SQLITE_DONE ? sqlite3_errmsg(copy.db) : "the copy fails its check: " + check;
+        return file + ": cannot back up: " + fault + "; nothing was backed up";
+    }
+    return "";
+}
+
+void drop_parts(const std::vector<std::string> &parts) {
+    for (const std::string &p : parts) unlink(p.c_str());
+}
+
+// Each file copied to FILE.part in `dest`; on any fault, every part made is
+// dropped.
+int copy_every_file(sqlite3 *source, const std::vector<std::string> &files, const std::vector<std::string> &schemas,
+                    const fs::path &dest, std::vector<std::string> &parts) {
+    for (size_t i = 0; i < files.size(); ++i) {
+        int pages = 0;
+        std::string fault = copy_to_part(source, schemas[i], files[i], (dest / (files[i] + ".part")).string(), parts, pages);
+        if (!fault.empty()) {
+            drop_parts(parts);
+            return fail(fault);
+        }
+        std::printf("%-14s %6d pages\n", files[i].c_str(), pages);
+    }
+    return 0;
+}
+
+// The parts take the files' names, once every copy is made.
+int name_the_copies(const std::vector<std::string> &files, const std::vector<std::string> &parts, const fs::path &dest) {
+    for (size_t i = 0; i < files.size(); ++i) {
+        std::string target = (dest / files[i]).string();
+        if (rename(parts[i].c_str(), target.c_str()) != 0) {
+            drop_parts(parts);
+            return fail("cannot write " + target + ": " + std::strerror(errno));
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 // One read transaction over every data file holds each still while it is
@@ -69,81 +176,14 @@ int command_backup(const std::string &dir, const std::string &destination) {
     std::vector<std::string> files = data_files(dir, why);
     if (!why.empty()) return fail(why);
     if (files.empty() || !same_key(files.front(), "BBSHOST.DB")) return fail(dir + " holds no BBSHOST.DB: nothing to back up");
-    std::error_code ec;
-    fs::path dest = fs::absolute(destination, ec).lexically_normal();
-    if (fs::exists(dest, ec) && !fs::is_directory(dest, ec)) return fail(destination + " exists and is not a directory");
-    if (fs::equivalent(dest, dir, ec)) return fail("the backup cannot go into the BBS directory itself");
-    fs::create_directories(dest, ec);
-    if (ec) return fail("cannot make " + destination + ": " + ec.message());
-
+    fs::path dest;
+    if (int status = prepare_destination(dir, destination, dest); status != 0) return status;
     Connection source;
-    std::string host_path = dir + "/" + files.front();
-    if (sqlite3_open_v2(host_path.c_str(), &source.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
-        return fail(host_path + ": cannot open: " + sqlite3_errmsg(source.db));
-    sqlite3_busy_timeout(source.db, 10000);
-    std::vector<std::string> schemas = {"main"};
-    for (size_t i = 1; i < files.size(); ++i) {
-        std::string schema = "f" + std::to_string(i);
-        std::string sql = "ATTACH DATABASE " + quoted(dir + "/" + files[i]) + " AS " + schema;
-        if (sqlite3_exec(source.db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-            return fail(files[i] + ": cannot open: " + sqlite3_errmsg(source.db));
-        schemas.push_back(schema);
-    }
-    // Reading each file's schema takes its shared lock: from here to the
-    // COMMIT every file stays as it is.
-    if (sqlite3_exec(source.db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
-        return fail(std::string("cannot begin reading: ") + sqlite3_errmsg(source.db));
-    for (size_t i = 0; i < files.size(); ++i) {
-        std::string sql = "SELECT count(*) FROM " + schemas[i] + ".sqlite_schema";
-        if (sqlite3_exec(source.db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-            return fail(files[i] + ": cannot read: " + sqlite3_errmsg(source.db) + "; nothing was backed up");
-    }
-    std::vector<std::string> parts;
-    auto drop_parts = [&] {
-        for (const std::string &p : parts) unlink(p.c_str());
-    };
-    for (size_t i = 0; i < files.size(); ++i) {
-        std::string part = (dest / (files[i] + ".part")).string();
-        unlink(part.c_str());
-        int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            drop_parts();
-            return fail("cannot write " + part + ": " + std::strerror(errno));
-        }
-        close(fd);
-        parts.push_back(part);
-        Connection copy;
-        if (sqlite3_open_v2(part.c_str(), &copy.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-            drop_parts();
-            return fail(part + ": cannot open: " + sqlite3_errmsg(copy.db));
-        }
-        sqlite3_backup *b = sqlite3_backup_init(copy.db, "main", source.db, schemas[i].c_str());
-        int rc = b != nullptr ? sqlite3_backup_step(b, -1) : SQLITE_ERROR;
-        int pages = b != nullptr ? sqlite3_backup_pagecount(b) : 0;
-        sqlite3_backup_finish(b);
-        std::string check;
-        if (rc == SQLITE_DONE) {
-            sqlite3_stmt *s = nullptr;
-            if (sqlite3_prepare_v2(copy.db, "PRAGMA integrity_check(1)", -1, &s, nullptr) == SQLITE_OK &&
-                sqlite3_step(s) == SQLITE_ROW)
-                check = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
-            sqlite3_finalize(s);
-        }
-        if (rc != SQLITE_DONE || check != "ok") {
-            std::string fault = rc != SQLITE_DONE ? sqlite3_errmsg(copy.db) : "the copy fails its check: " + check;
-            drop_parts();
-            return fail(files[i] + ": cannot back up: " + fault + "; nothing was backed up");
-        }
-        std::printf("%-14s %6d pages\n", files[i].c_str(), pages);
-    }
+    std::vector<std::string> schemas, parts;
+    if (int status = hold_every_file(dir, files, source, schemas); status != 0) return status;
+    if (int status = copy_every_file(source.db, files, schemas, dest, parts); status != 0) return status;
     sqlite3_exec(source.db, "COMMIT", nullptr, nullptr, nullptr);
-    for (size_t i = 0; i < files.size(); ++i) {
-        std::string target = (dest / files[i]).string();
-        if (rename(parts[i].c_str(), target.c_str()) != 0) {
-            drop_parts();
-            return fail("cannot write " + target + ": " + std::strerror(errno));
-        }
-    }
+    if (int status = name_the_copies(files, parts, dest); status != 0) return status;
     std::printf("%zu data files backed up to %s\n", files.size(), dest.c_str());
     return 0;
 }

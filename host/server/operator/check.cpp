@@ -15,7 +15,8 @@
 #include "config/config_files.h"
 #include "config/key_value.h"
 #include "config/descriptor.h"
-#include "config/message_file.h"
+#include "config/message_blocks.h"
+#include "config/message_parser.h"
 #include "operator/operator.h"
 #include "operator/common.h"
 #include "config/settings.h"
@@ -190,52 +191,50 @@ void accounts_in_missing_classes(const std::string &dir, const HostSettings &set
     }
 }
 
-}  // namespace
-
-int command_check(const std::string &dir) {
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return fail(dir + ": no such directory");
-    std::vector<std::string> faults;
-
-    // WGSERV.CFG, CLASSES.CFG and what one says of the other.
-    HostSettings settings;
-    const bool settings_read = load_settings(dir, settings, faults);
-    HostConfig host = load_host_config(find_file_ignoring_case("WGSERV.CFG"));
+// Every DLL= line names a plug-in that the host finds.
+void check_plugins_found(const HostConfig &host, std::vector<std::string> &faults) {
     std::string programs = plugin_directory();
     for (const DllLine &d : host.dlls)
         if (find_plugin(programs, d.name).empty())
             faults.push_back("WGSERV.CFG:" + std::to_string(d.line) + ": DLL=" + d.name + ": there is no " + d.name +
                              ".so in " + programs + " (the host would skip it)");
+}
 
-    // The files area: callers can read nothing when it is not a folder.
+// The files area: callers can read nothing when it is not a folder.
+void check_files_area(const std::string &dir, const HostSettings &settings, std::vector<std::string> &faults) {
+    std::error_code ec;
     if (!settings.files_area.empty() && !fs::is_directory(fs::path(dir) / settings.files_area, ec))
         faults.push_back("WGSERV.CFG: FILES_AREA=" + settings.files_area + ": there is no folder " +
                          settings.files_area + " in " + dir + " (callers could open no file)");
-    ec.clear();
+}
 
-    std::vector<std::string> warnings;
-    // The ways in: one port each, and the SSH host key when SSH is on.
-    if (settings_read) {
-        std::map<int, std::string> ports;
-        for (auto [key, port] : {std::pair<const char *, int>{"PORT", settings.port}, {"SSH_PORT", settings.ssh_port},
-                                 {"WEB_PORT", settings.web_port}}) {
-            if (port == 0) continue;
-            auto [at, fresh] = ports.try_emplace(port, key);
-            if (!fresh)
-                faults.push_back(std::string("WGSERV.CFG: ") + key + "=" + std::to_string(port) + " is also " +
-                                 at->second + " (each way in needs a port of its own)");
-        }
-        if (settings.ssh_port > 0) {
-            std::string key_path = (fs::path(dir) / kSshHostKeyFile).string(), why;
-            if (!fs::exists(key_path, ec))
-                warnings.push_back(std::string(kSshHostKeyFile) + " is missing; serve makes one at its next start");
-            else if (!check_ssh_host_key(key_path, why))
-                faults.push_back(std::string(kSshHostKeyFile) + ": " + why);
-            ec.clear();
-        }
+// The ways in: one port each, and the SSH host key when SSH is on.
+void check_ways_in(const std::string &dir, const HostSettings &settings, std::vector<std::string> &faults,
+                   std::vector<std::string> &warnings) {
+    std::map<int, std::string> ports;
+    for (auto [key, port] : {std::pair<const char *, int>{"PORT", settings.port}, {"SSH_PORT", settings.ssh_port},
+                             {"WEB_PORT", settings.web_port}}) {
+        if (port == 0) continue;
+        auto [at, fresh] = ports.try_emplace(port, key);
+        if (!fresh)
+            faults.push_back(std::string("WGSERV.CFG: ") + key + "=" + std::to_string(port) + " is also " +
+                             at->second + " (each way in needs a port of its own)");
     }
+    if (settings.ssh_port > 0) {
+        std::error_code ec;
+        std::string key_path = (fs::path(dir) / kSshHostKeyFile).string(), why;
+        if (!fs::exists(key_path, ec))
+            warnings.push_back(std::string(kSshHostKeyFile) + " is missing; serve makes one at its next start");
+        else if (!check_ssh_host_key(key_path, why))
+            faults.push_back(std::string(kSshHostKeyFile) + ": " + why);
+    }
+}
 
-    std::vector<std::string> messages, descriptors;
+// The plug-ins' message and descriptor files of the directory, each list in
+// order, and the faults of each.
+void check_plugin_files(const std::string &dir, std::vector<std::string> &messages,
+                        std::vector<std::string> &descriptors, std::vector<std::string> &faults) {
+    std::error_code ec;
     for (const auto &entry : fs::directory_iterator(dir, ec)) {
         std::error_code inner;
         if (!entry.is_regular_file(inner)) continue;
@@ -249,27 +248,25 @@ int command_check(const std::string &dir) {
     for (const std::string &path : messages)
         for (const std::string &e : check_message_file(path)) faults.push_back(e);
     for (const std::string &path : descriptors) parse_descriptor_file(path, faults);
+}
 
-    if (settings_read) {
-        dry_start(dir, settings, faults, warnings);
-        accounts_in_missing_classes(dir, settings, warnings);
-    }
-
-    // Start-up reads the files again and finds some faults a second time.
+// Start-up reads the files again and finds some faults a second time.
+void drop_repeated_faults(std::vector<std::string> &faults) {
     std::set<std::string> seen;
     faults.erase(std::remove_if(faults.begin(), faults.end(), [&](const std::string &f) { return !seen.insert(f).second; }),
                  faults.end());
-    // The host's private files: other users of the machine may not read them.
-    for (const std::string &f : files_open_to_others(fs::absolute(dir).lexically_normal().string()))
-        warnings.push_back(f);
-    sort_faults(faults);
+}
+
+// The faults and warnings, what was checked, and the verdict as the status.
+int report_check(const std::vector<std::string> &faults, const std::vector<std::string> &warnings,
+                 const HostConfig &host, const HostSettings &settings, size_t messages, size_t descriptors) {
     for (const std::string &f : faults) std::printf("%s\n", f.c_str());
     for (const std::string &w : warnings) std::printf("warning: %s\n", w.c_str());
     std::printf("checked WGSERV.CFG (%s), CLASSES.CFG (%s), %s, %s\n",
                 count(host.dlls.size(), "plug-in", "plug-ins").c_str(),
                 count(settings.classes.size(), "class", "classes").c_str(),
-                count(messages.size(), "message file", "message files").c_str(),
-                count(descriptors.size(), "descriptor file", "descriptor files").c_str());
+                count(messages, "message file", "message files").c_str(),
+                count(descriptors, "descriptor file", "descriptor files").c_str());
     if (faults.empty()) {
         std::printf("no faults found%s\n",
                     warnings.empty() ? "" : (" (" + count(warnings.size(), "warning", "warnings") + ")").c_str());
@@ -277,6 +274,34 @@ int command_check(const std::string &dir) {
     }
     std::printf("%s found\n", count(faults.size(), "fault", "faults").c_str());
     return kFailed;
+}
+
+}  // namespace
+
+int command_check(const std::string &dir) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return fail(dir + ": no such directory");
+    std::vector<std::string> faults, warnings;
+
+    // WGSERV.CFG, CLASSES.CFG and what one says of the other.
+    HostSettings settings;
+    const bool settings_read = load_settings(dir, settings, faults);
+    HostConfig host = load_host_config(find_file_ignoring_case("WGSERV.CFG"));
+    check_plugins_found(host, faults);
+    check_files_area(dir, settings, faults);
+    if (settings_read) check_ways_in(dir, settings, faults, warnings);
+    std::vector<std::string> messages, descriptors;
+    check_plugin_files(dir, messages, descriptors, faults);
+    if (settings_read) {
+        dry_start(dir, settings, faults, warnings);
+        accounts_in_missing_classes(dir, settings, warnings);
+    }
+    drop_repeated_faults(faults);
+    // The host's private files: other users of the machine may not read them.
+    for (const std::string &f : files_open_to_others(fs::absolute(dir).lexically_normal().string()))
+        warnings.push_back(f);
+    sort_faults(faults);
+    return report_check(faults, warnings, host, settings, messages.size(), descriptors.size());
 }
 
 }  // namespace bbs

@@ -129,6 +129,60 @@ bool send_all(int fd, const std::string &text) {
     return true;
 }
 
+// The command when no board serves the directory: the same, here.
+int run_here(const std::string &dir, const std::vector<std::string> &words, bool hashed) {
+    if (words[0] == "who" || words[0] == "say" || words[0] == "kick") {
+        if (!check_bbs_directory(dir)) return kFailed;
+        return run_command(words, false);
+    }
+    if (words[0] == "user") return command_user(dir, {words.begin() + 1, words.end()}, hashed);
+    if (words[0] == "purge" && words.size() == 1) return command_purge(dir);
+    if (words[0] == "cleanup" && words.size() == 1) return command_cleanup(dir);
+    return usage_error("unknown command or wrong arguments: " + words[0]);
+}
+
+// Sends the command on the board's control socket `fd` (and closes it);
+// `answer` is all the board said until it closed its end.
+int ask_board(int fd, const std::vector<std::string> &words, std::string &answer) {
+    timeval wait{120, 0};  // a clean-up with many accounts takes a while
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    std::string request = control_request(words);
+    if (request.size() > ControlChannel::kMaxRequest) {
+        close(fd);
+        return usage_error("the command is longer than " + std::to_string(ControlChannel::kMaxRequest) + " bytes");
+    }
+    if (send_all(fd, request)) {
+        char buffer[4096];
+        for (;;) {
+            ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            answer.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    return 0;
+}
+
+// The board's answer shown as if the command ran here: "o " lines on
+// stdout, "e " lines on stderr, and "= N" its status.
+int show_answer(const std::string &answer) {
+    int status = -1;
+    size_t start = 0;
+    while (start < answer.size()) {
+        size_t nl = answer.find('\n', start);
+        if (nl == std::string::npos) break;
+        std::string line = answer.substr(start, nl - start);
+        start = nl + 1;
+        if (line.rfind("o ", 0) == 0) std::printf("%s\n", line.c_str() + 2);
+        if (line.rfind("e ", 0) == 0) std::fprintf(stderr, "%s\n", line.c_str() + 2);
+        if (line.rfind("= ", 0) == 0) status = std::atoi(line.c_str() + 2);
+    }
+    if (status < 0) return fail("the board took the command but gave no answer; see its console or AUDIT.TXT");
+    return status;
+}
+
 }  // namespace
 
 std::string run_control_command(const std::vector<std::string> &words) {
@@ -163,49 +217,10 @@ int command_live(const std::string &dir, std::vector<std::string> words) {
         words.push_back(crypt_text(password, new_password_setting()));
     }
     int fd = connect_to_board(dir);
-    if (fd < 0) {
-        // Not served: the same command, here.
-        if (words[0] == "who" || words[0] == "say" || words[0] == "kick") {
-            if (!check_bbs_directory(dir)) return kFailed;
-            return run_command(words, false);
-        }
-        if (words[0] == "user") return command_user(dir, {words.begin() + 1, words.end()}, hashed);
-        if (words[0] == "purge" && words.size() == 1) return command_purge(dir);
-        if (words[0] == "cleanup" && words.size() == 1) return command_cleanup(dir);
-        return usage_error("unknown command or wrong arguments: " + words[0]);
-    }
-    timeval wait{120, 0};  // a clean-up with many accounts takes a while
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-    std::string request = control_request(words);
-    if (request.size() > ControlChannel::kMaxRequest) {
-        close(fd);
-        return usage_error("the command is longer than " + std::to_string(ControlChannel::kMaxRequest) + " bytes");
-    }
+    if (fd < 0) return run_here(dir, words, hashed);
     std::string answer;
-    if (send_all(fd, request)) {
-        char buffer[4096];
-        for (;;) {
-            ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            answer.append(buffer, static_cast<size_t>(n));
-        }
-    }
-    close(fd);
-    int status = -1;
-    size_t start = 0;
-    while (start < answer.size()) {
-        size_t nl = answer.find('\n', start);
-        if (nl == std::string::npos) break;
-        std::string line = answer.substr(start, nl - start);
-        start = nl + 1;
-        if (line.rfind("o ", 0) == 0) std::printf("%s\n", line.c_str() + 2);
-        if (line.rfind("e ", 0) == 0) std::fprintf(stderr, "%s\n", line.c_str() + 2);
-        if (line.rfind("= ", 0) == 0) status = std::atoi(line.c_str() + 2);
-    }
-    if (status < 0) return fail("the board took the command but gave no answer; see its console or AUDIT.TXT");
-    return status;
+    if (int status = ask_board(fd, words, answer); status != 0) return status;
+    return show_answer(answer);
 }
 
 }  // namespace bbs

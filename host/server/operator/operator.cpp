@@ -94,9 +94,8 @@ bool copy_demo(const DemoSource &from, const std::string &dir, std::string &why)
     return true;
 }
 
-}  // namespace
-
-int command_init(const std::string &dir) {
+// A directory that already holds a BBS is never made again.
+int refuse_existing_bbs(const std::string &dir) {
     std::error_code ec;
     if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) return fail(dir + " exists and is not a directory");
     if (fs::is_directory(dir, ec)) {
@@ -104,23 +103,32 @@ int command_init(const std::string &dir) {
         if (fs::exists(find_file_ignoring_case("WGSERV.CFG"), ec))
             return fail(dir + " already holds a BBS (WGSERV.CFG); nothing changed");
     }
-    // The password first: nothing is made until it is in hand.
-    bool typed = isatty(STDIN_FILENO);
-    std::string password, why;
-    if (typed) {
-        if (!read_new_password("Sysop", password, why)) return fail(why + "; nothing made");
-    } else {
+    return 0;
+}
+
+// The Sysop's password: typed on a terminal, else made at random (and
+// shown once).
+int sysop_password(bool typed, std::string &password) {
+    std::string why;
+    if (!typed) {
         password = random_password();
+        return 0;
     }
+    return read_new_password("Sysop", password, why) ? 0 : fail(why + "; nothing made");
+}
+
+// Passwords and mail are kept in it: other users of the machine may not
+// even list it.
+int make_private_directory(const std::string &dir) {
+    std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return fail("cannot make " + dir + ": " + ec.message());
-    // Passwords and mail are kept in it: other users of the machine may not
-    // even list it.
     fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
     if (ec) return fail("cannot make " + dir + " private (chmod 700): " + ec.message());
-    const DemoSource from = demo_source();
-    if (!copy_demo(from, dir, why)) return fail(why);
+    return 0;
+}
 
+int make_sysop_account(const std::string &dir, const std::string &password) {
     HostSettings settings;
     settings.classes = load_classes(dir + "/CLASSES.CFG").classes;
     bool made = false;
@@ -140,12 +148,34 @@ int command_init(const std::string &dir) {
         if (!made) report_data_error(data_error().empty() ? "the password could not be hashed" : data_error());
     }
     if (!made || !data_error().empty()) return fail("could not make the Sysop account in " + dir + ": " + data_error());
-    bool key_made = false;
-    if (!ensure_ssh_host_key(dir, key_made, why)) return fail(why + " (run init again)");
+    return 0;
+}
+
+// WGSERV.CFG goes last: it makes the directory a finished BBS.
+int write_host_config(const DemoSource &from, const std::string &dir) {
+    std::error_code ec;
     fs::copy_file(from.demo + "/WGSERV.CFG", fs::path(dir) / "WGSERV.CFG",
                   fs::copy_options::overwrite_existing, ec);
     if (!ec) fs::permissions(fs::path(dir) / "WGSERV.CFG", fs::perms::owner_read | fs::perms::owner_write, ec);
     if (ec) return fail("cannot write " + dir + "/WGSERV.CFG: " + ec.message() + " (run init again)");
+    return 0;
+}
+
+}  // namespace
+
+int command_init(const std::string &dir) {
+    if (int status = refuse_existing_bbs(dir); status != 0) return status;
+    // The password first: nothing is made until it is in hand.
+    const bool typed = isatty(STDIN_FILENO);
+    std::string password, why;
+    if (int status = sysop_password(typed, password); status != 0) return status;
+    if (int status = make_private_directory(dir); status != 0) return status;
+    const DemoSource from = demo_source();
+    if (!copy_demo(from, dir, why)) return fail(why);
+    if (int status = make_sysop_account(dir, password); status != 0) return status;
+    bool key_made = false;
+    if (!ensure_ssh_host_key(dir, key_made, why)) return fail(why + " (run init again)");
+    if (int status = write_host_config(from, dir); status != 0) return status;
     if (typed)
         std::printf("BBS made in %s\nSysop account: user-ID Sysop, with the password you typed\n", dir.c_str());
     else

@@ -292,6 +292,161 @@ int check_user_set(const std::vector<std::string> &args, bool password_hashed) {
     return 0;
 }
 
+namespace {
+
+// Each step below changes one field of the account `a` of `user` and says
+// in `done` what changed, for the operator and the audit trail; its status
+// is the command's when it is not 0. Nothing changed and nothing to say:
+// `done` stays empty.
+
+// A permanent switch: a timed class the account was in ends here.
+int set_class(const HostSettings &settings, const account_record &a, const std::string &user,
+              const std::string &value, std::string &done) {
+    const ClassDefinition *cls = find_class(settings, value);
+    if (cls == nullptr) return no_class(settings, value);
+    std::string old = field(a.class_name, sizeof a.class_name);
+    if (same_key(old, cls->name) && a.class_until == 0) {
+        say_out("%s is in class %s already; nothing changed\n", user.c_str(), cls->name.c_str());
+        return 0;
+    }
+    account_record changed = a;
+    {
+        CallTransaction t;
+        if (!swtcls(&changed, 0, cls->name.c_str(), 1, 0)) report_data_error("the class switch was refused");
+    }
+    if (!written("switching the class")) return kFailed;
+    done = "class " + old + " -> " + cls->name;
+    return 0;
+}
+
+// `value` is the hash, made where the password was typed; empty: the
+// password is asked for here.
+int set_password(const account_record &a, const std::string &user, const std::string &value, std::string &done) {
+    std::string hash = value;
+    if (hash.empty()) {
+        std::string password, why;
+        if (!read_new_password(user, password, why)) return fail(why + "; nothing changed");
+        hash = crypt_text(password, new_password_setting());
+    }
+    if (std::string why = hash_fault(hash); !why.empty()) return fail(why + "; nothing changed");
+    {
+        CallTransaction t;
+        if (!store_password_hash(a.user_id, hash))
+            report_data_error(data_error().empty() ? "the password could not be stored" : data_error());
+    }
+    if (!written("setting the password")) return kFailed;
+    done = "password changed";
+    return 0;
+}
+
+std::set<std::string> own_keys_now(const account_record &a) {
+    CallTransaction t;
+    return own_keys(a.user_id);
+}
+
+// Why a key cannot be taken from the account: it holds no such key of its
+// own (its class may give it).
+std::string key_not_held(const HostSettings &settings, const account_record &a, const std::string &user,
+                         const std::set<std::string> &own, const std::string &key) {
+    std::string why = user + " holds no own key " + key + " (own keys: " + join(own) + ")";
+    const ClassDefinition *cls = find_class(settings, field(a.class_name, sizeof a.class_name));
+    if (cls && std::any_of(cls->keys.begin(), cls->keys.end(), [&](const std::string &k) { return same_key(k, key); }))
+        why += "; the class " + cls->name + " gives it: change the class or CLASSES.CFG";
+    return why + "; nothing changed";
+}
+
+// `value`: keys to give (KEY or +KEY) and to take (-KEY); all are checked
+// before any is changed.
+int set_own_keys(const HostSettings &settings, const account_record &a, const std::string &user,
+                 const std::string &value, std::string &done) {
+    std::vector<std::pair<bool, std::string>> changes;
+    if (std::string why = split_changes(value, "KEY", changes); !why.empty()) return fail(why);
+    std::set<std::string> own = own_keys_now(a);
+    for (auto &[give, key] : changes) {
+        if (std::string why = key_fault(key); !why.empty()) return fail(why);
+        for (char &c : key) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        if (give || own.count(key)) continue;
+        return fail(key_not_held(settings, a, user, own, key));
+    }
+    {
+        CallTransaction t;
+        for (const auto &[give, key] : changes)
+            if (!give_key(a.user_id, key, give)) break;
+    }
+    if (!written("changing the keys")) return kFailed;
+    done = "own keys " + join(own) + " -> " + join(own_keys_now(a));
+    return 0;
+}
+
+// The new value of a field of the record (flags, account-date, credits,
+// screen-width, screen-length) put into `changed`.
+int change_record_field(const std::string &name, const std::string &value, const account_record &a,
+                        account_record &changed, std::string &done) {
+    if (name == "flags") {
+        std::vector<std::pair<bool, std::string>> changes;
+        if (std::string why = split_changes(value, "NAME", changes); !why.empty())
+            return fail(why + " (names: " + flag_list() + ")");
+        for (const auto &[set, flag] : changes) {
+            const FlagName *f = std::find_if(std::begin(kFlags), std::end(kFlags),
+                                             [&](const FlagName &k) { return same_key(k.name, flag); });
+            if (f == std::end(kFlags)) return fail("there is no flag '" + flag + "' (flags: " + flag_list() + ")");
+            changed.account_flags =
+                static_cast<uint16_t>(set ? changed.account_flags | f->bit : changed.account_flags & ~f->bit);
+        }
+        done = "flags " + flags_text(a.account_flags) + " -> " + flags_text(changed.account_flags);
+        return 0;
+    }
+    if (name == "account-date") {
+        if (std::string why = date_fault(value, changed.account_date); !why.empty())
+            return fail(why + "; nothing changed");
+        done = "account made " + iso_date(a.account_date, "-") + " -> " + iso_date(changed.account_date);
+        return 0;
+    }
+    long n = 0;
+    std::string why;
+    if (name == "credits") {
+        why = number_fault(value, "credits", 0, INT32_MAX, n);
+        changed.credit_balance = static_cast<int32_t>(n);
+        done = "credits " + std::to_string(a.credit_balance) + " -> " + std::to_string(n);
+    } else if (name == "screen-width") {
+        why = number_fault(value, "screen-width", 20, 255, n);
+        changed.screen_width = static_cast<uint8_t>(n);
+        done = "screen width " + std::to_string(a.screen_width) + " -> " + std::to_string(n);
+    } else {
+        why = number_fault(value, "screen-length (0: not set, 24 lines are used)", 0, 255, n);
+        changed.screen_length = static_cast<uint8_t>(n);
+        done = "screen length " + std::to_string(a.screen_length) + " -> " + std::to_string(n);
+    }
+    if (!why.empty()) return fail(why + "; nothing changed");
+    return 0;
+}
+
+// Writes the field onto the record as it is now, so that what a caller or
+// plug-in changed meanwhile stays.
+void write_record_field(const std::string &name, const account_record &changed) {
+    CallTransaction t;
+    account_record now;
+    if (!load_account(changed.user_id, now)) {
+        report_data_error("the account is gone");
+        return;
+    }
+    if (name == "flags") now.account_flags = changed.account_flags;
+    if (name == "account-date") now.account_date = changed.account_date;
+    if (name == "credits") now.credit_balance = changed.credit_balance;
+    if (name == "screen-width") now.screen_width = changed.screen_width;
+    if (name == "screen-length") now.screen_length = changed.screen_length;
+    if (!save_account(now)) report_data_error(data_error().empty() ? "the account could not be written" : data_error());
+}
+
+int set_record_field(const std::string &name, const std::string &value, const account_record &a, std::string &done) {
+    account_record changed = a;
+    if (int status = change_record_field(name, value, a, changed, done); status != 0) return status;
+    write_record_field(name, changed);
+    return written("changing the account") ? 0 : kFailed;
+}
+
+}  // namespace
+
 // args: set ID FIELD VALUE, the files open (and the plug-ins, served). For
 // the password, VALUE is its hash, made where it was typed; empty: it is
 // asked for here.
@@ -302,123 +457,12 @@ int user_set_now(const HostSettings &settings, const std::vector<std::string> &a
     account_record a;
     if (!find_account(id, a)) return no_account(id);
     const std::string user = field(a.user_id, sizeof a.user_id);
-    account_record changed = a;
-    std::string done;  // what changed, for the operator and the audit trail
-
-    if (name == "class") {
-        const ClassDefinition *cls = find_class(settings, value);
-        if (cls == nullptr) return no_class(settings, value);
-        std::string old = field(a.class_name, sizeof a.class_name);
-        if (same_key(old, cls->name) && a.class_until == 0) {
-            say_out("%s is in class %s already; nothing changed\n", user.c_str(), cls->name.c_str());
-            return 0;
-        }
-        {
-            CallTransaction t;
-            // A permanent switch: a timed class the account was in ends here.
-            if (!swtcls(&changed, 0, cls->name.c_str(), 1, 0)) report_data_error("the class switch was refused");
-        }
-        if (!written("switching the class")) return kFailed;
-        done = "class " + old + " -> " + cls->name;
-    } else if (name == "password") {
-        std::string hash = value;
-        if (hash.empty()) {
-            std::string password, why;
-            if (!read_new_password(user, password, why)) return fail(why + "; nothing changed");
-            hash = crypt_text(password, new_password_setting());
-        }
-        if (std::string why = hash_fault(hash); !why.empty()) return fail(why + "; nothing changed");
-        {
-            CallTransaction t;
-            if (!store_password_hash(a.user_id, hash))
-                report_data_error(data_error().empty() ? "the password could not be stored" : data_error());
-        }
-        if (!written("setting the password")) return kFailed;
-        done = "password changed";
-    } else if (name == "key") {
-        std::vector<std::pair<bool, std::string>> changes;
-        if (std::string why = split_changes(value, "KEY", changes); !why.empty()) return fail(why);
-        std::set<std::string> own;
-        {
-            CallTransaction t;
-            own = own_keys(a.user_id);
-        }
-        for (auto &[give, key] : changes) {
-            if (std::string why = key_fault(key); !why.empty()) return fail(why);
-            for (char &c : key) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-            if (give || own.count(key)) continue;
-            std::string why = user + " holds no own key " + key + " (own keys: " + join(own) + ")";
-            const ClassDefinition *cls = find_class(settings, field(a.class_name, sizeof a.class_name));
-            if (cls &&
-                std::any_of(cls->keys.begin(), cls->keys.end(), [&](const std::string &k) { return same_key(k, key); }))
-                why += "; the class " + cls->name + " gives it: change the class or CLASSES.CFG";
-            return fail(why + "; nothing changed");
-        }
-        {
-            CallTransaction t;
-            for (const auto &[give, key] : changes)
-                if (!give_key(a.user_id, key, give)) break;
-        }
-        if (!written("changing the keys")) return kFailed;
-        std::set<std::string> after;
-        {
-            CallTransaction t;
-            after = own_keys(a.user_id);
-        }
-        done = "own keys " + join(own) + " -> " + join(after);
-    } else {
-        if (name == "flags") {
-            std::vector<std::pair<bool, std::string>> changes;
-            if (std::string why = split_changes(value, "NAME", changes); !why.empty())
-                return fail(why + " (names: " + flag_list() + ")");
-            for (const auto &[set, flag] : changes) {
-                const FlagName *f = std::find_if(std::begin(kFlags), std::end(kFlags),
-                                                 [&](const FlagName &k) { return same_key(k.name, flag); });
-                if (f == std::end(kFlags)) return fail("there is no flag '" + flag + "' (flags: " + flag_list() + ")");
-                changed.account_flags =
-                    static_cast<uint16_t>(set ? changed.account_flags | f->bit : changed.account_flags & ~f->bit);
-            }
-            done = "flags " + flags_text(a.account_flags) + " -> " + flags_text(changed.account_flags);
-        } else if (name == "account-date") {
-            if (std::string why = date_fault(value, changed.account_date); !why.empty())
-                return fail(why + "; nothing changed");
-            done = "account made " + iso_date(a.account_date, "-") + " -> " + iso_date(changed.account_date);
-        } else {
-            long n = 0;
-            std::string why;
-            if (name == "credits") {
-                why = number_fault(value, "credits", 0, INT32_MAX, n);
-                changed.credit_balance = static_cast<int32_t>(n);
-                done = "credits " + std::to_string(a.credit_balance) + " -> " + std::to_string(n);
-            } else if (name == "screen-width") {
-                why = number_fault(value, "screen-width", 20, 255, n);
-                changed.screen_width = static_cast<uint8_t>(n);
-                done = "screen width " + std::to_string(a.screen_width) + " -> " + std::to_string(n);
-            } else {
-                why = number_fault(value, "screen-length (0: not set, 24 lines are used)", 0, 255, n);
-                changed.screen_length = static_cast<uint8_t>(n);
-                done = "screen length " + std::to_string(a.screen_length) + " -> " + std::to_string(n);
-            }
-            if (!why.empty()) return fail(why + "; nothing changed");
-        }
-        {
-            CallTransaction t;
-            account_record now;
-            // The record as it is now, with only this field changed.
-            if (load_account(a.user_id, now)) {
-                if (name == "flags") now.account_flags = changed.account_flags;
-                if (name == "account-date") now.account_date = changed.account_date;
-                if (name == "credits") now.credit_balance = changed.credit_balance;
-                if (name == "screen-width") now.screen_width = changed.screen_width;
-                if (name == "screen-length") now.screen_length = changed.screen_length;
-                if (!save_account(now))
-                    report_data_error(data_error().empty() ? "the account could not be written" : data_error());
-            } else {
-                report_data_error("the account is gone");
-            }
-        }
-        if (!written("changing the account")) return kFailed;
-    }
+    std::string done;
+    const int status = name == "class"      ? set_class(settings, a, user, value, done)
+                       : name == "password" ? set_password(a, user, value, done)
+                       : name == "key"      ? set_own_keys(settings, a, user, value, done)
+                                            : set_record_field(name, value, a, done);
+    if (status != 0 || done.empty()) return status;
     write_audit("ACCOUNT CHANGED", "User-ID: " + user + ": " + done + " (by the operator)");
     say_out("%s: %s\n", user.c_str(), done.c_str());
     return 0;

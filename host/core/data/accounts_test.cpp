@@ -1,0 +1,108 @@
+// Accounts as the plug-ins see them, on the test driver: timed class
+// switches, keys (the class's, the account's own, the pseudo-keys a
+// plug-in answers) and the lookup of a user on-line.
+#include <gtest/gtest.h>
+
+#include "data/datafile.h"
+#include "callers.h"
+
+using namespace bbs;
+using namespace bbs::testing;
+
+namespace {
+
+TEST(Classes, TimedSwitchEndsAtTheCleanUpAfterItsDays) {
+    std::vector<std::string> none;
+    Bbs bbs(with_plugins({}));
+    account_record a = bbs.add_user("Alice", "secret1", "DEMO");
+    ASSERT_EQ(swtcls(&a, 1, "USER", 2, 2), 1);
+    account_record stored;
+    ASSERT_TRUE(bbs.read_account("Alice", stored));
+    EXPECT_STREQ(stored.class_name, "USER");
+    EXPECT_EQ(swtcls(&a, 1, "NO SUCH CLASS", 2, 2), 0);
+    bbs.clock().step(86400);
+    run_daily_cleanup();
+    ASSERT_TRUE(bbs.read_account("Alice", stored));
+    EXPECT_STREQ(stored.class_name, "USER");
+    bbs.clock().step(86400);
+    run_daily_cleanup();
+    ASSERT_TRUE(bbs.read_account("Alice", stored));
+    EXPECT_STREQ(stored.class_name, "DEMO");
+}
+
+TEST(Classes, ATimedSwitchIntoTheSameClassStartsItsDaysAgainAndStillGoesBack) {
+    Bbs bbs(with_plugins({}));
+    account_record a = bbs.add_user("Alice", "secret1", "DEMO");
+    ASSERT_EQ(swtcls(&a, 1, "user", 2, 3), 1);
+    EXPECT_STREQ(a.class_name, "USER");  // as CLASSES.CFG names it
+    bbs.clock().step(2 * 86400);
+    ASSERT_EQ(swtcls(&a, 1, "USER", 2, 3), 1);
+    EXPECT_STREQ(a.previous_class_name, "DEMO");
+    EXPECT_EQ(a.class_until, packed_date_after(today(), 3));
+    account_record stored;
+    for (int day = 1; day <= 3; ++day) {
+        bbs.clock().step(86400);
+        run_daily_cleanup();
+        ASSERT_TRUE(bbs.read_account("Alice", stored));
+        EXPECT_STREQ(stored.class_name, day < 3 ? "USER" : "DEMO") << day;
+    }
+    // A class the account holds for good is the one it goes back to.
+    ASSERT_EQ(swtcls(&stored, 1, "USER", 2, 0), 1);
+    ASSERT_EQ(swtcls(&stored, 1, "USER", 2, 2), 1);
+    EXPECT_STREQ(stored.previous_class_name, "USER");
+}
+
+TEST(Keys, ClassKeysOwnKeysTheEmptyKeyAndSysop) {
+    Bbs bbs(with_plugins({}));
+    bbs.add_user("Alice", "secret1", "USER");
+    bbs.add_user("Root", "secret2", "SYSOP");
+    int a = bbs.log_on("Alice", "secret1");
+    int r = bbs.log_on("Root", "secret2");
+    curusr(a);
+    EXPECT_TRUE(haskey("USER"));
+    EXPECT_TRUE(haskey("user"));
+    EXPECT_TRUE(haskey(""));
+    EXPECT_FALSE(haskey("SYSOP"));
+    curusr(r);
+    EXPECT_TRUE(haskey("ANYTHING"));
+    othusn = a;
+    EXPECT_FALSE(othkey("SYSOP"));
+    account_record off{};
+    stlcpy(off.user_id, "Nobody", sizeof off.user_id);
+    stlcpy(off.class_name, "SYSOP", sizeof off.class_name);
+    EXPECT_TRUE(uhskey(&off, "WHATEVER"));
+    stlcpy(off.class_name, "DEMO", sizeof off.class_name);
+    EXPECT_FALSE(uhskey(&off, "USER"));
+    {
+        CallTransaction t;
+        give_key("Nobody", "USER", true);
+    }
+    EXPECT_TRUE(uhskey(&off, "USER"));
+}
+
+TEST_F(Callers, APseudoKeyIsAnsweredByThePluginThatRegisteredIt) {
+    int n = bbs.log_on("Alice", "secret1");
+    curusr(n);
+    EXPECT_FALSE(haskey("TESTCREDIT"));
+    bbs.line(n).account.credit_balance = 1;
+    EXPECT_TRUE(haskey("testcredit"));
+    EXPECT_EQ(usrnum, n);  // the plug-in put the current line back
+    othusn = n;
+    EXPECT_TRUE(othkey("TESTCREDIT"));
+}
+
+TEST(Lookup, OnsysFindsSignedOnUsersOnly) {
+    Bbs bbs(with_plugins({}));
+    bbs.add_user("Alice", "secret1");
+    int a = bbs.log_on("Alice", "secret1");
+    int b = bbs.connect();
+    bbs.type(b, "Alice");  // a second caller at the password prompt as Alice? refused: on-line
+    EXPECT_EQ(onsys("ALICE"), 1);
+    EXPECT_EQ(othusn, a);
+    EXPECT_EQ(othuap, uacoff(a));
+    EXPECT_EQ(onsys("Al"), 0);
+    EXPECT_EQ(onbbs("alice", 1), 1);
+    EXPECT_EQ(uisusn, a);
+}
+
+}  // namespace

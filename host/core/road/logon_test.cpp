@@ -1,0 +1,160 @@
+// Log-on and sign-up on the test driver: the user-ID and password checks
+// in their chains, the hooks and routines in their order, wrong passwords,
+// the new-user form, and one account never on two lines.
+#include <gtest/gtest.h>
+
+#include "callers.h"
+
+using namespace bbs;
+using namespace bbs::testing;
+
+namespace {
+
+TEST_F(Callers, ChainedPasswordChecksRunLastLoadedFirst) {
+    bbs.log_on("Alice", "secret1");
+    EXPECT_EQ(details(bbs, "TEST CHKPSW"), (std::vector<std::string>{"KRVTSTB", "KRVTSTA"}));
+    EXPECT_EQ(check_chain(true), (std::vector<std::string>{"KRVTSTB", "KRVTSTA", "host"}));
+}
+
+TEST(Chains, ReversingTheLinesReversesTheChain) {
+    Bbs bbs(with_plugins({"KRVTSTB", "KRVTSTA"}));
+    bbs.add_user("Alice", "secret1");
+    bbs.log_on("Alice", "secret1");
+    EXPECT_EQ(details(bbs, "TEST CHKPSW"), (std::vector<std::string>{"KRVTSTA", "KRVTSTB"}));
+}
+
+TEST_F(Callers, LogOnRunsLogOnRoutinesAndShowsTheMenu) {
+    int n = bbs.log_on("Root", "secret2");
+    std::string out = bbs.take_output(n);
+    EXPECT_NE(out.find("<13|KRVTSTA><13|KRVTSTB>"), std::string::npos) << out;
+    EXPECT_NE(out.find("Main menu"), std::string::npos);
+    EXPECT_EQ(bbs.line(n).session.session_class, SESSION_SIGNED_ON);
+    // Alice has no SYSOP key: no notice.
+    int m = bbs.log_on("Alice", "secret1");
+    EXPECT_EQ(bbs.take_output(m).find("<13|"), std::string::npos);
+}
+
+TEST_F(Callers, ThreeWrongPasswordsEndTheCallWithAnAuditEntry) {
+    int n = bbs.connect();
+    for (int i = 0; i < 3; ++i) {
+        bbs.type(n, "Alice");
+        bbs.type(n, "wrong");
+    }
+    EXPECT_FALSE(bbs.connected(n));
+    EXPECT_EQ(details(bbs, "LOG-ON FAILED").size(), 1u);
+    EXPECT_TRUE(details(bbs, "TEST HANGUP").empty());  // never signed on: no hang-up routines
+}
+
+TEST_F(Callers, NewUserSignsUpWithTheDefaultClass) {
+    int n = bbs.connect();
+    bbs.type(n, "new");
+    bbs.type(n, "Bob Smith");
+    bbs.type(n, "pass1234");
+    bbs.type(n, "pass1234");
+    EXPECT_NE(bbs.take_output(n).find("Welcome, Bob Smith!"), std::string::npos);
+    account_record a;
+    ASSERT_TRUE(bbs.read_account("BOB SMITH", a));
+    EXPECT_STREQ(a.class_name, "DEMO");
+    bbs.type(n, "g");
+    EXPECT_FALSE(bbs.connected(n));
+    int m = bbs.log_on("bob smith", "pass1234");
+    EXPECT_TRUE(bbs.connected(m));
+    EXPECT_EQ(bbs.line(m).session.session_class, SESSION_SIGNED_ON);
+}
+
+TEST_F(Callers, AUserAlreadyOnLineIsRefused) {
+    bbs.log_on("Alice", "secret1");
+    int m = bbs.connect();
+    bbs.type(m, "alice");
+    EXPECT_NE(bbs.take_output(m).find("already on-line"), std::string::npos);
+}
+
+// A check in the chain that lets a user-ID through while it is signed on at
+// another line (the host's own refuses it) still never puts one account on
+// two lines: the password is refused as the account being on-line.
+TEST_F(Callers, OneAccountIsNeverSignedOnAtTwoLines) {
+    int waiting = bbs.connect();
+    bbs.type(waiting, "Alice");                        // at the password prompt
+    int other = bbs.log_on("Root", "secret2");
+    stlcpy(bbs.line(other).account.user_id, "Alice",   // as if a check had let Alice through there
+           sizeof bbs.line(other).account.user_id);
+    bbs.take_output(waiting);
+    bbs.type(waiting, "secret1");
+    EXPECT_NE(bbs.take_output(waiting).find("already on-line"), std::string::npos);
+    EXPECT_FALSE(bbs.line(waiting).signed_on);
+    EXPECT_STREQ(bbs.line(waiting).account.user_id, "(Logging on)");
+}
+
+// Two callers signing up under one new user-ID: the second to finish is
+// asked for another, and the first's account and password stand.
+TEST_F(Callers, NoNewAccountOverwritesAnother) {
+    int a = bbs.connect(), b = bbs.connect();
+    for (int n : {a, b}) {
+        bbs.type(n, "NEW");
+        bbs.type(n, "Zed");
+    }
+    for (const char *text : {"zedpass1", "zedpass1"}) bbs.type(a, text);
+    for (const char *text : {"other22", "other22"}) bbs.type(b, text);
+    EXPECT_TRUE(bbs.line(a).signed_on);
+    EXPECT_FALSE(bbs.line(b).signed_on);
+    EXPECT_NE(bbs.take_output(b).find("taken a moment ago"), std::string::npos);
+    bbs.type(b, "Zoe");
+    bbs.type(b, "other22");
+    bbs.type(b, "other22");
+    EXPECT_TRUE(bbs.line(b).signed_on);
+    bbs.hang_up(a);
+    EXPECT_TRUE(bbs.line(bbs.log_on("Zed", "zedpass1")).signed_on) << "the first sign-up's password stands";
+}
+
+// Blanks at either end and doubled inside are folded at sign-up and at
+// log-on: with case ignored, "  bob   SMITH " is Bob Smith.
+TEST_F(Callers, UserIdsThatDifferOnlyInCaseOrBlanksAreOneUser) {
+    int n = bbs.connect();
+    for (const char *text : {"NEW", "  Bob   Smith ", "pass1234", "pass1234"}) bbs.type(n, text);
+    EXPECT_NE(bbs.take_output(n).find("Welcome, Bob Smith!"), std::string::npos);
+    account_record a;
+    ASSERT_TRUE(bbs.read_account("Bob Smith", a));
+    EXPECT_STREQ(a.user_id, "Bob Smith");
+    bbs.hang_up(n);
+    int m = bbs.connect();
+    for (const char *text : {"NEW", "bob  smith"}) bbs.type(m, text);
+    EXPECT_NE(bbs.take_output(m).find("That user-ID is taken."), std::string::npos);
+    bbs.hang_up(m);
+    EXPECT_TRUE(bbs.line(bbs.log_on("  BOB    smith", "pass1234")).signed_on);
+}
+
+TEST(Hooks, ChecksHooksAndRoutinesRunInTheirOrderOnTheCallersRoad) {
+    std::vector<std::string> seen;  // outlives the BBS, whose shutdown still writes entries
+    Bbs bbs(with_plugins({"KRVTSTA", "KRVTSTB"}));
+    bbs.add_user("Alice", "secret1");
+    set_audit_listener([&](const AuditEntry &e) {
+        if (e.summary.rfind("TEST ", 0) == 0) seen.push_back(e.summary.substr(5) + " " + e.detail);
+    });
+    int n = bbs.log_on("Alice", "secret1");
+    bbs.hang_up(n);
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "CHKUID KRVTSTB Alice", "CHKUID KRVTSTA Alice",  // the last installed first
+                        "CHKPSW KRVTSTB", "CHKPSW KRVTSTA",
+                        "CONNECT KRVTSTA Alice", "CONNECT KRVTSTB Alice",  // hooks in registration order
+                        "LOGON KRVTSTA Alice", "LOGON KRVTSTB Alice",
+                        "HANGUP KRVTSTA Alice", "HANGUP KRVTSTB Alice",
+                        "DISCONNECT KRVTSTA Alice", "DISCONNECT KRVTSTB Alice"}));
+    EXPECT_EQ(check_chain(false), (std::vector<std::string>{"KRVTSTB", "KRVTSTA", "host"}));
+}
+
+TEST(Hooks, ACallerTurnedAwayByAConnectHookNeverSignsOn) {
+    BbsOptions o = with_plugins({"KRVTSTA", "KRVTSTB"});
+    o.options["krvtstb.mcv"][5] = "\"Alice\"";
+    Bbs bbs(o);
+    bbs.add_user("Alice", "secret1");
+    int n = bbs.log_on("Alice", "secret1");
+    EXPECT_FALSE(bbs.connected(n));
+    EXPECT_EQ(bbs.hang_ups(n), 1);
+    EXPECT_EQ(details(bbs, "TEST CONNECT"), (std::vector<std::string>{"KRVTSTA Alice", "KRVTSTB Alice"}));
+    // Not signed on: no log-on routines, no hang-up routines, no disconnect hooks.
+    EXPECT_TRUE(details(bbs, "TEST LOGON").empty());
+    EXPECT_TRUE(details(bbs, "TEST HANGUP").empty());
+    EXPECT_TRUE(details(bbs, "TEST DISCONNECT").empty());
+}
+
+}  // namespace

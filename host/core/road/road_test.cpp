@@ -1,0 +1,105 @@
+// A call from connection to hang-up on the test driver: what a typed line
+// may hold, the window size, the seconds of a call, the idle limit, and
+// the hang-up routines with the account written back.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "callers.h"
+
+using namespace bbs;
+using namespace bbs::testing;
+
+namespace {
+
+TEST_F(Callers, HangingUpRunsHangUpRoutinesAndWritesTheAccountBack) {
+    int n = bbs.log_on("Alice", "secret1");
+    bbs.line(n).account.credit_balance = 77;
+    bbs.hang_up(n);
+    EXPECT_EQ(details(bbs, "TEST HANGUP"), (std::vector<std::string>{"KRVTSTA Alice", "KRVTSTB Alice"}));
+    account_record a;
+    ASSERT_TRUE(bbs.read_account("alice", a));
+    EXPECT_EQ(a.credit_balance, 77);
+    EXPECT_EQ(a.total_calls, 1u);
+    EXPECT_FALSE(bbs.connected(n));
+}
+
+TEST_F(Callers, TheWindowSizeTheTerminalReportsOutlivesTheAccountsStoredSize) {
+    int n = bbs.connect();
+    line_set_screen(n, 132, 50);  // reported before log-on
+    bbs.log_on("Alice", "secret1", n);
+    EXPECT_EQ(bbs.line(n).account.screen_width, 132);
+    EXPECT_EQ(bbs.line(n).account.screen_length, 50);
+    line_set_screen(n, 100, 0);   // a resize while signed on; the length stays
+    EXPECT_EQ(bbs.line(n).account.screen_width, 100);
+    EXPECT_EQ(bbs.line(n).account.screen_length, 50);
+    bbs.hang_up(n);
+    account_record a;
+    ASSERT_TRUE(bbs.read_account("Alice", a));
+    EXPECT_EQ(a.screen_width, 100);
+    int m = bbs.log_on("Alice", "secret1");  // a caller whose terminal does not tell keeps the stored size
+    EXPECT_EQ(bbs.line(m).account.screen_width, 100);
+}
+
+TEST_F(Callers, ControlBytesAndOverlongLinesNeverReachARoutine) {
+    int n = bbs.log_on("Alice", "secret1");
+    bbs.type(n, "1");
+    bbs.take_output(n);
+    std::string line(5000, 'x');
+    line[10] = '\0';
+    line[11] = '\x1b';
+    bbs.type(n, line);
+    EXPECT_EQ(bbs.take_output(n), "<12|" + std::string(10, 'x') + std::string(245, 'x') + ">");
+    EXPECT_EQ(strlen(input), 255u);
+}
+
+// C1 controls, as bytes or in UTF-8, are dropped like C0 ones; letters
+// beyond ASCII stay.
+TEST_F(Callers, C1ControlsNeverReachARoutine) {
+    int n = bbs.log_on("Alice", "secret1");
+    bbs.type(n, "1");
+    bbs.take_output(n);
+    bbs.type(n, "a\x9b" "31mb\xc2\x9b" "1mc\xc2\x85\x1b[2J caf\xc3\xa9");
+    EXPECT_EQ(bbs.take_output(n), "<12|a31mb1mc[2J caf\xc3\xa9>");
+}
+
+TEST(Tally, EachLineCountsTheSecondsOfItsCall) {
+    Bbs bbs(with_plugins({}));
+    bbs.add_user("Alice", "secret1");
+    int a = bbs.connect();
+    bbs.advance(10);
+    EXPECT_EQ(bbs.line(a).session.session_tally, 10);  // counted from the connection, log-on included
+    bbs.type(a, "Alice");
+    bbs.type(a, "secret1");
+    int b = bbs.connect();
+    bbs.advance(5);
+    EXPECT_EQ(bbs.line(a).session.session_tally, 15);
+    EXPECT_EQ(bbs.line(b).session.session_tally, 5);
+    bbs.hang_up(a);
+    EXPECT_EQ(bbs.line(a).session.session_tally, 0);
+    bbs.connect(a);
+    bbs.advance(1);
+    EXPECT_EQ(bbs.line(a).session.session_tally, 1);  // a new call starts again
+}
+
+TEST(Idle, AQuietCallerIsWarnedThenLoggedOffAndInputResetsTheCount) {
+    BbsOptions o = with_plugins({"KRVTSTA"});
+    o.idle_warn_seconds = 60;
+    o.idle_limit_seconds = 90;
+    Bbs bbs(o);
+    bbs.add_user("Alice", "secret1");
+    int n = bbs.log_on("Alice", "secret1");
+    bbs.take_output(n);
+    bbs.advance(59);
+    EXPECT_EQ(bbs.take_output(n), "");
+    bbs.advance(1);
+    EXPECT_NE(bbs.take_output(n).find("still there"), std::string::npos);
+    bbs.type(n, "w");  // any input starts the count again
+    bbs.advance(89);
+    EXPECT_TRUE(bbs.connected(n));
+    bbs.advance(1);
+    EXPECT_FALSE(bbs.connected(n));
+    EXPECT_EQ(details(bbs, "TEST HANGUP"), std::vector<std::string>{"KRVTSTA Alice"});
+}
+
+}  // namespace
