@@ -22,8 +22,8 @@
 namespace bbs {
 
 // What every way in keeps of one call, on the host's thread.
-struct Call {
-    explicit Call(int input_limit) : editor(input_limit) {}
+struct TransportCall {
+    explicit TransportCall(int input_limit) : editor(input_limit) {}
     int line = -1;           // -1 once the host has let go of it
     std::string peer;        // address:port, for the console
     LineEditor editor;

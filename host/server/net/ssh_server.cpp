@@ -118,9 +118,9 @@ struct Link {
 
 }  // namespace
 
-// A call: what Call holds is the host's thread's only.
-struct SshConnection : Call, std::enable_shared_from_this<SshConnection> {
-    explicit SshConnection(SshServer &s, int input_limit) : Call(input_limit), server(s) {}
+// A call: what TransportCall holds is the host's thread's only.
+struct SshConnection : TransportCall, std::enable_shared_from_this<SshConnection> {
+    explicit SshConnection(SshServer &s, int input_limit) : TransportCall(input_limit), server(s) {}
     SshServer &server;
     // Shared with the SSH thread.
     std::mutex mutex;

@@ -48,9 +48,9 @@ size_t kernel_queue(asio::ip::tcp::socket &s) {
 
 }  // namespace
 
-struct TelnetConnection : Call, std::enable_shared_from_this<TelnetConnection> {
+struct TelnetConnection : TransportCall, std::enable_shared_from_this<TelnetConnection> {
     TelnetConnection(TelnetServer &s, asio::ip::tcp::socket sock, int input_limit)
-        : Call(input_limit), server(s), socket(std::move(sock)) {}
+        : TransportCall(input_limit), server(s), socket(std::move(sock)) {}
     ~TelnetConnection() {
         if (telnet != nullptr) telnet_free(telnet);
     }

@@ -23,9 +23,9 @@ struct WebOptions : TransportOptions {
 
 class WebSession;
 
-// One call, as both threads see it: what Call holds is the host's thread's.
-struct WebCall : Call {
-    explicit WebCall(int input_limit) : Call(input_limit) {}
+// One call, as both threads see it: what TransportCall holds is the host's thread's.
+struct WebCall : TransportCall {
+    explicit WebCall(int input_limit) : TransportCall(input_limit) {}
     // Shared with the web thread.
     std::mutex mutex;
     std::string out;        // output not yet handed to the WebSocket
