@@ -33,6 +33,7 @@
 #include "core.h"
 #include "data/datafile.h"
 #include "config/settings.h"
+#include "runtime/dates.h"
 #include "runtime/state.h"
 
 namespace fs = std::filesystem;

@@ -46,7 +46,7 @@ std::string Bbs::answer(int line, const std::string &text) {
     type(line, text);
     std::string out = take_output(line);
     std::string carry;
-    const std::string again = strip_escapes(this->line(line).prompt_before_input, carry);
+    const std::string again = strip_escapes(this->line(line).call.prompt.before_input, carry);
     if (!again.empty() && out.size() > again.size() && out.compare(out.size() - again.size(), again.size(), again) == 0) {
         out.resize(out.size() - again.size());
         if (out.back() == '\n') out.pop_back();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core.h"
+#include "runtime/dates.h"
 #include "runtime/state.h"
 
 namespace bbs::testing {

@@ -223,7 +223,7 @@ TEST_F(FileViewer, TextsReachEachCallerInHisCharacterSet) {
     };
     for (const Case &c : cases) {
         int n = enter();
-        bbs.line(n).terminal.charset = c.to;
+        bbs.line(n).call.terminal.profile.charset = c.to;
         EXPECT_EQ(open(n, c.file), page(c.shown, FV_PROMPT_SINGLE_PAGE)) << c.file << " " << charset_name(c.to);
         bbs.hang_up(n);
     }
@@ -253,7 +253,7 @@ TEST_F(FileViewer, AFolderMarkedCp437HoldsCp437TextsWhateverTheyLookLike) {
 TEST_F(FileViewer, ACp437CallersSearchWordFindsItsWordInAUtf8Text) {
     put("files/UTF.TXT", "one\ntwo\nthree\nIl a \xC3\xA9t\xC3\xA9\n");
     int n = enter();
-    bbs.line(n).terminal.charset = Charset::cp437;
+    bbs.line(n).call.terminal.profile.charset = Charset::cp437;
     open(n, "files/UTF.TXT");
     say(n, "k");
     say(n, "\x90T\x90");  // ÉTÉ as his terminal sends it

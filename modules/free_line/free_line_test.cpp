@@ -47,7 +47,7 @@ protected:
     // The host counts a line's session_tally in seconds from the start of
     // the call; a call made to have begun `seconds` before now.
     void begun_before(int line, int seconds) {
-        bbs.line(line).connected_ms = bbs.clock().monotonic_ms() - int64_t{seconds} * 1000;
+        bbs.line(line).call.connected_ms = bbs.clock().monotonic_ms() - int64_t{seconds} * 1000;
     }
     Bbs bbs;
 };
@@ -166,8 +166,8 @@ TEST(FreeLineChoice, TheLargestTallyIsWarnedTheLowestChannelOnATieAndNeverANegat
         one.clear_output();
         // The count of the first check, 20 seconds on, is what each line was given here.
         int64_t check_ms = one.clock().monotonic_ms() + 20000;
-        one.line(1).connected_ms = check_ms - int64_t{c.tally_1} * 1000;
-        one.line(3).connected_ms = check_ms - int64_t{c.tally_3} * 1000;
+        one.line(1).call.connected_ms = check_ms - int64_t{c.tally_1} * 1000;
+        one.line(3).call.connected_ms = check_ms - int64_t{c.tally_3} * 1000;
         one.advance(20);
         EXPECT_EQ(one.line(1).session.session_tally, c.tally_1);
         for (int line : {1, 2, 3})

@@ -61,17 +61,17 @@ TEST_F(NoGhost, TwoLinesAtThePasswordPromptNeverBothSignOn) {
     type_user_id(first, "Mary Ann");
     type_user_id(second, "Mary Ann");
     bbs.type(second, "marypw");
-    ASSERT_TRUE(bbs.line(second).signed_on);
+    ASSERT_TRUE(bbs.line(second).call.signed_on);
     bbs.type(first, "marypw");  // the line already on is the ghost now, and goes
-    EXPECT_TRUE(bbs.line(first).signed_on);
-    EXPECT_FALSE(bbs.line(second).signed_on);
+    EXPECT_TRUE(bbs.line(first).call.signed_on);
+    EXPECT_FALSE(bbs.line(second).call.signed_on);
     EXPECT_EQ(details(bbs, "KRV NoGhost: USER NOGHOSTED").size(), 1u);
 }
 
 TEST_F(NoGhost, AUserIdNobodyHoldsIsTheHostsToAccept) {
     int n = bbs.log_on("Mary Ann", "marypw");
     EXPECT_NE(bbs.take_output(n).find("Welcome, Mary Ann!"), std::string::npos);
-    EXPECT_EQ(bbs.line(n).status_text, "");  // NoGhost did not act
+    EXPECT_EQ(bbs.line(n).status.text, "");  // NoGhost did not act
     EXPECT_TRUE(details(bbs, "KRV NoGhost: USER NOGHOSTED").empty());
     EXPECT_TRUE(bbs.sent_mail.empty());
     EXPECT_EQ(check_chain(false), (std::vector<std::string>{"KRVGHOST", "host"}));
@@ -87,8 +87,8 @@ TEST_F(NoGhost, AWrongPasswordLeavesTheGhostTheRightOneClearsIt) {
     EXPECT_NE(out.find("Password: "), std::string::npos) << out;
     EXPECT_EQ(out.find("already on-line"), std::string::npos) << out;
     EXPECT_STREQ(bbs.line(n).account.user_id, "Mary Ann");
-    EXPECT_EQ(bbs.line(n).status_text, NG_STATUS_LOGGING_ON);
-    EXPECT_EQ(bbs.line(n).status_number, 15);
+    EXPECT_EQ(bbs.line(n).status.text, NG_STATUS_LOGGING_ON);
+    EXPECT_EQ(bbs.line(n).status.number, 15);
     EXPECT_EQ(bbs.line(n).session.logon_counter, 0u);
 
     bbs.type(n, "wrong");
@@ -204,7 +204,7 @@ TEST_F(NoGhost, TheAccountIsLoadedWithTheLinesScreenAndTerminal) {
         EXPECT_EQ(loaded.terminal_flags, c.want_flags);
         EXPECT_EQ(loaded.screen_width, c.want_width);
         EXPECT_EQ(loaded.screen_length, c.want_length);
-        EXPECT_EQ(bbs.line(n).wrap_width, c.want_width);
+        EXPECT_EQ(bbs.line(n).call.terminal.wrap_width, c.want_width);
         bbs.hang_up(n);
     }
     EXPECT_TRUE(bbs.connected(ghost));
@@ -278,8 +278,8 @@ TEST_F(NoGhostWithSampleKey, TheDeadbeatAnswerComesBeforeTheSuspendedOne) {
         std::string out = type_user_id(n, "Mary Ann");
         EXPECT_NE(out.find(c.answer), std::string::npos) << out;
         EXPECT_EQ(bbs.connected(n), c.stays);
-        EXPECT_EQ(bbs.line(n).status_text, c.status);  // kept after the hang-up, until the next call
-        EXPECT_EQ(bbs.line(n).status_number, c.status_number);
+        EXPECT_EQ(bbs.line(n).status.text, c.status);  // kept after the hang-up, until the next call
+        EXPECT_EQ(bbs.line(n).status.number, c.status_number);
         if (bbs.connected(n)) bbs.hang_up(n);
     }
     EXPECT_TRUE(bbs.connected(ghost));

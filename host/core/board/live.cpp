@@ -33,10 +33,10 @@ int64_t local_now() {
 
 std::string where_is(const Line &l) {
     Core &c = core();
-    if (!l.signed_on) {
+    if (!l.call.signed_on) {
         if (l.road == Road::NewUserId || l.road == Road::NewPassword || l.road == Road::NewPasswordAgain)
             return "New-user form";
-        return l.status_text.empty() ? "Logging on" : l.status_text;
+        return l.status.text.empty() ? "Logging on" : l.status.text;
     }
     if (l.road == Road::MailMenu) return "Mail";
     if (l.road == Road::EditorTopic || l.road == Road::EditorText) return "Editor";
@@ -60,8 +60,8 @@ bool board_ended_last_call(const char *user_id) {
 int board_logoff_key(int chan, const char *) {
     Line *line = line_at(chan);
     if (line == nullptr || line->road == Road::Free) return 0;
-    if (line->keys.count("SYSOP") > 0 || line->keys.count(kBoardLogoffKey) > 0) return 1;
-    return line->holds_account && board_ended_last_call(line->account.user_id) ? 1 : 0;
+    if (line->call.user.keys.count("SYSOP") > 0 || line->call.user.keys.count(kBoardLogoffKey) > 0) return 1;
+    return line->call.user.held && board_ended_last_call(line->account.user_id) ? 1 : 0;
 }
 
 void warn_all(const std::string &text) {
@@ -91,8 +91,8 @@ void register_host_pseudo_keys() { core().pseudo_keys.push_back({kBoardLogoffKey
 // Part of the hang-up's unit of work: a call the board ended is remembered,
 // one the caller ended forgets the last.
 void note_call_ended(const Line &line) {
-    if (!line.holds_account) return;
-    if (line.ended_by_board)
+    if (!line.call.user.held) return;
+    if (line.call.ended_by_board)
         Statement("INSERT OR REPLACE INTO board_logoffs(user_id, at) VALUES(?1, ?2)")
             .bind(1, line.account.user_id)
             .bind(2, local_now())
@@ -113,8 +113,8 @@ std::vector<LineReport> lines_in_use() {
         r.channel = channel[i] & 0xFF;
         r.user_id = std::string(l.account.user_id, strnlen(l.account.user_id, UIDSIZ));
         r.where = where_is(l);
-        r.seconds = std::max<int64_t>(0, (now_ms - l.connected_ms) / 1000);
-        r.pages = !l.signed_on ? "-" : takes_pages(r.line) ? "yes" : "no";
+        r.seconds = std::max<int64_t>(0, (now_ms - l.call.connected_ms) / 1000);
+        r.pages = !l.call.signed_on ? "-" : takes_pages(r.line) ? "yes" : "no";
         out.push_back(r);
     }
     return out;
@@ -140,9 +140,9 @@ void end_by_board(int n, const std::string &reason, const std::string &told) {
     Line *line = line_at(n);
     if (line == nullptr || line->road == Road::Free || line->road == Road::Leaving) return;
     if (!told.empty()) deliver(n, fit_to_screen(n, told));
-    line->ended_by_board = true;
-    line->end_reason = reason;
-    line->drop_requested = true;
+    line->call.ended_by_board = true;
+    line->call.end_reason = reason;
+    line->call.drop_requested = true;
 }
 
 bool kick_line(int n, const std::string &why) {
@@ -165,6 +165,11 @@ int log_off_account(const char *user_id, const std::string &why) {
 
 // Warnings at CLEANUP_WARNING_SECONDS and at one minute before the clean-up
 // time, once each, to every caller on.
+void forget_cleanup_warnings() {
+    g_warned_day = 0;
+    g_warned = 0;
+}
+
 void warn_of_cleanup(bool due_today) {
     Core &c = core();
     int lead = c.settings.cleanup_warning_seconds;

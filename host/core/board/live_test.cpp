@@ -21,7 +21,7 @@ BbsOptions call_back_bbs() {
 
 bool let_in(Bbs &bbs) {
     int line = bbs.log_on("Alice", "secret1");
-    bool in = bbs.line(line).signed_on;
+    bool in = bbs.line(line).call.signed_on;
     if (bbs.connected(line)) bbs.hang_up(line);
     return in;
 }
@@ -54,7 +54,7 @@ TEST(BoardLogoff, CallBackDoesNotMakeTheBoardsOwnLogOffWait) {
             SCOPED_TRACE(c.what);
             console.clear();
             int line = bbs.log_on("Alice", "secret1");
-            ASSERT_TRUE(bbs.line(line).signed_on);
+            ASSERT_TRUE(bbs.line(line).call.signed_on);
             c.end(line);
             EXPECT_FALSE(bbs.connected(line));
             ASSERT_GE(console.size(), 2u);
@@ -67,7 +67,7 @@ TEST(BoardLogoff, CallBackDoesNotMakeTheBoardsOwnLogOffWait) {
         int root = bbs.log_on("Root", "secret2");
         bbs.hang_up(root);
         int again = bbs.log_on("Root", "secret2");
-        EXPECT_TRUE(bbs.line(again).signed_on);
+        EXPECT_TRUE(bbs.line(again).call.signed_on);
     }
     set_console_listener(nullptr);
 }

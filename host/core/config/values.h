@@ -8,13 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/text_util.h"  // is_digit
+
 namespace bbs {
 
 // The longest class name: it must fit the account's previous_class_name
 // field (16 bytes with the NUL) as well as class_name.
 constexpr size_t kMaxClassName = 15;
 
-bool is_digit(char c);
 bool is_hex_digit(char c);
 // Not empty, and nothing but decimal digits.
 bool all_digits(std::string_view s);

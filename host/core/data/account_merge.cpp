@@ -25,6 +25,7 @@
 
 #include "data/datafile.h"
 #include "runtime/state.h"
+#include "runtime/text_util.h"
 
 namespace bbs {
 namespace {
@@ -113,9 +114,7 @@ void set_number(account_record &r, const Field &f, int64_t n) {
 bool counter(const Field &f) { return f.kind == Kind::counter_signed || f.kind == Kind::counter_unsigned; }
 
 std::string key_of(const char *user_id) {
-    std::string k(user_id, strnlen(user_id, UIDSIZ));
-    for (char &ch : k) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
-    return k;
+    return upper_cased(std::string_view(user_id, strnlen(user_id, UIDSIZ)));
 }
 
 // The accounts lines hold, by key (upper case): what the account file's
@@ -130,7 +129,7 @@ bool watches(const char *user_id) {
     if (g_held_stale) {
         g_held.clear();
         for (const auto &line : core().lines)
-            if (line->road != Road::Free && line->holds_account) g_held.insert(key_of(line->account.user_id));
+            if (line->road != Road::Free && line->call.user.held) g_held.insert(key_of(line->account.user_id));
         g_held_stale = false;
     }
     if (g_held.empty()) return false;
@@ -178,7 +177,7 @@ void on_settled(bool kept) {
             for (auto &[n, snapshot] : p.lines) {
                 Line *line = line_at(n);
                 if (line == nullptr || !line_holds_account(*line, p.after.user_id)) continue;
-                follow_file_change(line->account, line->loaded, snapshot, p.before, p.after);
+                follow_file_change(line->account, line->call.user.loaded, snapshot, p.before, p.after);
             }
         }
     } else {
@@ -189,12 +188,12 @@ void on_settled(bool kept) {
 }  // namespace
 
 bool line_holds_account(const Line &line, const char *user_id) {
-    return line.road != Road::Free && line.holds_account && sameas(line.account.user_id, user_id);
+    return line.road != Road::Free && line.call.user.held && sameas(line.account.user_id, user_id);
 }
 
 void note_account_loaded(Line &line) {
-    line.loaded = line.account;
-    line.holds_account = true;
+    line.call.user.loaded = line.account;
+    line.call.user.held = true;
     g_held_stale = true;
 }
 
@@ -240,16 +239,16 @@ void follow_file_change(account_record &mine, account_record &loaded, const acco
 }
 
 bool write_back_account(Line &line) {
-    if (accbb == nullptr || !line.holds_account) return false;
+    if (accbb == nullptr || !line.call.user.held) return false;
     account_record current;
     // An account removed while its caller was on-line stays removed.
     if (!load_account(line.account.user_id, current)) return false;
-    account_record merged = merged_account(current, line.account, line.loaded);
+    account_record merged = merged_account(current, line.account, line.call.user.loaded);
     if (std::memcmp(&merged, &current, sizeof merged) == 0) {
-        line.account = line.loaded = merged;
+        line.account = line.call.user.loaded = merged;
         return true;
     }
-    line.account = line.loaded = merged;
+    line.account = line.call.user.loaded = merged;
     return save_account(merged);
 }
 

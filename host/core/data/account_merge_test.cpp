@@ -137,7 +137,7 @@ TEST(AccountMerge, CreditsPostedToACallerSurviveHisHangUp) {
         bbs.type(root, "Upgrade Bob 30");
         EXPECT_EQ(stored(bbs, "Bob").credit_balance, 350);
         if (!signed_on) bbs.type(line, "secret3");
-        ASSERT_TRUE(bbs.line(line).signed_on);
+        ASSERT_TRUE(bbs.line(line).call.signed_on);
         EXPECT_EQ(bbs.line(line).account.credit_balance, 350);
         EXPECT_STREQ(bbs.line(line).account.class_name, "PREMIUM");
         bbs.line(line).account.credit_balance -= 20;  // he spends some
@@ -160,14 +160,14 @@ TEST(AccountMerge, AGhostPairLosesNeitherCallsChanges) {
     int second = bbs.connect();
     bbs.type(second, "Alice");  // his account loaded, waiting for the password
     int first = bbs.log_on("Alice", "secret1");
-    ASSERT_TRUE(bbs.line(first).signed_on);
+    ASSERT_TRUE(bbs.line(first).call.signed_on);
     bbs.line(first).account.credit_balance -= 10;
     bbs.line(first).account.screen_width = 100;
     bbs.hang_up(first);
     EXPECT_EQ(bbs.line(second).account.credit_balance, 90);
     EXPECT_EQ(bbs.line(second).account.screen_width, 100);
     bbs.type(second, "secret1");
-    ASSERT_TRUE(bbs.line(second).signed_on);
+    ASSERT_TRUE(bbs.line(second).call.signed_on);
     bbs.line(second).account.credit_balance -= 5;
     bbs.hang_up(second);
     account_record after = stored(bbs, "Alice");

@@ -5,16 +5,13 @@
 #include "gate/hash_pool.h"
 #include "data/sql.h"
 #include "runtime/state.h"
+#include "runtime/dates.h"
+#include "runtime/text_util.h"
 
 namespace bbs {
 namespace {
 // Class records live as long as the host: plug-ins keep pointers to them.
 std::deque<class_record> g_class_records;
-
-std::string upper(std::string s) {
-    for (char &ch : s) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
-    return s;
-}
 
 void exec(const char *sql) {
     if (!Statement(sql).run()) report_startup_error(std::string("host database: ") + data_error());
@@ -23,12 +20,12 @@ void exec(const char *sql) {
 std::set<std::string> keys_of(const char *user_id, const char *class_name) {
     std::set<std::string> keys = own_keys(user_id);
     if (const ClassDefinition *cls = class_definition(class_name))
-        for (const std::string &k : cls->keys) keys.insert(upper(k));
+        for (const std::string &k : cls->keys) keys.insert(upper_cased(k));
     return keys;
 }
 
 int pseudo_key(int chan, const char *key_name, bool &answered) {
-    std::string name = upper(key_name);
+    std::string name = upper_cased(key_name);
     for (const PseudoKey &p : core().pseudo_keys) {
         if (p.name == name) {
             answered = true;
@@ -45,7 +42,7 @@ bool holds(const std::set<std::string> &keys, int chan, const char *key_name) {
     bool answered = false;
     int r = pseudo_key(chan, key_name, answered);
     if (answered) return r != 0;
-    return keys.count("SYSOP") > 0 || keys.count(upper(key_name)) > 0;
+    return keys.count("SYSOP") > 0 || keys.count(upper_cased(key_name)) > 0;
 }
 
 // Channel of the line on which user_id is signed on, or -1.
@@ -71,7 +68,7 @@ std::set<std::string> own_keys(const char *user_id) {
     // Asked for every account a clean-up walks (uhskey): kept prepared.
     Statement st("SELECT key FROM user_keys WHERE user_id = ?1", Kept{});
     st.bind(1, user_id);
-    while (st.row()) keys.insert(upper(st.text(0)));
+    while (st.row()) keys.insert(upper_cased(st.text(0)));
     return keys;
 }
 
@@ -136,7 +133,7 @@ bool save_account(const account_record &account) {
 }
 
 void load_class_keys(Line &line, const char *class_name) {
-    line.keys = keys_of(line.account.user_id, class_name);
+    line.call.user.keys = keys_of(line.account.user_id, class_name);
 }
 
 bool set_password(const char *user_id, const std::string &password) {
@@ -166,7 +163,7 @@ bool check_password(const char *user_id, const std::string &password) {
 bool give_key(const char *user_id, const std::string &key, bool give) {
     const char *sql = give ? "INSERT OR IGNORE INTO user_keys(user_id, key) VALUES(?1, ?2)"
                            : "DELETE FROM user_keys WHERE user_id = ?1 AND key = ?2";
-    return Statement(sql).bind(1, user_id).bind(2, upper(key)).run();
+    return Statement(sql).bind(1, user_id).bind(2, upper_cased(key)).run();
 }
 
 // Removes an account and everything the host and the plug-ins keep of it.
@@ -200,13 +197,13 @@ extern "C" {
 int haskey(const char *key_name) {
     Line *line = bbs::line_at(usrnum);
     if (line == nullptr) return 0;
-    return bbs::holds(line->keys, usrnum, key_name);
+    return bbs::holds(line->call.user.keys, usrnum, key_name);
 }
 
 int othkey(const char *key_name) {
     Line *line = bbs::line_at(othusn);
     if (line == nullptr) return 0;
-    return bbs::holds(line->keys, othusn, key_name);
+    return bbs::holds(line->call.user.keys, othusn, key_name);
 }
 
 int uhskey(const struct account_record *account, const char *key_name) {

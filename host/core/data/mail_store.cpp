@@ -181,7 +181,7 @@ extern "C" int simpsnd(struct mail_header *header, const char *text, const char 
     std::string from = bbs::field(header->from_name, sizeof header->from_name);
     std::string why = bbs::mail_refusal(from, to);
     if (!why.empty()) {
-        if (bbs::Line *line = bbs::line_at(usrnum); line != nullptr && line->signed_on)
+        if (bbs::Line *line = bbs::line_at(usrnum); line != nullptr && line->call.signed_on)
             bbs::deliver(usrnum, bbs::fit_to_screen(usrnum, "\n" + bbs::sanitized(why) + "\n"));
         bbs::audit_once_a_minute("MAIL REFUSED", from, "From " + from + " to " + to + ": " + why);
         return 0;

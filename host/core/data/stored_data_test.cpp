@@ -90,7 +90,7 @@ TEST_F(BusyFiles, ABusyAccountFileIsNeverTakenForAnAbsentUser) {
     std::string out = bbs.take_output(n);
     EXPECT_TRUE(has(out, "busy")) << out;
     EXPECT_FALSE(has(out, "no user")) << out;
-    EXPECT_EQ(bbs.line(n).failed_tries, 0);  // not a failed try of his
+    EXPECT_EQ(bbs.line(n).call.logon.failed_tries, 0);  // not a failed try of his
     EXPECT_EQ(bbs.line(n).road, Road::AskUserId);
 
     // A sign-up is not told that a user-ID is free, nor that it is taken.
@@ -107,13 +107,13 @@ TEST_F(BusyFiles, ABusyAccountFileIsNeverTakenForAnAbsentUser) {
     holder.release();
     bbs.type(n, "Alice");
     bbs.type(n, "secret1");
-    EXPECT_TRUE(bbs.line(n).signed_on) << bbs.take_output(n);
+    EXPECT_TRUE(bbs.line(n).call.signed_on) << bbs.take_output(n);
     bbs.type(m, "Alice");
     EXPECT_TRUE(has(bbs.take_output(m), "taken"));
     bbs.type(m, "Bob");
     bbs.type(m, "pass1");
     bbs.type(m, "pass1");
-    EXPECT_TRUE(bbs.line(m).signed_on) << bbs.take_output(m);
+    EXPECT_TRUE(bbs.line(m).call.signed_on) << bbs.take_output(m);
     account_record bob;
     EXPECT_TRUE(bbs.read_account("Bob", bob));
 
@@ -136,7 +136,7 @@ TEST_F(BusyFiles, ABusyPasswordStoreIsNotAWrongPassword) {
         EXPECT_EQ(bbs.line(n).road, Road::AskPassword);
     }
     bbs.type(n, "secret1");
-    EXPECT_TRUE(bbs.line(n).signed_on) << bbs.take_output(n);
+    EXPECT_TRUE(bbs.line(n).call.signed_on) << bbs.take_output(n);
 }
 
 TEST_F(BusyFiles, ASignUpHeldBusyKeepsNothingAndGoesThroughOnceTheFileIsFree) {
@@ -154,16 +154,16 @@ TEST_F(BusyFiles, ASignUpHeldBusyKeepsNothingAndGoesThroughOnceTheFileIsFree) {
     EXPECT_FALSE(bbs.read_account("Bob", bob));  // no partial account
     bbs.type(n, "pass2");
     bbs.type(n, "pass2");
-    ASSERT_TRUE(bbs.line(n).signed_on) << bbs.take_output(n);
+    ASSERT_TRUE(bbs.line(n).call.signed_on) << bbs.take_output(n);
     EXPECT_TRUE(bbs.read_account("Bob", bob));
     bbs.hang_up(n);
     EXPECT_EQ(bbs.log_on("Bob", "pass2", 1), 1);
-    EXPECT_TRUE(bbs.line(1).signed_on);
+    EXPECT_TRUE(bbs.line(1).call.signed_on);
 }
 
 TEST_F(BusyFiles, AWriteBackHeldBusyAtHangUpGoesThroughOnceTheFileIsFree) {
     int n = bbs.log_on("Alice", "secret1");
-    ASSERT_TRUE(bbs.line(n).signed_on);
+    ASSERT_TRUE(bbs.line(n).call.signed_on);
     {
         Holder holder(path("ACCBB.DAT"));
         bbs.hang_up(n);

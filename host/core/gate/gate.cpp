@@ -8,6 +8,7 @@
 
 #include "runtime/state.h"
 #include "gate/token_bucket.h"
+#include "runtime/text_util.h"
 
 namespace bbs {
 namespace {
@@ -57,11 +58,6 @@ int64_t now_ms() {
 
 const HostSettings &settings() { return core().settings; }
 
-std::string upper(std::string s) {
-    for (char &ch : s) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
-    return s;
-}
-
 // Past kMaxRecords one record goes, never `keep`: the record just made,
 // which the caller still holds a reference to.
 template <class Map>
@@ -80,7 +76,7 @@ bool slowed(const Tries &t) { return t.failures >= settings().logon_failures_bef
 int lines_held(const std::string &address) {
     int held = 0;
     for (const auto &line : core().lines)
-        if (line->road != Road::Free && line->address == address) ++held;
+        if (line->road != Road::Free && line->call.address == address) ++held;
     return held;
 }
 
@@ -198,7 +194,7 @@ int64_t gate_try_at(const std::string &address, const std::string &user_id) {
     if (!gate_exempt(address))
         if (auto it = d.by_address.find(address); it != d.by_address.end() && slowed(it->second))
             slowed_keys.push_back(&it->second);
-    if (auto it = d.by_user.find(upper(user_id)); it != d.by_user.end() && slowed(it->second))
+    if (auto it = d.by_user.find(upper_cased(user_id)); it != d.by_user.end() && slowed(it->second))
         slowed_keys.push_back(&it->second);
     for (Tries *t : slowed_keys) at = std::max(at, t->next_slot_ms);
     for (Tries *t : slowed_keys) t->next_slot_ms = at + delay_ms();
@@ -215,7 +211,7 @@ void gate_failed(const std::string &address, const std::string &user_id) {
         // The first slowed try waits a delay from this failure.
         if (t.failures == settings().logon_failures_before_delay) t.next_slot_ms = std::max(t.next_slot_ms, now + delay_ms());
     };
-    std::string key = upper(user_id);
+    std::string key = upper_cased(user_id);
     count(d.by_user[key]);
     keep_bounded(d.by_user, key);
     if (gate_exempt(address)) return;
@@ -230,7 +226,7 @@ void gate_failed(const std::string &address, const std::string &user_id) {
     }
 }
 
-void gate_succeeded(const std::string &user_id) { gate().by_user.erase(upper(user_id)); }
+void gate_succeeded(const std::string &user_id) { gate().by_user.erase(upper_cased(user_id)); }
 
 bool gate_sign_up_allowed(const std::string &address) {
     int limit = settings().sign_ups_per_hour;

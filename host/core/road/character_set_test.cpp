@@ -39,15 +39,15 @@ TEST_F(CharacterSets, TheNewUserFormAsksTheSetAndTheAccountKeepsIt) {
     EXPECT_TRUE(has(bbs.take_output(n), "Your character set: CP437.\nChoose a user-ID"));
     for (const char *text : {"Zoe", "caf\x82" "1234", "caf\x82" "1234"}) bbs.type(n, text);
     EXPECT_TRUE(has(bbs.take_output(n), "Welcome, Zoe!"));
-    EXPECT_EQ(bbs.line(n).terminal.charset, Charset::cp437);
+    EXPECT_EQ(bbs.line(n).call.terminal.profile.charset, Charset::cp437);
     TerminalProfile kept;
     ASSERT_TRUE(load_terminal_profile("Zoe", kept));
     EXPECT_EQ(kept.charset, Charset::cp437);
     bbs.hang_up(n);
 
     int m = bbs.log_on("Zoe", "caf\xC3\xA9" "1234");  // from a UTF-8 terminal
-    EXPECT_TRUE(bbs.line(m).signed_on);
-    EXPECT_EQ(bbs.line(m).terminal.charset, Charset::cp437);  // his choice, not this terminal's guess
+    EXPECT_TRUE(bbs.line(m).call.signed_on);
+    EXPECT_EQ(bbs.line(m).call.terminal.profile.charset, Charset::cp437);  // his choice, not this terminal's guess
 }
 
 // Going on with the user-ID accepts the guess, which comes from the
@@ -79,7 +79,7 @@ TEST_F(CharacterSets, GoingOnWithTheUserIdKeepsTheGuess) {
     int n = bbs.connect();
     for (const char *text : {"NEW", "1", "2", "pass1234", "pass1234"}) bbs.type(n, text);
     EXPECT_TRUE(has(bbs.take_output(n), "Welcome, 2!"));
-    EXPECT_EQ(bbs.line(n).terminal.charset, Charset::utf8);
+    EXPECT_EQ(bbs.line(n).call.terminal.profile.charset, Charset::utf8);
 }
 
 TEST_F(CharacterSets, TheMenusTerminalSettingsChangeTheSetAndAnsiForGood) {
@@ -104,14 +104,14 @@ TEST_F(CharacterSets, TheMenusTerminalSettingsChangeTheSetAndAnsiForGood) {
     EXPECT_TRUE(has(bbs.take_output(n), "kept: CP437, ANSI on."));
     bbs.hang_up(n);
     n = bbs.log_on("Alice", "secret1");
-    EXPECT_TRUE(bbs.line(n).terminal.charset == Charset::cp437 && bbs.line(n).terminal.ansi);
+    EXPECT_TRUE(bbs.line(n).call.terminal.profile.charset == Charset::cp437 && bbs.line(n).call.terminal.profile.ansi);
 }
 
 // A CP437 caller's letters reach a routine as UTF-8 (as bytes, é and É are
 // C1 controls and were dropped), and a long line is cut between characters.
 TEST_F(CharacterSets, ACp437CallersTypingReachesRoutinesAsUtf8) {
     int n = bbs.log_on("Alice", "secret1");
-    bbs.line(n).terminal.charset = Charset::cp437;
+    bbs.line(n).call.terminal.profile.charset = Charset::cp437;
     bbs.type(n, "1");
     bbs.take_output(n);
     bbs.type(n, "\x90t\x82 caf\x82");

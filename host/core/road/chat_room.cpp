@@ -132,7 +132,7 @@ void room_command(int n, std::string_view body) {
     if (!trimmed(body).empty() && global_command(n, body)) {
         // A global command may have moved him on (the editor) or ended the
         // call; the hang-up takes care of the second.
-        if (line.road != Road::Room && line.road != Road::Leaving && line.road != Road::Free && !line.drop_requested &&
+        if (line.road != Road::Room && line.road != Road::Leaving && line.road != Road::Free && !line.call.drop_requested &&
             in_room(n))
             leave(n, "");
         return;
@@ -145,7 +145,7 @@ void room_command(int n, std::string_view body) {
 
 bool in_room(int n) {
     const Line *line = line_at(n);
-    if (line == nullptr || line->road == Road::Free || line->road == Road::Leaving || !line->signed_on) return false;
+    if (line == nullptr || line->road == Road::Free || line->road == Road::Leaving || !line->call.signed_on) return false;
     return meet_of(n).in_room;
 }
 

@@ -32,7 +32,7 @@ int typed_wrap_width(int n) {
 void host_bgnedt(int text_size, char *text, int topic_size, char *topic, editor_done_t done, int) {
     Line *line = line_at(usrnum);
     if (line == nullptr || text == nullptr || text_size <= 0) return;
-    line->editor = EditorJob{text_size, text, topic_size, topic, done, {}};
+    line->call.editor = EditorJob{text_size, text, topic_size, topic, done, {}};
     line->road = topic != nullptr && topic_size > 0 ? Road::EditorTopic : Road::EditorText;
     if (line->road == Road::EditorTopic)
         prf("\nTopic: ");
@@ -43,9 +43,9 @@ void host_bgnedt(int text_size, char *text, int topic_size, char *topic, editor_
 
 void host_edit(int n, int text_size, std::function<void(int, bool, const std::string &)> done) {
     Line &line = *line_at(n);
-    line.editor = EditorJob{};
-    line.editor.text_size = text_size;
-    line.editor.host_done = std::move(done);
+    line.call.editor = EditorJob{};
+    line.call.editor.text_size = text_size;
+    line.call.editor.host_done = std::move(done);
     line.road = Road::EditorText;
     say(n, kEditorHelp);
 }
@@ -54,8 +54,8 @@ namespace {
 
 void editor_finish(int n, bool saved) {
     Line &line = *line_at(n);
-    EditorJob job = line.editor;
-    line.editor = EditorJob{};
+    EditorJob job = line.call.editor;
+    line.call.editor = EditorJob{};
     if (job.host_done) {
         if (!saved) say(n, "Your text was abandoned.\n");
         job.host_done(n, saved, saved ? job.body : std::string());
@@ -72,8 +72,8 @@ void editor_finish(int n, bool saved) {
     // waits without a prompt. A later entry starts the module afresh.
     int kept = 0;
     if (job.done != nullptr) kept = plugin_call(n, [&] { return job.done(saved ? EDITOR_SAVED : EDITOR_ABORTED); });
-    if (!saved && !line.drop_requested) say(n, "Your text was abandoned.\n");
-    if (line.road == Road::InModule && !line.drop_requested && (kept == 0 || line.session.current_module <= 0)) {
+    if (!saved && !line.call.drop_requested) say(n, "Your text was abandoned.\n");
+    if (line.road == Road::InModule && !line.call.drop_requested && (kept == 0 || line.session.current_module <= 0)) {
         line.session.current_module = 0;
         line.road = Road::Menu;
         show_menu(n);
@@ -100,7 +100,7 @@ void list_text(int n, const std::string &body) {
 
 void editor_input(int n, std::string_view text) {
     Line &line = *line_at(n);
-    EditorJob &job = line.editor;
+    EditorJob &job = line.call.editor;
     if (line.road == Road::EditorTopic) {
         stlcpy(job.topic, std::string(text).c_str(), job.topic_size);
         line.road = Road::EditorText;

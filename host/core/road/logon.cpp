@@ -24,8 +24,8 @@ void restore_placeholder(Line &line) {
     placeholder.screen_width = line.account.screen_width ? line.account.screen_width : 80;
     placeholder.screen_length = line.account.screen_length ? line.account.screen_length : 24;
     line.account = placeholder;
-    line.holds_account = false;
-    line.keys.clear();
+    line.call.user.held = false;
+    line.call.user.keys.clear();
     line.session.current_class_record = nullptr;
 }
 
@@ -62,10 +62,10 @@ void prompt_password(int n) {
 // the gate, which counts a flood together); the third ends the call.
 void fail_try(int n) {
     Line &line = *line_at(n);
-    if (++line.failed_tries >= 3) {
+    if (++line.call.logon.failed_tries >= 3) {
         say(n, "\nToo many failed tries. Goodbye.\n");
-        line.end_reason = "refused: three failed log-on tries";
-        line.drop_requested = true;
+        line.call.end_reason = "refused: three failed log-on tries";
+        line.call.drop_requested = true;
         finish_drops();
         return;
     }
@@ -79,7 +79,7 @@ bool signed_on_elsewhere(int n, const char *user_id) {
     Core &c = core();
     for (size_t i = 0; i < c.lines.size(); ++i) {
         const Line &other = *c.lines[i];
-        if (static_cast<int>(i) != n && other.signed_on && !other.drop_requested && other.road != Road::Leaving &&
+        if (static_cast<int>(i) != n && other.call.signed_on && !other.call.drop_requested && other.road != Road::Leaving &&
             sameas(other.account.user_id, user_id))
             return true;
     }
@@ -95,9 +95,9 @@ void sign_on(int n) {
     load_profile_at_logon(line);
     for (auto hook : c.connect_hooks) {
         plugin_call(n, [&] { hook(); });
-        if (line.drop_requested || line.road == Road::Free) return;
+        if (line.call.drop_requested || line.road == Road::Free) return;
     }
-    line.signed_on = true;
+    line.call.signed_on = true;
     line.session.session_class = SESSION_SIGNED_ON;
     line.session.logon_date = today();
     line.session.logon_time = now();
@@ -108,7 +108,7 @@ void sign_on(int n) {
     say(n, ansi_markup("{@cls}\n{@WHITE}Welcome, ") + line.account.user_id + ansi_markup("!{@0}\n"));
     for (size_t i = 1; i < c.modules.size(); ++i) {
         if (auto routine = c.modules[i]->logon_routine) plugin_call(n, [&] { routine(); });
-        if (line.road == Road::Free || line.drop_requested) return;
+        if (line.road == Road::Free || line.call.drop_requested) return;
     }
     int64_t unread = mail_count(line.account.user_id, true);
     if (unread > 0) say(n, "You have " + std::to_string(unread) + " unread mail(s). Type M to read.\n");
@@ -122,12 +122,12 @@ std::string channel_text(int n) {
     return text;
 }
 
-std::string from(const Line &line) { return line.address.empty() ? std::string("(no address)") : line.address; }
+std::string from(const Line &line) { return line.call.address.empty() ? std::string("(no address)") : line.call.address; }
 
 // The line's call is still the one that asked for a hash, and still waits.
 Line *still_checking(int n, uint64_t call) {
     Line *line = line_at(n);
-    if (line == nullptr || line->call_number != call || line->road != Road::Checking) return nullptr;
+    if (line == nullptr || line->call.number != call || line->road != Road::Checking) return nullptr;
     return line;
 }
 
@@ -137,14 +137,14 @@ Line *still_checking(int n, uint64_t call) {
 // far as his road goes on taking input.
 void take_held_input(int n) {
     Line *line = line_at(n);
-    while (line != nullptr && !line->held_input.empty() && line->road != Road::Checking &&
+    while (line != nullptr && !line->call.check.held_input.empty() && line->road != Road::Checking &&
            line->road != Road::PasswordHashing && line->road != Road::Free && line->road != Road::Leaving &&
-           !line->drop_requested) {
-        std::string text = line->held_input.front();
-        line->held_input.erase(line->held_input.begin());
+           !line->call.drop_requested) {
+        std::string text = line->call.check.held_input.front();
+        line->call.check.held_input.erase(line->call.check.held_input.begin());
         line_input(n, text);
     }
-    if (line != nullptr && (line->road == Road::Free || line->road == Road::Leaving)) line->held_input.clear();
+    if (line != nullptr && (line->road == Road::Free || line->road == Road::Leaving)) line->call.check.held_input.clear();
 }
 
 namespace {
@@ -153,7 +153,7 @@ void refuse_password(int n, const std::string &who) {
     Line &line = *line_at(n);
     say(n, "Wrong password.\n");
     restore_placeholder(line);
-    audit_caller_event(CallerEvent::failed_password, line.address, who,
+    audit_caller_event(CallerEvent::failed_password, line.call.address, who,
                        "Wrong password for " + who + " from " + from(line) + " on channel " + channel_text(n));
     fail_try(n);
 }
@@ -169,19 +169,19 @@ void password_checked(int n, uint64_t call, bool right) {
     select_line(n);
     line.road = Road::AskPassword;
     std::string password;
-    password.swap(line.checking);
+    password.swap(line.call.check.typed);
     std::string who = line.account.user_id;
-    if (gate_locked(line.address)) return refuse_password(n, who);
-    if (!right) gate_failed(line.address, who);
-    line.verified = true;
-    line.verified_ok = right;
-    line.verified_password = password;
+    if (gate_locked(line.call.address)) return refuse_password(n, who);
+    if (!right) gate_failed(line.call.address, who);
+    line.call.check.verified = true;
+    line.call.check.verified_ok = right;
+    line.call.check.verified_password = password;
     HoldDrops held;
     uint64_t failures = data_failures();
     int ok = plugin_call(n, [&] { return chkpsw(password.c_str()); });
-    line.verified = false;
-    line.verified_password.clear();
-    if (line.road == Road::Free || line.drop_requested) return;
+    line.call.check.verified = false;
+    line.call.check.verified_password.clear();
+    if (line.road == Road::Free || line.call.drop_requested) return;
     if (!ok && data_failures() != failures) {
         // A check in the chain could not read its file: not a wrong password.
         say(n, data_trouble_text());
@@ -216,7 +216,7 @@ void new_account_hashed(int n, uint64_t call, account_record account, const std:
         taken = load_account(account.user_id, existing);
         made = !taken && !hash.empty() && save_account(account) && store_password_hash(account.user_id, hash);
         // The character set chosen in the form; the account is made without it if need be.
-        if (made) save_terminal_profile(account.user_id, line.terminal);
+        if (made) save_terminal_profile(account.user_id, line.call.terminal.profile);
     });
     if (taken) {
         line.road = Road::NewUserId;
@@ -233,12 +233,12 @@ void new_account_hashed(int n, uint64_t call, account_record account, const std:
     }
     if (!made) {
         say(n, "Sorry, your account could not be made. Please call again later.\n");
-        line.end_reason = "the new account could not be made";
-        line.drop_requested = true;
+        line.call.end_reason = "the new account could not be made";
+        line.call.drop_requested = true;
         finish_drops();
         return;
     }
-    gate_signed_up(line.address);
+    gate_signed_up(line.call.address);
     write_audit("NEW USER", std::string("User-ID: ") + account.user_id + " from " + from(line));
     line.account = account;
     note_account_loaded(line);
@@ -253,9 +253,9 @@ void new_account_hashed(int n, uint64_t call, account_record account, const std:
 // takes as long as any other.
 void start_password_check(int n) {
     Line &line = *line_at(n);
-    line.check_due_ms = 0;
-    uint64_t call = line.call_number;
-    if (gate_locked(line.address)) {
+    line.call.check.due_ms = 0;
+    uint64_t call = line.call.number;
+    if (gate_locked(line.call.address)) {
         // Not worth a hash: the answer is "wrong" whatever was typed.
         hash_password("", "", [n, call](const std::string &) {
             password_checked(n, call, false);
@@ -269,14 +269,14 @@ void start_password_check(int n) {
         // The stored hash could not be read: the password is neither right
         // nor wrong yet.
         line.road = Road::AskPassword;
-        line.checking.clear();
+        line.call.check.typed.clear();
         say(n, data_trouble_text());
         prompt_password(n);
         take_held_input(n);
         return;
     }
     std::string setting = stored.empty() ? new_password_setting() : stored;
-    hash_password(line.checking, setting, [n, call, stored](const std::string &hash) {
+    hash_password(line.call.check.typed, setting, [n, call, stored](const std::string &hash) {
         password_checked(n, call, !stored.empty() && !hash.empty() && hash == stored);
         take_held_input(n);
     });
@@ -289,14 +289,14 @@ void prompt_user_id(int n) { say(n, ansi_markup("\n{@YELLOW}User-ID (or NEW to s
 // chains, the gate's throttling and its failure counts apply unchanged.
 void line_offered_logon(int n, std::string_view user_id, std::string_view password) {
     Line *line = line_at(n);
-    if (line == nullptr || line->road != Road::AskUserId || line->drop_requested) return;
+    if (line == nullptr || line->road != Road::AskUserId || line->call.drop_requested) return;
     std::string shown = sanitized(user_id, Sanitize::drop);
     size_t limit = static_cast<size_t>(std::clamp(core().settings.input_limit, 1, INPUT_SIZE - 1));
     if (shown.size() > limit) shown.resize(limit);
     say(n, shown + "\n");
     line_input(n, user_id);
     line = line_at(n);
-    if (line != nullptr && line->road == Road::AskPassword && !line->drop_requested) line_input(n, password);
+    if (line != nullptr && line->road == Road::AskPassword && !line->call.drop_requested) line_input(n, password);
 }
 
 // The host's own user-ID check: the last in the chkuid chain.
@@ -316,12 +316,12 @@ int host_chkuid(const char *user_id) {
     bool spared = (hdlsmp != nullptr && hdlsmp()) || haskey(sampky) || (account.account_flags & ACCOUNT_NO_DEADBEAT);
     if (!spared) {
         line.account = placeholder;
-        line.holds_account = false;
+        line.call.user.held = false;
         return UID_DEADBEAT;
     }
     if (account.account_flags & ACCOUNT_SUSPENDED) {
         line.account = placeholder;
-        line.holds_account = false;
+        line.call.user.held = false;
         return UID_SUSPENDED;
     }
     line.session.logon_counter = 0;
@@ -333,8 +333,8 @@ int host_chkuid(const char *user_id) {
 // the host's thread gives the answer; any other text is hashed here.
 int host_chkpsw(const char *password) {
     std::string typed = password ? password : "";
-    if (Line *line = line_at(usrnum); line != nullptr && line->verified && line->verified_password == typed)
-        return line->verified_ok ? 1 : 0;
+    if (Line *line = line_at(usrnum); line != nullptr && line->call.check.verified && line->call.check.verified_password == typed)
+        return line->call.check.verified_ok ? 1 : 0;
     return check_password(usaptr->user_id, typed) ? 1 : 0;
 }
 
@@ -343,149 +343,184 @@ int host_chkpsw(const char *password) {
 // SAMPLE_KEY names and at the account's NO_DEADBEAT flag.
 int host_hdlsmp() { return 0; }
 
-void logon_input(int n, std::string_view text) {
+namespace {
+
+// NEW at the user-ID prompt: the new-user form, unless the caller's address
+// has made its hour's share of accounts.
+void start_new_user_form(int n) {
     Core &c = core();
     Line &line = *line_at(n);
-    std::string t = folded_user_id(text);  // what a user-ID prompt takes
-    switch (line.road) {
-    case Road::AskUserId: {
-        if (t.empty()) return prompt_user_id(n);
-        if (sameas(t.c_str(), "NEW")) {
-            if (!gate_sign_up_allowed(line.address)) {
-                say(n, "No more new accounts can be made from your address for now. Please try again later.\n");
-                audit_caller_event(CallerEvent::refused_sign_up, line.address, "",
-                                   "Sign-up from " + from(line) + " refused: " +
-                                       std::to_string(c.settings.sign_ups_per_hour) + " new accounts in the last hour");
-                return fail_try(n);
-            }
-            line.form_started_ms = c.clock ? c.clock->monotonic_ms() : 0;
-            line.session.session_class = SESSION_NEW_USER;
-            line.road = Road::NewUserId;
-            // His character set is asked with the user-ID: the rest of the
-            // form, and what he types in it, are then in his terminal's set.
-            ask_charset(n);
-            return;
-        }
-        if (t.size() >= UIDSIZ) {
-            audit_caller_event(CallerEvent::unknown_user_id, line.address, t.substr(0, UIDSIZ) + "...",
-                               "A user-ID too long from " + from(line) + " on channel " + channel_text(n));
-            return fail_try(n);
-        }
-        set_input(t);
-        uint64_t failures = data_failures();
-        int result = plugin_call(n, [&] { return chkuid(t.c_str()); });
-        if (line.road == Road::Free || line.drop_requested) return;
-        if (result != UID_ACCEPTED) restore_placeholder(line);
-        if (result != UID_ACCEPTED && result != UID_ON_LINE && result != UID_DEADBEAT && result != UID_SUSPENDED &&
-            data_failures() != failures) {
-            say(n, data_trouble_text());
-            return prompt_user_id(n);
-        }
-        switch (result) {
-        case UID_ACCEPTED:
-            line.road = Road::AskPassword;
-            return prompt_password(n);
-        case UID_ON_LINE:
-            say(n, "That user-ID is already on-line.\n");
-            return fail_try(n);
-        case UID_DEADBEAT:
-        case UID_SUSPENDED:
-            say(n, result == UID_DEADBEAT ? "This account may not call now. Goodbye.\n"
-                                          : "This account is suspended. Goodbye.\n");
-            write_audit(result == UID_DEADBEAT ? "LOG-ON REFUSED" : "SUSPENDED USER", "User-ID: " + t);
-            line.end_reason = result == UID_DEADBEAT ? "refused: may not call now" : "refused: suspended";
-            line.drop_requested = true;
-            finish_drops();
-            return;
-        default:
-            say(n, "There is no user with that ID. Type NEW to sign up.\n");
-            audit_caller_event(CallerEvent::unknown_user_id, line.address, t,
-                               "Unknown user-ID " + t + " from " + from(line) + " on channel " + channel_text(n));
-            return fail_try(n);
-        }
+    if (!gate_sign_up_allowed(line.call.address)) {
+        say(n, "No more new accounts can be made from your address for now. Please try again later.\n");
+        audit_caller_event(CallerEvent::refused_sign_up, line.call.address, "",
+                           "Sign-up from " + from(line) + " refused: " +
+                               std::to_string(c.settings.sign_ups_per_hour) + " new accounts in the last hour");
+        return fail_try(n);
     }
-    case Road::AskPassword: {
-        c.terminal->set_echo(n, true);
-        say(n, "\n");
-        // The check waits for its slot (tries slowed after failures), then
-        // for its hash; the line is Checking meanwhile, and every other
-        // caller is served.
-        line.road = Road::Checking;
-        line.signing_up = false;
-        line.checking = std::string(text);
-        int64_t at = gate_try_at(line.address, line.account.user_id);
-        int64_t now_ms = c.clock ? c.clock->monotonic_ms() : 0;
-        line.check_due_ms = at > now_ms ? at : 0;
-        if (line.check_due_ms == 0) start_password_check(n);
+    line.call.logon.form_started_ms = c.clock ? c.clock->monotonic_ms() : 0;
+    line.session.session_class = SESSION_NEW_USER;
+    line.road = Road::NewUserId;
+    // His character set is asked with the user-ID: the rest of the form, and
+    // what he types in it, are then in his terminal's set.
+    ask_charset(n);
+}
+
+// The chkuid chain's answer to user-ID `t`.
+void answer_user_id(int n, const std::string &t, int result) {
+    Line &line = *line_at(n);
+    switch (result) {
+    case UID_ACCEPTED:
+        line.road = Road::AskPassword;
+        return prompt_password(n);
+    case UID_ON_LINE:
+        say(n, "That user-ID is already on-line.\n");
+        return fail_try(n);
+    case UID_DEADBEAT:
+    case UID_SUSPENDED:
+        say(n, result == UID_DEADBEAT ? "This account may not call now. Goodbye.\n"
+                                      : "This account is suspended. Goodbye.\n");
+        write_audit(result == UID_DEADBEAT ? "LOG-ON REFUSED" : "SUSPENDED USER", "User-ID: " + t);
+        line.call.end_reason = result == UID_DEADBEAT ? "refused: may not call now" : "refused: suspended";
+        line.call.drop_requested = true;
+        finish_drops();
+        return;
+    default:
+        say(n, "There is no user with that ID. Type NEW to sign up.\n");
+        audit_caller_event(CallerEvent::unknown_user_id, line.call.address, t,
+                           "Unknown user-ID " + t + " from " + from(line) + " on channel " + channel_text(n));
+        return fail_try(n);
+    }
+}
+
+// A user-ID typed at the prompt (`t`, folded) goes through the chkuid chain.
+void user_id_typed(int n, const std::string &t) {
+    Line &line = *line_at(n);
+    if (t.empty()) return prompt_user_id(n);
+    if (sameas(t.c_str(), "NEW")) return start_new_user_form(n);
+    if (t.size() >= UIDSIZ) {
+        audit_caller_event(CallerEvent::unknown_user_id, line.call.address, t.substr(0, UIDSIZ) + "...",
+                           "A user-ID too long from " + from(line) + " on channel " + channel_text(n));
+        return fail_try(n);
+    }
+    set_input(t);
+    uint64_t failures = data_failures();
+    int result = plugin_call(n, [&] { return chkuid(t.c_str()); });
+    if (line.road == Road::Free || line.call.drop_requested) return;
+    if (result != UID_ACCEPTED) restore_placeholder(line);
+    if (result != UID_ACCEPTED && result != UID_ON_LINE && result != UID_DEADBEAT && result != UID_SUSPENDED &&
+        data_failures() != failures) {
+        say(n, data_trouble_text());
+        return prompt_user_id(n);
+    }
+    answer_user_id(n, t, result);
+}
+
+// The check waits for its slot (tries slowed after failures), then for its
+// hash; the line is Checking meanwhile, and every other caller is served.
+void password_typed(int n, std::string_view text) {
+    Core &c = core();
+    Line &line = *line_at(n);
+    c.terminal->set_echo(n, true);
+    say(n, "\n");
+    line.road = Road::Checking;
+    line.call.check.signing_up = false;
+    line.call.check.typed = std::string(text);
+    int64_t at = gate_try_at(line.call.address, line.account.user_id);
+    int64_t now_ms = c.clock ? c.clock->monotonic_ms() : 0;
+    line.call.check.due_ms = at > now_ms ? at : 0;
+    if (line.call.check.due_ms == 0) start_password_check(n);
+}
+
+// The new-user form's user-ID: one not taken, of the characters a user-ID has.
+void new_user_id_typed(int n, const std::string &t) {
+    Line &line = *line_at(n);
+    if (charset_answer(n, t)) return;
+    account_record existing;
+    if (t.empty() || t.size() >= UIDSIZ || !isuidc(static_cast<unsigned char>(t[0])) ||
+        std::any_of(t.begin(), t.end(), [](char ch) { return !isuidc(static_cast<unsigned char>(ch)) && ch != ' '; })) {
+        say(n, "That is not a user-ID. Choose another: ");
         return;
     }
-    case Road::NewUserId: {
-        if (charset_answer(n, t)) return;
-        account_record existing;
-        if (t.empty() || t.size() >= UIDSIZ || !isuidc(static_cast<unsigned char>(t[0])) ||
-            std::any_of(t.begin(), t.end(), [](char ch) { return !isuidc(static_cast<unsigned char>(ch)) && ch != ' '; })) {
-            say(n, "That is not a user-ID. Choose another: ");
-            return;
-        }
-        uint64_t failures = data_failures();
-        bool found = sameas(t.c_str(), "NEW") || load_account(t.c_str(), existing);
-        if (!found && data_failures() != failures) {
-            // Free only when the account file said so.
-            say(n, data_trouble_text() + "Choose a user-ID: ");
-            return;
-        }
-        if (found) {
-            say(n, "That user-ID is taken. Choose another: ");
-            return;
-        }
-        line.pending_user_id = t;
+    uint64_t failures = data_failures();
+    bool found = sameas(t.c_str(), "NEW") || load_account(t.c_str(), existing);
+    if (!found && data_failures() != failures) {
+        // Free only when the account file said so.
+        say(n, data_trouble_text() + "Choose a user-ID: ");
+        return;
+    }
+    if (found) {
+        say(n, "That user-ID is taken. Choose another: ");
+        return;
+    }
+    line.call.logon.new_user_id = t;
+    line.road = Road::NewPassword;
+    say(n, "Choose a password (at least 4 characters): ");
+    core().terminal->set_echo(n, false);
+}
+
+void new_password_typed(int n, std::string_view text) {
+    Line &line = *line_at(n);
+    say(n, "\n");
+    if (text.size() < 4 || text.size() > 64) {
+        say(n, "A password has 4 to 64 characters. Choose a password: ");
+        return;
+    }
+    line.call.logon.new_password = std::string(text);
+    line.road = Road::NewPasswordAgain;
+    say(n, "Type it again: ");
+}
+
+// The account the new-user form makes, once its password is hashed.
+account_record new_account(const Line &line) {
+    const HostSettings &s = core().settings;
+    account_record account{};
+    stlcpy(account.user_id, line.call.logon.new_user_id.c_str(), sizeof account.user_id);
+    stlcpy(account.class_name, s.new_user_class.c_str(), sizeof account.class_name);
+    account.account_date = today();
+    account.screen_width = line.account.screen_width ? line.account.screen_width : 80;
+    account.screen_length = line.account.screen_length ? line.account.screen_length : 24;
+    if (const ClassDefinition *cls = class_definition(account.class_name)) account.credit_balance = cls->credits;
+    return account;
+}
+
+// The password typed again: when the two match, it is hashed beside the
+// host's thread and the account made when the hash comes back
+// (new_account_hashed).
+void new_password_again_typed(int n, std::string_view text) {
+    Core &c = core();
+    Line &line = *line_at(n);
+    say(n, "\n");
+    c.terminal->set_echo(n, true);
+    if (line.call.logon.new_password != text) {
         line.road = Road::NewPassword;
-        say(n, "Choose a password (at least 4 characters): ");
+        say(n, "The two did not match. Choose a password: ");
         c.terminal->set_echo(n, false);
         return;
     }
-    case Road::NewPassword:
-        say(n, "\n");
-        if (text.size() < 4 || text.size() > 64) {
-            say(n, "A password has 4 to 64 characters. Choose a password: ");
-            return;
-        }
-        line.pending_password = std::string(text);
-        line.road = Road::NewPasswordAgain;
-        say(n, "Type it again: ");
-        return;
-    case Road::NewPasswordAgain: {
-        say(n, "\n");
-        c.terminal->set_echo(n, true);
-        if (line.pending_password != text) {
-            line.road = Road::NewPassword;
-            say(n, "The two did not match. Choose a password: ");
-            c.terminal->set_echo(n, false);
-            return;
-        }
-        account_record account{};
-        stlcpy(account.user_id, line.pending_user_id.c_str(), sizeof account.user_id);
-        stlcpy(account.class_name, c.settings.new_user_class.c_str(), sizeof account.class_name);
-        account.account_date = today();
-        account.screen_width = line.account.screen_width ? line.account.screen_width : 80;
-        account.screen_length = line.account.screen_length ? line.account.screen_length : 24;
-        if (const ClassDefinition *cls = class_definition(account.class_name)) account.credit_balance = cls->credits;
-        // The hash is made beside the host's thread; the account is made
-        // when it comes back (new_account_hashed).
-        line.road = Road::Checking;
-        line.signing_up = true;
-        line.check_due_ms = 0;
-        std::string setting = new_password_setting();
-        uint64_t call = line.call_number;
-        std::string password = line.pending_password;
-        line.pending_password.clear();
-        hash_password(password, setting, [n, call, account](const std::string &hash) {
-            new_account_hashed(n, call, account, hash);
-        });
-        return;
-    }
-    default:
-        return;
+    account_record account = new_account(line);
+    line.road = Road::Checking;
+    line.call.check.signing_up = true;
+    line.call.check.due_ms = 0;
+    std::string setting = new_password_setting();
+    uint64_t call = line.call.number;
+    std::string password = line.call.logon.new_password;
+    line.call.logon.new_password.clear();
+    hash_password(password, setting, [n, call, account](const std::string &hash) {
+        new_account_hashed(n, call, account, hash);
+    });
+}
+
+}  // namespace
+
+void logon_input(int n, std::string_view text) {
+    std::string t = folded_user_id(text);  // what a user-ID prompt takes
+    switch (line_at(n)->road) {
+    case Road::AskUserId: return user_id_typed(n, t);
+    case Road::AskPassword: return password_typed(n, text);
+    case Road::NewUserId: return new_user_id_typed(n, t);
+    case Road::NewPassword: return new_password_typed(n, text);
+    case Road::NewPasswordAgain: return new_password_again_typed(n, text);
+    default: return;
     }
 }
 

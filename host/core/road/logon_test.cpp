@@ -81,7 +81,7 @@ TEST_F(Callers, OneAccountIsNeverSignedOnAtTwoLines) {
     bbs.take_output(waiting);
     bbs.type(waiting, "secret1");
     EXPECT_NE(bbs.take_output(waiting).find("already on-line"), std::string::npos);
-    EXPECT_FALSE(bbs.line(waiting).signed_on);
+    EXPECT_FALSE(bbs.line(waiting).call.signed_on);
     EXPECT_STREQ(bbs.line(waiting).account.user_id, "(Logging on)");
 }
 
@@ -95,15 +95,15 @@ TEST_F(Callers, NoNewAccountOverwritesAnother) {
     }
     for (const char *text : {"zedpass1", "zedpass1"}) bbs.type(a, text);
     for (const char *text : {"other22", "other22"}) bbs.type(b, text);
-    EXPECT_TRUE(bbs.line(a).signed_on);
-    EXPECT_FALSE(bbs.line(b).signed_on);
+    EXPECT_TRUE(bbs.line(a).call.signed_on);
+    EXPECT_FALSE(bbs.line(b).call.signed_on);
     EXPECT_NE(bbs.take_output(b).find("taken a moment ago"), std::string::npos);
     bbs.type(b, "Zoe");
     bbs.type(b, "other22");
     bbs.type(b, "other22");
-    EXPECT_TRUE(bbs.line(b).signed_on);
+    EXPECT_TRUE(bbs.line(b).call.signed_on);
     bbs.hang_up(a);
-    EXPECT_TRUE(bbs.line(bbs.log_on("Zed", "zedpass1")).signed_on) << "the first sign-up's password stands";
+    EXPECT_TRUE(bbs.line(bbs.log_on("Zed", "zedpass1")).call.signed_on) << "the first sign-up's password stands";
 }
 
 // Blanks at either end and doubled inside are folded at sign-up and at
@@ -120,7 +120,7 @@ TEST_F(Callers, UserIdsThatDifferOnlyInCaseOrBlanksAreOneUser) {
     for (const char *text : {"NEW", "bob  smith"}) bbs.type(m, text);
     EXPECT_NE(bbs.take_output(m).find("That user-ID is taken."), std::string::npos);
     bbs.hang_up(m);
-    EXPECT_TRUE(bbs.line(bbs.log_on("  BOB    smith", "pass1234")).signed_on);
+    EXPECT_TRUE(bbs.line(bbs.log_on("  BOB    smith", "pass1234")).call.signed_on);
 }
 
 TEST(Hooks, ChecksHooksAndRoutinesRunInTheirOrderOnTheCallersRoad) {

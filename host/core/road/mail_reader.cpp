@@ -52,18 +52,18 @@ void mail_menu(int n) {
     Line &line = *line_at(n);
     int64_t total = mail_count(line.account.user_id);
     int rows = page_rows(line);
-    if (line.mail_top >= total) line.mail_top = total > 0 ? (total - 1) / rows * rows : 0;
-    if (line.mail_top < 0) line.mail_top = 0;
-    std::vector<Mail> page = mail_page(line.account.user_id, line.mail_top, rows);
+    if (line.call.mail.top >= total) line.call.mail.top = total > 0 ? (total - 1) / rows * rows : 0;
+    if (line.call.mail.top < 0) line.call.mail.top = 0;
+    std::vector<Mail> page = mail_page(line.account.user_id, line.call.mail.top, rows);
     std::string out = "\nYour mail";
     if (total > rows)
-        out += " (" + std::to_string(line.mail_top + 1) + "-" + std::to_string(line.mail_top + static_cast<int64_t>(page.size())) +
+        out += " (" + std::to_string(line.call.mail.top + 1) + "-" + std::to_string(line.call.mail.top + static_cast<int64_t>(page.size())) +
                " of " + std::to_string(total) + ")";
     out += ":\n";
     if (page.empty()) out += "  (none)\n";
     for (size_t i = 0; i < page.size(); ++i)
-        out += mail_row(page[i], line.mail_top + static_cast<int64_t>(i) + 1, total, screen_columns(line)) + "\n";
-    bool more = line.mail_top + rows < total;
+        out += mail_row(page[i], line.call.mail.top + static_cast<int64_t>(i) + 1, total, screen_columns(line)) + "\n";
+    bool more = line.call.mail.top + rows < total;
     out += std::string(more ? kListMore : "") + kListPrompt;
     say(n, out);
     line.road = Road::MailMenu;
@@ -76,9 +76,9 @@ constexpr int kMailTextSize = 4096;
 
 void mail_written(int n, bool saved, const std::string &text) {
     Line &line = *line_at(n);
-    std::string to = line.mail_to, subject = line.mail_subject;
-    line.mail_to.clear();
-    line.mail_subject.clear();
+    std::string to = line.call.mail.to, subject = line.call.mail.subject;
+    line.call.mail.to.clear();
+    line.call.mail.subject.clear();
     line.road = Road::MailMenu;
     if (saved) {
         if (text.find_first_not_of(" \n") == std::string::npos) {
@@ -125,12 +125,12 @@ void write_input(int n, const std::string &t) {
             say(n, "There is no user-ID \"" + sanitized(t) + "\" on this board: no mail sent.\n");
             return mail_menu(n);
         }
-        line.mail_to = to.user_id;
+        line.call.mail.to = to.user_id;
         line.road = Road::MailSubject;
         say(n, "Subject: ");
         return;
     }
-    line.mail_subject = t.substr(0, sizeof(mail_header{}.subject) - 1);
+    line.call.mail.subject = t.substr(0, sizeof(mail_header{}.subject) - 1);
     host_edit(n, kMailTextSize, mail_written);
 }
 
@@ -141,13 +141,13 @@ void mail_input(int n, std::string_view text) {
     Line &line = *line_at(n);
     std::string t = trimmed(text);
     if (line.road == Road::MailTo || line.road == Road::MailSubject) return write_input(n, t);
-    if (t.empty() && line.mail_top + page_rows(line) < mail_count(line.account.user_id)) {
-        line.mail_top += page_rows(line);
+    if (t.empty() && line.call.mail.top + page_rows(line) < mail_count(line.account.user_id)) {
+        line.call.mail.top += page_rows(line);
         mail_menu(n);
         return;
     }
     if (t.empty() || sameas(t.c_str(), "Q")) {
-        line.mail_top = 0;
+        line.call.mail.top = 0;
         line.road = Road::Menu;
         show_menu(n);
         return;

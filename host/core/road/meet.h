@@ -1,5 +1,5 @@
 // Callers meeting each other: a page from one caller to another
-// (paging.cpp) and the chat room (room.cpp). Nothing here is seen outside
+// (page_command.cpp) and the chat room (chat_room.cpp). Nothing here is seen outside
 // the core, except what core.h declares for the operator.
 #ifndef BBS_MEET_H
 #define BBS_MEET_H
@@ -14,10 +14,9 @@
 
 namespace bbs {
 
-// What the host keeps of a call for its meeting places. It belongs to the
-// call: a new call on the line starts afresh.
+// What the host keeps of a call for its meeting places (a part of the
+// line's Call: a new call on the line starts afresh).
 struct CallerMeet {
-    uint64_t call = 0;               // the line's call_number it belongs to
     TokenBucket pages;               // pages sent (PAGES_PER_MINUTE)
     TokenBucket room_lines;          // lines said in the room (ROOM_FLOOD_LINES)
     bool in_room = false;
@@ -47,7 +46,7 @@ std::string take_name(std::string_view &rest);
 // one. The line found, or -1 with `answer` set to what to tell the caller.
 int find_caller(const std::string &name, std::string &answer);
 
-// The chat room (room.cpp). Entering it from the menu; a line typed there;
+// The chat room (chat_room.cpp). Entering it from the menu; a line typed there;
 // a caller leaving it because his call ends (hung up, kicked, the board
 // closing), with `why` for the others and the audit trail.
 void enter_room(int n);

@@ -39,7 +39,7 @@ void module_input(int n, std::string_view text) {
         number > 0 && number < static_cast<int>(c.modules.size()) ? c.modules[number]->input_routine : nullptr;
     set_input(text);
     int stay = routine != nullptr ? plugin_call(n, [&] { return routine(); }) : 0;
-    if (line.road == Road::InModule && !stay && !line.drop_requested) {
+    if (line.road == Road::InModule && !stay && !line.call.drop_requested) {
         line.session.current_module = 0;
         line.road = Road::Menu;
         show_menu(n);
@@ -76,7 +76,7 @@ bool global_command(int n, std::string_view text) {
 // the menu when he is in no module.
 void follow_current_module(int n) {
     Line &line = *line_at(n);
-    if (line.drop_requested || (line.road != Road::Menu && line.road != Road::InModule)) return;
+    if (line.call.drop_requested || (line.road != Road::Menu && line.road != Road::InModule)) return;
     int number = line.session.current_module;
     bool in_module = number > 0 && number < static_cast<int>(core().modules.size());
     if (line.road == Road::Menu && in_module) {
@@ -91,9 +91,9 @@ void follow_current_module(int n) {
 void after_global_command(int n, Road road, int module) {
     Line &line = *line_at(n);
     follow_current_module(n);
-    if (line.drop_requested || line.road != road || line.session.current_module != module) return;
-    if (line.prompt_before_input.empty()) return;
-    say(n, (line.prompt_whole && text_columns(line.prompt) == 0 ? "" : "\n") + line.prompt_before_input);
+    if (line.call.drop_requested || line.road != road || line.session.current_module != module) return;
+    if (line.call.prompt.before_input.empty()) return;
+    say(n, (line.call.prompt.whole && text_columns(line.call.prompt.text) == 0 ? "" : "\n") + line.call.prompt.before_input);
 }
 
 namespace {
@@ -122,14 +122,14 @@ void who_is_on(int n) {
         char ch[8];
         std::snprintf(ch, sizeof ch, "%02X", channel[i] & 0xFF);
         std::string where = l.road == Road::Room ? "Chat room"
-                            : l.signed_on ? (l.session.current_module > 0 &&
+                            : l.call.signed_on ? (l.session.current_module > 0 &&
                                                    l.session.current_module < static_cast<int>(c.modules.size())
                                                ? c.modules[l.session.current_module]->name
                                                : "Main menu")
-                                        : (l.status_text.empty() ? "Logging on" : l.status_text);
+                                        : (l.status.text.empty() ? "Logging on" : l.status.text);
         // A user-ID of an old record, or a status text, may hold controls.
         // Pages: whether he takes them (PAGE ON / OFF); nobody pages a caller logging on.
-        const char *pages = !l.signed_on ? "-" : takes_pages(static_cast<int>(i)) ? "yes" : "no";
+        const char *pages = !l.call.signed_on ? "-" : takes_pages(static_cast<int>(i)) ? "yes" : "no";
         rows.push_back({ch, sanitized(l.account.user_id), way_in(l.session.baud_rate), pages,
                         cut_to_columns(sanitized(where), 60)});
         id_cols = std::max(id_cols, text_columns(rows.back().user_id));
@@ -162,7 +162,7 @@ void ask_password(int n, Road road, const std::string &prompt) {
 
 void password_unchanged(int n, const std::string &why) {
     Line &line = *line_at(n);
-    line.pending_password.clear();
+    line.call.logon.new_password.clear();
     line.road = Road::Menu;
     core().terminal->set_echo(n, true);
     say(n, (why.empty() ? "" : why + " ") + "Your password is unchanged.\n");
@@ -173,7 +173,7 @@ void password_unchanged(int n, const std::string &why) {
 // and still waits for it.
 Line *still_hashing(int n, uint64_t call) {
     Line *line = line_at(n);
-    if (line == nullptr || line->call_number != call || line->road != Road::PasswordHashing) return nullptr;
+    if (line == nullptr || line->call.number != call || line->road != Road::PasswordHashing) return nullptr;
     select_line(n);
     return line;
 }
@@ -217,7 +217,7 @@ void password_input(int n, std::string_view text) {
     Line &line = *line_at(n);
     say(n, "\n");
     if (text.empty()) return password_unchanged(n, "");
-    uint64_t call = line.call_number;
+    uint64_t call = line.call.number;
     switch (line.road) {
     case Road::PasswordOld: {
         std::string stored = stored_password_hash(line.account.user_id);
@@ -231,14 +231,14 @@ void password_input(int n, std::string_view text) {
     case Road::PasswordNew:
         if (text.size() < 4 || text.size() > 64)
             return ask_password(n, Road::PasswordNew, "A password has 4 to 64 characters. New password: ");
-        line.pending_password = std::string(text);
+        line.call.logon.new_password = std::string(text);
         return ask_password(n, Road::PasswordNewAgain, "Type it again: ");
     default: {
-        if (line.pending_password != text) return password_unchanged(n, "The two did not match.");
+        if (line.call.logon.new_password != text) return password_unchanged(n, "The two did not match.");
         std::string setting = new_password_setting();
         if (setting.empty()) return password_unchanged(n, "Sorry, it could not be changed.");
         std::string password;
-        password.swap(line.pending_password);
+        password.swap(line.call.logon.new_password);
         line.road = Road::PasswordHashing;
         hash_password(password, setting, [n, call](const std::string &hash) { new_password_hashed(n, call, hash); });
         return;
@@ -263,7 +263,7 @@ void menu_input(int n, std::string_view text) {
         return show_menu(n);
     }
     if (sameas(t.c_str(), "M")) {
-        line_at(n)->mail_top = 0;
+        line_at(n)->call.mail.top = 0;
         return mail_menu(n);
     }
     if (sameas(t.c_str(), "P")) return ask_password(n, Road::PasswordOld, "Your password now: ");
@@ -272,8 +272,8 @@ void menu_input(int n, std::string_view text) {
     if (sameas(t.c_str(), "W")) return who_is_on(n);
     if (sameas(t.c_str(), "G") || sameas(t.c_str(), "BYE") || sameas(t.c_str(), "OFF")) {
         say(n, "\nGoodbye, " + std::string(line.account.user_id) + ". Call again!\n");
-        line.end_reason = "logged off";
-        line.drop_requested = true;
+        line.call.end_reason = "logged off";
+        line.call.drop_requested = true;
         finish_drops();
         return;
     }
@@ -318,7 +318,7 @@ std::string menu_text() {
 void menu_after_list(int n) {
     Line &line = *line_at(n);
     std::string menu = fit_to_screen(n, menu_text());
-    if (line.more_shown + text_lines(menu).size() <= static_cast<size_t>(screen_rows(line)))
+    if (line.call.more.shown + text_lines(menu).size() <= static_cast<size_t>(screen_rows(line)))
         say(n, menu);
     else
         say(n, ansi_markup("{@YELLOW}Your choice: {@0}"));

@@ -48,9 +48,9 @@ TEST(Lookup, TheWhoListShowsTheWholeStatusOfALineLoggingOn) {
     EXPECT_NE(out.find("(Logging on)  TELNET  -      Suspended user (hanging up)\n"), std::string::npos) << out;
     // A new call starts without it.
     bbs.hang_up(caller);
-    EXPECT_EQ(bbs.line(caller).status_text, "Suspended user (hanging up)");
+    EXPECT_EQ(bbs.line(caller).status.text, "Suspended user (hanging up)");
     bbs.connect(caller);
-    EXPECT_EQ(bbs.line(caller).status_text, "");
+    EXPECT_EQ(bbs.line(caller).status.text, "");
 }
 
 }  // namespace

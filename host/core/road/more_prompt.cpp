@@ -15,19 +15,19 @@ const char *const kMorePrompt = "-- More (Enter, Q to stop) --";
 void next_page(int n) {
     Line &line = *line_at(n);
     size_t rows = static_cast<size_t>(std::max(screen_rows(line) - 1, 1));
-    size_t count = std::min(rows, line.more_lines.size());
+    size_t count = std::min(rows, line.call.more.lines.size());
     std::string out;
-    for (size_t i = 0; i < count; ++i) out += line.more_lines[i] + "\n";
-    line.more_lines.erase(line.more_lines.begin(), line.more_lines.begin() + static_cast<std::ptrdiff_t>(count));
-    if (!line.more_lines.empty()) {
+    for (size_t i = 0; i < count; ++i) out += line.call.more.lines[i] + "\n";
+    line.call.more.lines.erase(line.call.more.lines.begin(), line.call.more.lines.begin() + static_cast<std::ptrdiff_t>(count));
+    if (!line.call.more.lines.empty()) {
         line.road = Road::More;
         deliver(n, out + kMorePrompt);
         return;
     }
     deliver(n, out);
-    line.more_shown = count;
-    auto then = std::move(line.after_more);
-    line.after_more = nullptr;
+    line.call.more.shown = count;
+    auto then = std::move(line.call.more.then);
+    line.call.more.then = nullptr;
     line.road = Road::Menu;
     if (then) then(n);
 }
@@ -36,14 +36,14 @@ void next_page(int n) {
 
 void show_paged(int n, const std::string &text, std::function<void(int line)> then) {
     Line &line = *line_at(n);
-    line.more_lines = text_lines(fit_to_screen(n, text));
-    line.after_more = std::move(then);
+    line.call.more.lines = text_lines(fit_to_screen(n, text));
+    line.call.more.then = std::move(then);
     next_page(n);
 }
 
 void more_input(int n, std::string_view text) {
     Line &line = *line_at(n);
-    if (sameas(trimmed(text).c_str(), "Q")) line.more_lines.clear();
+    if (sameas(trimmed(text).c_str(), "Q")) line.call.more.lines.clear();
     next_page(n);
 }
 

@@ -145,12 +145,7 @@ bool page_command(int n, std::string_view text) {
 }  // namespace
 
 CallerMeet &meet_of(int n) {
-    Line &line = *line_at(n);
-    if (line.meet.call != line.call_number) {
-        line.meet = CallerMeet{};
-        line.meet.call = line.call_number;
-    }
-    return line.meet;
+    return line_at(n)->call.meet;
 }
 
 bool takes_pages(int n) {
@@ -181,7 +176,7 @@ int find_caller(const std::string &name, std::string &answer) {
     // Only a caller signed on is ever found: find_online_user passes over
     // the lines still on their way in, and the line is checked once more.
     const Line *line = found == USER_FOUND && onsys(text) ? line_at(othusn) : nullptr;
-    if (line == nullptr || !line->signed_on || line->road == Road::Leaving || line->road == Road::Free) {
+    if (line == nullptr || !line->call.signed_on || line->road == Road::Leaving || line->road == Road::Free) {
         answer = "Nobody on-line has a user-ID beginning with '" + shown + "'.";
         return -1;
     }

@@ -17,13 +17,6 @@ namespace bbs {
 const char *const kLogonPlaceholder = "(Logging on)";
 const char *const kFreePlaceholder = "(Free)";
 
-std::string trimmed(std::string_view text) {
-    size_t b = 0, e = text.size();
-    while (b < e && text[b] == ' ') ++b;
-    while (e > b && text[e - 1] == ' ') --e;
-    return std::string(text.substr(b, e - b));
-}
-
 void set_input(std::string_view text) {
     size_t n = std::min(text.size(), static_cast<size_t>(INPUT_SIZE - 1));
     std::memcpy(input, text.data(), n);
@@ -32,9 +25,9 @@ void set_input(std::string_view text) {
 }
 
 void apply_window(Line &line) {
-    if (line.window_width > 0) line.account.screen_width = static_cast<uint8_t>(std::min(line.window_width, 255));
-    if (line.window_length > 0) line.account.screen_length = static_cast<uint8_t>(std::min(line.window_length, 255));
-    line.wrap_width = line.account.screen_width;
+    if (line.call.terminal.window_width > 0) line.account.screen_width = static_cast<uint8_t>(std::min(line.call.terminal.window_width, 255));
+    if (line.call.terminal.window_length > 0) line.account.screen_length = static_cast<uint8_t>(std::min(line.call.terminal.window_length, 255));
+    line.call.terminal.wrap_width = line.account.screen_width;
 }
 
 namespace {
@@ -80,56 +73,47 @@ void save_kept_accounts() {
 
 void forget_kept_accounts() { g_unsaved.clear(); }
 
+namespace {
+// A signed-on caller's hang-up: the plug-ins' hang-up routines, then the
+// disconnect hooks, then his account written back.
+void sign_off(int n) {
+    Core &c = core();
+    Line *line = line_at(n);
+    for (size_t i = 1; i < c.modules.size(); ++i)
+        if (auto routine = c.modules[i]->hangup_routine) plugin_call(n, [&] { routine(); });
+    for (auto hook : c.disconnect_hooks) plugin_call(n, [&] { hook(); });
+    // What the call changed, as it was before the write-back: a write-back
+    // that a busy file refused is tried again from it.
+    account_record mine = line->account, loaded = line->call.user.loaded;
+    uint64_t failures = data_failures();
+    plugin_call(n, [&] {
+        write_back_account(*line);
+        note_call_ended(*line);
+    });
+    if (data_failures() != failures) keep_account_for_later(mine, loaded);
+    std::string why = line->call.end_reason.empty() ? "hung up" : line->call.end_reason;
+    console_line("line " + std::to_string(n) + ": " + line->account.user_id + " logged off (" + why + ")");
+}
+}  // namespace
+
 void hang_up_now(int n) {
     Core &c = core();
     Line *line = line_at(n);
     if (line == nullptr || line->road == Road::Free) return;
-    line->drop_requested = false;
-    bool was_signed_on = line->signed_on;
-    leave_room_at_hang_up(n, line->end_reason.empty() ? "hung up" : line->end_reason);
+    line->call.drop_requested = false;
+    bool was_signed_on = line->call.signed_on;
+    leave_room_at_hang_up(n, line->call.end_reason.empty() ? "hung up" : line->call.end_reason);
     line->road = Road::Leaving;
-    line->poller = nullptr;
-    if (was_signed_on) {
-        for (size_t i = 1; i < c.modules.size(); ++i)
-            if (auto routine = c.modules[i]->hangup_routine) plugin_call(n, [&] { routine(); });
-        for (auto hook : c.disconnect_hooks) plugin_call(n, [&] { hook(); });
-        // What the call changed, as it was before the write-back: a
-        // write-back that a busy file refused is tried again from it.
-        account_record mine = line->account, loaded = line->loaded;
-        uint64_t failures = data_failures();
-        plugin_call(n, [&] {
-            write_back_account(*line);
-            note_call_ended(*line);
-        });
-        if (data_failures() != failures) keep_account_for_later(mine, loaded);
-        std::string why = line->end_reason.empty() ? "hung up" : line->end_reason;
-        console_line("line " + std::to_string(n) + ": " + line->account.user_id + " logged off (" + why + ")");
-    }
+    line->call.poller = nullptr;
+    if (was_signed_on) sign_off(n);
     if (c.terminal != nullptr) c.terminal->hang_up(n);
     line->session = session_record{};
     line->account = account_record{};
-    line->holds_account = false;
-    line->ended_by_board = false;
     std::strcpy(line->account.user_id, kFreePlaceholder);
     std::fill(line->vda.begin(), line->vda.end(), 0);
-    line->keys.clear();
-    line->signed_on = false;
-    line->failed_tries = 0;
-    line->editor = EditorJob{};
-    // A hash still running for this call is dropped when it comes back.
-    ++line->call_number;
-    line->address.clear();
-    line->checking.clear();
-    line->held_input.clear();
-    line->check_due_ms = 0;
-    line->verified = false;
-    line->verified_password.clear();
-    line->pending_password.clear();
-    line->end_reason.clear();
-    line->mail_to.clear();
-    line->mail_subject.clear();
-    line->more_lines.clear();
-    line->after_more = nullptr;
+    // Nothing of the call stays for the next; a hash still running for it
+    // is dropped when it comes back, its number gone.
+    line->call = Call{};
     line->road = Road::Free;
 }
 
@@ -143,7 +127,7 @@ void refuse_call(const std::string &address, const std::string &why) {
 std::string line_end_reason(int n) {
     const Line *line = line_at(n);
     if (line == nullptr) return "";
-    return line->end_reason.empty() ? "ended by the host" : line->end_reason;
+    return line->call.end_reason.empty() ? "ended by the host" : line->call.end_reason;
 }
 
 int free_line() {
@@ -161,32 +145,18 @@ void line_connected(int n, int32_t baud_rate, const std::string &address) {
     line->session.session_class = SESSION_LOGGING_ON;
     line->session.baud_rate = baud_rate;
     line->account = account_record{};
-    line->holds_account = false;
-    line->ended_by_board = false;
     std::strcpy(line->account.user_id, kLogonPlaceholder);
     line->account.screen_width = 80;
     line->account.screen_length = 24;
     line->road = Road::AskUserId;
-    line->address = normal_address(address);
-    ++line->call_number;
-    line->failed_tries = 0;
-    line->form_started_ms = 0;
-    line->last_input_ms = c.clock ? c.clock->monotonic_ms() : 0;
-    line->connected_ms = line->last_input_ms;
-    line->idle_warned = false;
-    line->window_width = line->window_length = 0;
-    line->terminal_type.clear();
-    line->terminal = TerminalProfile{};
-    line->prompt.clear();
-    line->prompt_whole = true;
-    line->prompt_before_input.clear();
-    line->ansi_carry.clear();
-    line->cursor_asked = line->cursor_query_sent = false;
-    line->charset_carry.clear();
-    line->charset_offered = false;
-    line->status_text.clear();
-    line->status_number = 0;
-    line->end_reason.clear();
+    line->status = LineStatus{};
+    // The line's call was dropped at its last hang-up (or never began):
+    // what it holds now is the new call's.
+    Call &call = line->call;
+    call.number = ++line->calls;
+    call.address = normal_address(address);
+    call.last_input_ms = c.clock ? c.clock->monotonic_ms() : 0;
+    call.connected_ms = call.last_input_ms;
     say(n, ansi_markup("\n{@WHITE}Welcome to the BBS.{@0} Channel ") + std::to_string(channel[n] & 0xFF) + ".\n");
     prompt_user_id(n);
 }
@@ -194,48 +164,40 @@ void line_connected(int n, int32_t baud_rate, const std::string &address) {
 void line_set_screen(int n, int width, int length) {
     Line *line = line_at(n);
     if (line == nullptr || line->road == Road::Free) return;
-    if (width > 0) line->window_width = width;
-    if (length > 0) line->window_length = length;
+    if (width > 0) line->call.terminal.window_width = width;
+    if (length > 0) line->call.terminal.window_length = length;
     apply_window(*line);
 }
 
 void line_set_terminal_type(int n, std::string_view name) {
     Line *line = line_at(n);
     if (line == nullptr || line->road == Road::Free) return;
-    std::string clean;
-    for (char ch : name.substr(0, 40)) clean.push_back(ch > 32 && ch < 127 ? ch : '?');
-    line->terminal_type = clean;
+    line->call.terminal.type = printable_name(name, 40, false);
     guess_terminal(*line);
 }
 
-void line_input(int n, std::string_view raw) {
+namespace {
+// What a caller typed, as the routines may see it. Controls (C0, DEL, C1 as
+// a byte or in UTF-8) never reach a routine: what a caller types may be
+// shown to other callers and the operator. A line is never longer than the
+// host's input buffer. A CP437 caller's letters become UTF-8 first: as
+// bytes, some of them (0x80-0x9F: é, ü, É...) are C1 controls.
+std::string typed_line(int n, Line &line, std::string_view raw) {
     Core &c = core();
-    Line *line = line_at(n);
-    if (line == nullptr || line->road == Road::Free || line->road == Road::Leaving) return;
-    // Controls (C0, DEL, C1 as a byte or in UTF-8) never reach a routine:
-    // what a caller types may be shown to other callers and the operator.
-    // A line is never longer than the host's input buffer.
-    // A CP437 caller's letters become UTF-8 first: as bytes, some of them
-    // (0x80-0x9F: é, ü, É...) are C1 controls.
-    std::string shown = charset_flush(*line);
+    std::string shown = charset_flush(line);
     if (!shown.empty() && c.terminal != nullptr) c.terminal->send(n, shown);
-    std::string text = sanitized(charset_input(*line, raw), Sanitize::drop);
+    std::string text = sanitized(charset_input(line, raw), Sanitize::drop);
     size_t limit = static_cast<size_t>(std::clamp(c.settings.input_limit, 1, INPUT_SIZE - 1));
     text.resize(utf8_cut(text, limit));
-    line->last_input_ms = c.clock ? c.clock->monotonic_ms() : 0;
-    line->idle_warned = false;
-    note_input_line(*line);
-    if (line->road == Road::Checking || line->road == Road::PasswordHashing) {
-        // Kept until the answer is given; a caller who types on and on
-        // loses what is past a few lines.
-        if (line->held_input.size() < 4) line->held_input.push_back(text);
-        return;
-    }
-    select_line(n);
+    return text;
+}
+
+// The line goes where the caller stands on his road.
+void route_line(int n, Line &line, const std::string &text) {
     // Where the caller stands before a global command may move him.
-    const Road road = line->road;
-    const int module = line->session.current_module;
-    switch (line->road) {
+    const Road road = line.road;
+    const int module = line.session.current_module;
+    switch (line.road) {
     case Road::Menu:
         if (!global_command(n, text))
             menu_input(n, text);
@@ -276,6 +238,25 @@ void line_input(int n, std::string_view raw) {
         logon_input(n, text);
         break;
     }
+}
+}  // namespace
+
+void line_input(int n, std::string_view raw) {
+    Core &c = core();
+    Line *line = line_at(n);
+    if (line == nullptr || line->road == Road::Free || line->road == Road::Leaving) return;
+    std::string text = typed_line(n, *line, raw);
+    line->call.last_input_ms = c.clock ? c.clock->monotonic_ms() : 0;
+    line->call.idle_warned = false;
+    note_input_line(*line);
+    if (line->road == Road::Checking || line->road == Road::PasswordHashing) {
+        // Kept until the answer is given; a caller who types on and on
+        // loses what is past a few lines.
+        if (line->call.check.held_input.size() < 4) line->call.check.held_input.push_back(text);
+        return;
+    }
+    select_line(n);
+    route_line(n, *line, text);
     follow_editor_busy(n);
     finish_drops();
 }
@@ -295,7 +276,7 @@ void count_call_seconds() {
     int64_t now_ms = c.clock->monotonic_ms();
     for (auto &line : c.lines) {
         if (line->road == Road::Free) continue;
-        int64_t seconds = (now_ms - line->connected_ms) / 1000;
+        int64_t seconds = (now_ms - line->call.connected_ms) / 1000;
         line->session.session_tally = static_cast<int32_t>(std::min<int64_t>(seconds, INT32_MAX));
     }
 }
@@ -303,7 +284,7 @@ void count_call_seconds() {
 // A caller in the new-user form: from NEW to his account made.
 bool in_new_user_form(const Line &line) {
     return line.road == Road::NewUserId || line.road == Road::NewPassword || line.road == Road::NewPasswordAgain ||
-           (line.road == Road::Checking && line.signing_up);
+           (line.road == Road::Checking && line.call.check.signing_up);
 }
 
 // Whether a caller who is not signed on has had his time: the log-on
@@ -311,10 +292,10 @@ bool in_new_user_form(const Line &line) {
 // its own, from NEW.
 bool past_logon_deadline(const Line &line, int64_t now_ms) {
     const HostSettings &s = core().settings;
-    if (line.signed_on) return false;
+    if (line.call.signed_on) return false;
     if (in_new_user_form(line))
-        return s.new_user_timeout_seconds > 0 && now_ms - line.form_started_ms >= int64_t{s.new_user_timeout_seconds} * 1000;
-    return s.logon_timeout_seconds > 0 && now_ms - line.connected_ms >= int64_t{s.logon_timeout_seconds} * 1000;
+        return s.new_user_timeout_seconds > 0 && now_ms - line.call.logon.form_started_ms >= int64_t{s.new_user_timeout_seconds} * 1000;
+    return s.logon_timeout_seconds > 0 && now_ms - line.call.connected_ms >= int64_t{s.logon_timeout_seconds} * 1000;
 }
 
 // Password tries whose slot has come are checked.
@@ -324,7 +305,7 @@ void start_due_checks() {
     int64_t now_ms = c.clock->monotonic_ms();
     for (size_t i = 0; i < c.lines.size(); ++i) {
         Line &line = *c.lines[i];
-        if (line.road == Road::Checking && line.check_due_ms > 0 && line.check_due_ms <= now_ms)
+        if (line.road == Road::Checking && line.call.check.due_ms > 0 && line.call.check.due_ms <= now_ms)
             start_password_check(static_cast<int>(i));
     }
 }
@@ -332,8 +313,8 @@ void start_due_checks() {
 int64_t next_check_ms() {
     int64_t best = -1;
     for (const auto &line : core().lines)
-        if (line->road == Road::Checking && line->check_due_ms > 0 && (best < 0 || line->check_due_ms < best))
-            best = line->check_due_ms;
+        if (line->road == Road::Checking && line->call.check.due_ms > 0 && (best < 0 || line->call.check.due_ms < best))
+            best = line->call.check.due_ms;
     return best;
 }
 
@@ -349,19 +330,19 @@ void check_idle_lines() {
             say(static_cast<int>(i), form ? "\nThe new-user form was not filled in in time. Goodbye.\n"
                                               : "\nYou did not sign on in time. Goodbye.\n");
             int limit = form ? c.settings.new_user_timeout_seconds : c.settings.logon_timeout_seconds;
-            std::string from = line.address.empty() ? std::string("(no address)") : line.address;
-            audit_caller_event(CallerEvent::logon_timeout, line.address, "",
+            std::string from = line.call.address.empty() ? std::string("(no address)") : line.call.address;
+            audit_caller_event(CallerEvent::logon_timeout, line.call.address, "",
                                "A caller from " + from + " did not sign on within " + std::to_string(limit) + " s");
-            line.drop_requested = true;
+            line.call.drop_requested = true;
             continue;
         }
-        int64_t idle = (now_ms - line.last_input_ms) / 1000;
+        int64_t idle = (now_ms - line.call.last_input_ms) / 1000;
         if (c.settings.idle_limit_seconds > 0 && idle >= c.settings.idle_limit_seconds) {
             say(static_cast<int>(i), "\nNo input for too long. Goodbye.\n");
-            line.end_reason = "idle";
-            line.drop_requested = true;
-        } else if (c.settings.idle_warn_seconds > 0 && idle >= c.settings.idle_warn_seconds && !line.idle_warned) {
-            line.idle_warned = true;
+            line.call.end_reason = "idle";
+            line.call.drop_requested = true;
+        } else if (c.settings.idle_warn_seconds > 0 && idle >= c.settings.idle_warn_seconds && !line.call.idle_warned) {
+            line.call.idle_warned = true;
             deliver_notice(static_cast<int>(i), fit_to_screen(static_cast<int>(i), "\nAre you still there? You will be logged off soon.\n"));
         }
     }

@@ -12,6 +12,7 @@
 
 #include "terminal/layout.h"
 #include "runtime/state.h"
+#include "runtime/text_util.h"
 
 namespace bbs {
 
@@ -24,10 +25,30 @@ inline void say(int n, const std::string &text) { deliver(n, fit_to_screen(n, te
 // The caller has typed a line: the cursor is at the start of a new line, and
 // the prompt he answered is kept (output.cpp).
 void note_input_line(Line &line);
-std::string trimmed(std::string_view text);
 // Makes `text` the current input line (input, margc, margv), cut to the
 // host's input buffer.
 void set_input(std::string_view text);
+
+// Hanging up a line now: its hang-up routines, its account written back.
+void hang_up_now(int line);
+// An account the hang-up could not write back (a file held busy) is kept
+// and written by save_kept_accounts(), which the host's tick calls.
+void keep_account_for_later(const account_record &mine, const account_record &loaded);
+void save_kept_accounts();
+void forget_kept_accounts();
+// The window the caller's terminal reported wins over the size stored in his
+// account; the line's wrap width follows the account's width.
+void apply_window(Line &line);
+
+// A line's call (road.cpp): the host's checks at the end of the plug-ins'
+// chains; each line's count of seconds on-line; callers idle or past their
+// log-on time; password tries whose slot has come, and when the next comes
+// (-1: none waits).
+void install_host_checks();
+void count_call_seconds();
+void check_idle_lines();
+void start_due_checks();
+int64_t next_check_ms();
 
 // Log-on and the new-user form (logon.cpp).
 void prompt_user_id(int n);
@@ -41,6 +62,7 @@ void start_password_check(int n);
 void take_held_input(int n);
 
 // The menu, global commands and the modules (menu.cpp).
+void show_menu(int line);
 std::vector<int> menu_modules();
 void menu_input(int n, std::string_view text);
 void module_input(int n, std::string_view text);
@@ -60,7 +82,7 @@ void mail_input(int n, std::string_view text);
 // A caller changing his own password (menu.cpp).
 void password_input(int n, std::string_view text);
 
-// A long text a screen at a time (pager.cpp): shows `text`, wrapped to
+// A long text a screen at a time (more_prompt.cpp): shows `text`, wrapped to
 // the caller's screen, a page at a time with a "more" prompt between pages;
 // `then` runs once the last page is shown or the caller stops.
 void show_paged(int n, const std::string &text, std::function<void(int line)> then);

@@ -43,7 +43,7 @@ TEST(Notices, ThePromptAndTheHalfTypedLineComeBackAfterANotice) {
          "\r\x1b[K*** Message from the Sysop: hello\n" + kMenuPromptAnsi + "who is"},
     };
     for (const Case &c : cases) {
-        bbs.line(a).terminal.ansi = c.ansi;
+        bbs.line(a).call.terminal.profile.ansi = c.ansi;
         bbs.type(a, "?");  // the menu again, for this terminal
         bbs.take_output(a);
         bbs.set_typed(a, c.typed);
@@ -52,7 +52,7 @@ TEST(Notices, ThePromptAndTheHalfTypedLineComeBackAfterANotice) {
     }
     // Output that ended its line: no line end is added, and no prompt shown.
     bbs.set_typed(a, "");
-    bbs.line(a).terminal.ansi = false;
+    bbs.line(a).call.terminal.profile.ansi = false;
     deliver(a, "A list.\n");
     bbs.take_output(a);
     deliver_notice(a, "\nNotice\n");
@@ -104,7 +104,7 @@ TEST(AnsiDetection, ACursorReportAtLogOnTurnsAnsiOnWhenTheTypeToldNothing) {
     std::string asked = bbs.take_output(n);
     EXPECT_EQ(asked, "\x1b[6n");
     line_cursor_reported(n);
-    EXPECT_TRUE(bbs.line(n).terminal.ansi);
+    EXPECT_TRUE(bbs.line(n).call.terminal.profile.ansi);
     bbs.type(n, "");
     EXPECT_NE(bbs.take_output(n).find("\x1b[1;33mUser-ID"), std::string::npos);
 
@@ -115,7 +115,7 @@ TEST(AnsiDetection, ACursorReportAtLogOnTurnsAnsiOnWhenTheTypeToldNothing) {
         line_set_terminal_type(m, type);
         bbs.advance(3);
         line_cursor_reported(m);
-        EXPECT_EQ(bbs.line(m).terminal.ansi, std::string(type) == "xterm") << type;
+        EXPECT_EQ(bbs.line(m).call.terminal.profile.ansi, std::string(type) == "xterm") << type;
         std::string out = bbs.take_output(m);
         EXPECT_EQ(out.find("\x1b[6n"), std::string::npos) << type;
         bbs.hang_up(m);
@@ -163,7 +163,7 @@ TEST(HostCalls, RstrinAndRstrxfPutBackWhatARoutineChanged) {
     EXPECT_EQ(margc, 2);
     btutsw(a, 0);
     rstrxf();
-    EXPECT_EQ(bbs.line(a).wrap_width, bbs.line(a).account.screen_width);
-    bbs.line(a).terminal.ansi = true;
+    EXPECT_EQ(bbs.line(a).call.terminal.wrap_width, bbs.line(a).account.screen_width);
+    bbs.line(a).call.terminal.profile.ansi = true;
     EXPECT_EQ(stansi(), 1);
 }

@@ -2,7 +2,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "road/road.h"
+#include "runtime/events.h"
 #include "runtime/state.h"
+#include "runtime/text_util.h"
 
 namespace {
 constexpr int kMaxModules = 64;
@@ -55,8 +58,6 @@ void run_due_timers() {
     }
 }
 
-int64_t next_check_ms();
-
 int64_t next_timer_ms() {
     Core &c = core();
     int64_t best = next_check_ms();
@@ -67,7 +68,7 @@ int64_t next_timer_ms() {
 
 bool polling_pending() {
     for (auto &line : core().lines)
-        if (line->poller != nullptr) return true;
+        if (line->call.poller != nullptr) return true;
     return false;
 }
 
@@ -76,7 +77,7 @@ PollingRound run_polling_round() {
     PollingRound round;
     for (size_t i = 0; i < c.lines.size(); ++i) {
         Line &line = *c.lines[i];
-        void (*routine)() = line.poller;
+        void (*routine)() = line.call.poller;
         if (routine == nullptr || line.road == Road::Free) continue;
         ++round.called;
         c.polling_line = static_cast<int>(i);
@@ -86,7 +87,7 @@ PollingRound run_polling_round() {
         c.polling_line = -1;
         // A call that ended right after its room check waits; one that never
         // asked is taken as working, since the host cannot tell what it waits for.
-        bool changed_polling = i >= c.lines.size() || c.lines[i]->poller != routine;
+        bool changed_polling = i >= c.lines.size() || c.lines[i]->call.poller != routine;
         if (c.room_asked && !c.worked_after_asking && !changed_polling) ++round.waiting;
     }
     return round;
@@ -139,20 +140,18 @@ void rtkick(int seconds, void (*routine)(void)) {
 void begin_polling(int chan, void (*routine)(void)) {
     bbs::note_polling_work();
     bbs::Line *line = bbs::line_at(chan);
-    if (line != nullptr && routine != nullptr) line->poller = routine;
+    if (line != nullptr && routine != nullptr) line->call.poller = routine;
 }
 
 void stop_polling(int chan) {
     bbs::note_polling_work();
     bbs::Line *line = bbs::line_at(chan);
-    if (line != nullptr) line->poller = nullptr;
+    if (line != nullptr) line->call.poller = nullptr;
 }
 
 void register_pseudok(const char *key_name, int (*routine)(int, const char *)) {
     if (key_name == nullptr || routine == nullptr) return;
-    std::string name(key_name);
-    for (char &ch : name) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
-    bbs::core().pseudo_keys.push_back({name, routine});
+    bbs::core().pseudo_keys.push_back({bbs::upper_cased(key_name), routine});
 }
 
 void dfsthn(void) {

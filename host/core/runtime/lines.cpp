@@ -2,6 +2,8 @@
 #include <cstring>
 
 #include "data/datafile.h"
+#include "board/board.h"
+#include "road/road.h"
 #include "runtime/state.h"
 
 namespace bbs {
@@ -96,7 +98,7 @@ void finish_drops() {
     for (bool again = true; again;) {
         again = false;
         for (size_t i = 0; i < c.lines.size(); ++i) {
-            if (c.lines[i]->drop_requested && c.lines[i]->road != Road::Free) {
+            if (c.lines[i]->call.drop_requested && c.lines[i]->road != Road::Free) {
                 hang_up_now(static_cast<int>(i));
                 again = true;
             }
@@ -141,7 +143,7 @@ void btutsw(int chan, int width) {
     // (plug-ins format to the account's screen width themselves), so the
     // setting is only kept, never applied.
     bbs::Line *line = bbs::line_at(chan);
-    if (line != nullptr) line->wrap_width = width;
+    if (line != nullptr) line->call.terminal.wrap_width = width;
 }
 
 void btuxnf(int, int, int) {
@@ -156,6 +158,25 @@ int btuoba(int chan) {
     }
     if (bbs::line_at(chan) == nullptr || c.terminal == nullptr) return 0;
     return c.terminal->free_room(chan);
+}
+
+// The status of the current line as the who list shows it while the caller
+// logs on. The speed text is the plug-in's rendering of the line's speed,
+// which the host already knows; only the text and its number are kept.
+void shochl(const char *text, int number, const char *) {
+    bbs::Line *line = bbs::line_at(usrnum);
+    if (line == nullptr) return;
+    line->status.text = text != nullptr ? text : "";
+    line->status.number = number;
+}
+
+int bbsdsc(int chan) {
+    bbs::Line *line = bbs::line_at(chan);
+    if (line == nullptr || line->road == bbs::Road::Free) return 0;
+    if (line->call.end_reason.empty()) line->call.end_reason = "disconnected by a plug-in";
+    line->call.drop_requested = true;
+    bbs::finish_drops();  // at once when no routine is running
+    return 1;
 }
 
 }  // extern "C"

@@ -3,6 +3,8 @@
 #ifndef BBS_STATE_H
 #define BBS_STATE_H
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -34,9 +36,9 @@ enum class Road {
     PasswordHashing,  // signed on, waiting for the hash of the one he has or of the new one
     EditorTopic,   // the line editor, asked by a plug-in or by the host
     EditorText,
-    More,          // signed on, reading a long list of the host's a screen at a time (pager.cpp)
+    More,          // signed on, reading a long list of the host's a screen at a time (more_prompt.cpp)
     Checking,      // not signed on, waiting for a password's hash (or for its slot): no plug-in sees this
-    Room,          // signed on, in the chat room (room.cpp)
+    Room,          // signed on, in the chat room (chat_room.cpp)
     Leaving,       // being disconnected; takes no more input
     TerminalCharset,  // the menu's terminal settings: his character set,
     TerminalAnsi,     // then ANSI on or off
@@ -55,49 +57,20 @@ struct EditorJob {
     std::function<void(int line, bool saved, const std::string &text)> host_done;
 };
 
-struct Line {
-    session_record session{};
-    account_record account{};
-    // The account as it last agreed with the file (account_merge.cpp), and
-    // whether the line holds a real account at all (not a placeholder).
-    account_record loaded{};
-    bool holds_account = false;
-    // The board itself ends this call (a kick, the clean-up, a shutdown):
-    // Call Back does not make the caller wait for it (live.cpp).
-    bool ended_by_board = false;
-    std::vector<char> vda;
-    Road road = Road::Free;
-    std::set<std::string> keys;     // upper case
-    std::string pending_user_id;    // the new-user form
-    std::string pending_password;   // the new-user form; a password change
-    std::string mail_to, mail_subject;  // a mail being written
+// The log-on: the caller's tries, the new-user form, and a new password
+// he is choosing (in the form, or changing his own from the menu).
+struct LogOnState {
     int failed_tries = 0;
-    bool signed_on = false;         // connect hooks and log-on routines have run
-    bool drop_requested = false;    // bbsdsc/byenow: hang up at the end of the current call
-    std::string end_reason;         // why the host ends the call, for the console ("idle", ...)
-    int64_t last_input_ms = 0;
-    int64_t connected_ms = 0;       // when the call began; session_tally counts seconds from it
-    bool idle_warned = false;
-    void (*poller)() = nullptr;
-    int wrap_width = 0;
-    int window_width = 0;           // the caller's terminal window, when it told us (0: not told)
-    int window_length = 0;
-    std::string terminal_type;      // as the transport reported it (telnet TTYPE, the SSH pty), printable; empty: not told
-    TerminalProfile terminal;       // the caller's character set and ANSI, for this call
-    std::string charset_carry;      // output held back: a UTF-8 character cut at the end of a piece (charset.cpp)
-    bool charset_offered = false;   // the new-user form showed its character set question, not yet answered
-    // What shochl last said of the line, whole (a status text may be longer
-    // than any field of the session record). The who list shows it while the
-    // caller logs on; it stays after a hang-up until the line's next call.
-    std::string status_text;
-    int status_number = 0;
-    EditorJob editor;
-    // The gate and the hashing beside the host's thread.
-    std::string address;            // the caller's, as normal_address() writes it; empty: none known
-    uint64_t call_number = 0;       // a new number for each call: a hash finished for an old call is dropped
     int64_t form_started_ms = 0;    // when the caller typed NEW
-    int64_t check_due_ms = 0;       // Checking: when the slowed try may be checked (0: checked already)
-    std::string checking;           // Checking: the password typed
+    std::string new_user_id;        // the new-user form
+    std::string new_password;       // the new-user form; a password change
+};
+
+// A password hashed beside the host's thread (hash_pool.h), and what the
+// caller typed while he waited for it.
+struct PasswordCheck {
+    int64_t due_ms = 0;             // Checking: when the slowed try may be checked (0: checked already)
+    std::string typed;              // Checking: the password typed
     bool signing_up = false;        // Checking: the hash is the new account's
     std::vector<std::string> held_input;  // typed while Checking (or PasswordHashing), taken once the answer is given
     // The pool's answer for the password being checked, which the host's own
@@ -105,26 +78,105 @@ struct Line {
     bool verified = false;
     bool verified_ok = false;
     std::string verified_password;
-    int64_t mail_top = 0;           // the mail list's page: the position of its first mail
-    CallerMeet meet;                // paging and the chat room, for this call (meet_of)
-    // What the host last sent the line after its last line end, since the
-    // caller's last input line (output.cpp): the prompt he is at, shown
-    // again after a notice. Not `prompt_whole` when that part grew too long
-    // to be a prompt. `prompt_before_input`: the prompt his last line
-    // answered, shown again after a global command.
-    std::string prompt;
-    bool prompt_whole = true;
-    std::string prompt_before_input;
+};
+
+// The user whose account the call holds.
+struct CallUser {
+    // Whether the line holds a real account at all (not a placeholder), and
+    // the account as it last agreed with the file (account_merge.cpp).
+    bool held = false;
+    account_record loaded{};
+    std::set<std::string> keys;     // upper case
+};
+
+// The caller's terminal as this call knows it, and what its output filters
+// hold back between two pieces of output.
+struct CallTerminal {
+    TerminalProfile profile;        // the caller's character set and ANSI
+    std::string type;               // as the transport reported it (telnet TTYPE, the SSH pty), printable; empty: not told
+    int window_width = 0;           // the caller's terminal window, when it told us (0: not told)
+    int window_length = 0;
+    int wrap_width = 0;
+    std::string charset_carry;      // a UTF-8 character cut at the end of a piece (charset.cpp)
+    bool charset_offered = false;   // the new-user form showed its character set question, not yet answered
     // An escape sequence cut off at the end of the last output, held until
     // the rest comes (ansi.cpp); the cursor-position query of the log-on.
     std::string ansi_carry;
-    bool cursor_asked = false;       // the query was decided on (sent or not needed)
+    bool cursor_asked = false;      // the query was decided on (sent or not needed)
     bool cursor_query_sent = false;
-    // A long text of the host's shown a screen at a time: its lines still
-    // to come, and what follows once it is read or stopped.
-    std::vector<std::string> more_lines;
-    size_t more_shown = 0;          // the lines of its last page, once shown
-    std::function<void(int line)> after_more;
+};
+
+// What the host last sent the line after its last line end, since the
+// caller's last input line (output.cpp): the prompt he is at, shown again
+// after a notice. Not `whole` when that part grew too long to be a prompt.
+// `before_input`: the prompt his last line answered, shown again after a
+// global command.
+struct PromptState {
+    std::string text;
+    bool whole = true;
+    std::string before_input;
+};
+
+// A long text of the host's shown a screen at a time (more_prompt.cpp): its
+// lines still to come, and what follows once it is read or stopped.
+struct PagerState {
+    std::vector<std::string> lines;
+    size_t shown = 0;               // the lines of its last page, once shown
+    std::function<void(int line)> then;
+};
+
+// The mail reader: the list's page, and a mail being written (whom to, its
+// subject; its text in the editor).
+struct MailState {
+    int64_t top = 0;                // the position of the page's first mail
+    std::string to, subject;
+};
+
+// One call, from its connection to its hang-up. The hang-up drops it whole
+// (line.call = Call{}), so that nothing of one call is left for the next:
+// a free line holds an empty Call, which the next connection begins.
+struct Call {
+    uint64_t number = 0;            // the line's count of calls when it began (0: no call); a hash finished for another call is dropped
+    std::string address;            // the caller's, as normal_address() writes it; empty: none known
+    int64_t connected_ms = 0;       // when the call began; session_tally counts seconds from it
+    int64_t last_input_ms = 0;
+    bool idle_warned = false;
+    bool signed_on = false;         // connect hooks and log-on routines have run
+    bool drop_requested = false;    // bbsdsc/byenow: hang up at the end of the current call
+    std::string end_reason;         // why the host ends the call, for the console ("idle", ...)
+    // The board itself ends this call (a kick, the clean-up, a shutdown):
+    // Call Back does not make the caller wait for it (live.cpp).
+    bool ended_by_board = false;
+    void (*poller)() = nullptr;     // the polling routine a plug-in began for the line
+    CallUser user;
+    LogOnState logon;
+    PasswordCheck check;
+    CallTerminal terminal;
+    PromptState prompt;
+    PagerState more;
+    MailState mail;
+    EditorJob editor;
+    CallerMeet meet;                // paging and the chat room
+};
+
+// What shochl last said of a line, whole (a status text may be longer than
+// any field of the session record). The who list shows it while the caller
+// logs on; it stays after a hang-up until the line's next call.
+struct LineStatus {
+    std::string text;
+    int number = 0;
+};
+
+// A line of the board. Its records stay where they are for the host's whole
+// run: plug-ins keep pointers to them (usrptr, usaptr, vdaptr, uacoff...).
+struct Line {
+    session_record session{};
+    account_record account{};
+    std::vector<char> vda;
+    Road road = Road::Free;         // Free: no call
+    uint64_t calls = 0;             // calls the line has had
+    LineStatus status;
+    Call call;
 };
 
 struct Timer {
@@ -175,9 +227,6 @@ Line *line_at(int n);  // null outside 0..nterms-1
 // progress call note_polling_work(), so that a round can tell the two apart.
 inline void note_polling_work() { core().worked_after_asking = true; }
 
-// Puts back into `input` the line as parsin last split it (rstrin; text.cpp).
-void restore_parsed_input();
-
 // Points the current-line globals at line n (a scratch record when n is -1).
 void select_line(int n);
 
@@ -188,97 +237,6 @@ auto plugin_call(int line, F &&f) -> decltype(f());
 void begin_plugin_call(int line);
 void end_plugin_call();
 void finish_drops();     // hang up lines whose disconnection was asked for
-// Stores the system variables (sv2) in the current transaction when a
-// routine changed them since they were last stored (host.cpp).
-void store_changed_system_variables();
-
-// The caller's road (road.cpp).
-void show_menu(int line);
-void hang_up_now(int line);
-// An account the hang-up could not write back (a file held busy) is kept
-// and written by save_kept_accounts(), which the host's tick calls.
-void keep_account_for_later(const account_record &mine, const account_record &loaded);
-void save_kept_accounts();
-void forget_kept_accounts();
-// The window the caller's terminal reported wins over the size stored in his
-// account; the line's wrap width follows the account's width.
-void apply_window(Line &line);
-
-// Accounts (accounts.cpp).
-// A user-ID as typed, folded the one way every user-ID is before it is made
-// or looked up: blanks at either end removed, each run of blanks inside made
-// one blank. With case ignored by every lookup, two user-IDs that differ only
-// in case or blanks are one user.
-std::string folded_user_id(std::string_view typed);
-bool load_account(const char *user_id, account_record &out);
-bool save_account(const account_record &account);
-void load_class_keys(Line &line, const char *class_name);
-const ClassDefinition *class_definition(const char *name);
-bool set_password(const char *user_id, const std::string &password);
-bool check_password(const char *user_id, const std::string &password);
-// The stored hash of a user's password (empty: none), and storing one made
-// beside the host's thread (hash_pool.h).
-std::string stored_password_hash(const char *user_id);
-bool store_password_hash(const char *user_id, const std::string &hash);
-void init_classes();
-void init_accounts();
-
-bool give_key(const char *user_id, const std::string &key, bool give);
-std::set<std::string> own_keys(const char *user_id);  // given to the user besides his class's, upper case
-bool remove_account(const account_record &account, const char *why);
-
-// Accounts held by lines, in step with the file (account_merge.cpp).
-bool line_holds_account(const Line &line, const char *user_id);
-void note_account_loaded(Line &line);  // the line's account is the file's now
-// The file's record `file` with the changes that `mine` made since `loaded`.
-account_record merged_account(const account_record &file, const account_record &mine, const account_record &loaded);
-// A line's records after the file's record went from `before` to `after`;
-// `mine_at_write` is the line's record when that write was made.
-void follow_file_change(account_record &mine, account_record &loaded, const account_record &mine_at_write,
-                        const account_record &before, const account_record &after);
-// Writes the line's changes over the file's current record; an account no
-// longer in the file is not made again. False when nothing could be written.
-bool write_back_account(Line &line);
-void watch_account_file();
-
-// The board's own log-offs and its console (live.cpp).
-void console_line(const std::string &text);
-void init_board_logoffs();
-void register_host_pseudo_keys();
-void note_call_ended(const Line &line);
-// Marks a line for the board to log off, for `reason` (on the console),
-// after telling the caller `told`.
-void end_by_board(int line, const std::string &reason, const std::string &told);
-void warn_of_cleanup(bool due_today);
-
-// Dates (text.cpp).
-int64_t days_from_civil(int64_t year, unsigned month, unsigned day);
-void civil_from_days(int64_t days, int &year, int &month, int &day);
-int64_t seconds_from_packed(uint16_t date, uint16_t time);
-uint16_t packed_date_after(uint16_t date, int days);
-
-// Mail (mail.cpp).
-struct Mail {
-    int64_t id = 0;
-    std::string from, to, subject, body, date, time;
-    uint32_t flags = 0;
-    bool read = false;
-};
-void init_mail();
-std::vector<Mail> mail_for(const char *user_id);
-// The mails of a mailbox (all, or the unread), counted without reading them.
-int64_t mail_count(const char *user_id, bool unread_only = false);
-// `count` mails from position `first` (0: the oldest), without their text.
-std::vector<Mail> mail_page(const char *user_id, int64_t first, int count);
-// The mail at `position` (0: the oldest), text included; false when none.
-bool mail_at(const char *user_id, int64_t position, Mail &out);
-// Why the host refuses a mail from `from` to `to` now (the sender's limits
-// per minute and per day, the size of the addressee's mailbox), or "".
-std::string mail_refusal(const std::string &from, const std::string &to);
-bool mark_mail_read(const Mail &mail);   // sends the receipt a sender asked for
-bool delete_mail(int64_t id, const char *user_id);
-bool store_mail(const std::string &from, const std::string &to, const std::string &subject,
-                const std::string &body, uint32_t flags);
 
 template <class F>
 auto plugin_call(int line, F &&f) -> decltype(f()) {
@@ -294,5 +252,11 @@ auto plugin_call(int line, F &&f) -> decltype(f()) {
 }
 
 }  // namespace bbs
+
+// The parts of the core that nearly every one of its files uses.
+#include "board/live.h"
+#include "data/account_merge.h"
+#include "data/accounts.h"
+#include "data/mail_store.h"
 
 #endif

@@ -6,8 +6,10 @@
 
 #include <cstring>
 
+#include "road/road.h"
 #include "runtime/state.h"
 #include "terminal/profile.h"
+#include "runtime/text_util.h"
 
 namespace bbs {
 
@@ -196,24 +198,23 @@ std::string strip_escapes(std::string_view bytes, std::string &carry) {
 }
 
 std::string ansi_filter(Line &line, std::string_view bytes) {
-    if (!line.terminal.ansi) return strip_escapes(bytes, line.ansi_carry);
+    if (!line.call.terminal.profile.ansi) return strip_escapes(bytes, line.call.terminal.ansi_carry);
     // A caller who takes ANSI gets every byte as it was written; what was
     // held back before his terminal was known goes first.
-    if (line.ansi_carry.empty()) return std::string(bytes);
+    if (line.call.terminal.ansi_carry.empty()) return std::string(bytes);
     std::string out;
-    out.swap(line.ansi_carry);
+    out.swap(line.call.terminal.ansi_carry);
     out.append(bytes);
     return out;
 }
 
 bool terminal_type_tells(std::string_view type) {
-    std::string t;
-    for (char ch : type) t.push_back(static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch));
+    std::string t = lower_cased(type);
     if (t.empty() || t == "unknown" || t == "network") return false;
     Line probe;
-    probe.terminal_type = std::string(type);
+    probe.call.terminal.type = std::string(type);
     guess_terminal(probe);
-    if (probe.terminal.ansi) return true;
+    if (probe.call.terminal.profile.ansi) return true;
     // Types known to take no escape sequences at all.
     static const char *const kPlain[] = {"dumb", "tty", "glasstty", "printer", "hardcopy", "teletype", "lpr"};
     for (const char *p : kPlain)
@@ -227,21 +228,21 @@ void ask_cursor_positions() {
     int64_t now_ms = c.clock->monotonic_ms();
     for (size_t i = 0; i < c.lines.size(); ++i) {
         Line &line = *c.lines[i];
-        if (line.road == Road::Free || line.road == Road::Leaving || line.signed_on || line.cursor_asked) continue;
-        if (line.terminal.chosen || now_ms - line.connected_ms < kCursorQueryDelayMs) continue;
-        line.cursor_asked = true;
-        if (line.terminal.ansi || terminal_type_tells(line.terminal_type)) continue;
+        if (line.road == Road::Free || line.road == Road::Leaving || line.call.signed_on || line.call.terminal.cursor_asked) continue;
+        if (line.call.terminal.profile.chosen || now_ms - line.call.connected_ms < kCursorQueryDelayMs) continue;
+        line.call.terminal.cursor_asked = true;
+        if (line.call.terminal.profile.ansi || terminal_type_tells(line.call.terminal.type)) continue;
         // Sent as it is, past the filter that would take it out: the query
         // moves nothing on the screen of a terminal that understands it.
         c.terminal->send(static_cast<int>(i), "\x1b[6n");
-        line.cursor_query_sent = true;
+        line.call.terminal.cursor_query_sent = true;
     }
 }
 
 void line_cursor_reported(int n) {
     Line *line = line_at(n);
-    if (line == nullptr || line->road == Road::Free || !line->cursor_query_sent || line->terminal.chosen) return;
-    line->terminal.ansi = true;
+    if (line == nullptr || line->road == Road::Free || !line->call.terminal.cursor_query_sent || line->call.terminal.profile.chosen) return;
+    line->call.terminal.profile.ansi = true;
 }
 
 }  // namespace bbs
@@ -257,14 +258,14 @@ int stansi(void) {
     if (line == nullptr) return 0;
     bbs::apply_window(*line);
     if (line->account.user_id[0] != '\0' && line->account.user_id[0] != '(') bbs::load_profile_at_logon(*line);
-    return line->terminal.ansi ? 1 : 0;
+    return line->call.terminal.profile.ansi ? 1 : 0;
 }
 
 // The line's output settings back to what the caller's terminal is: a
 // plug-in may have changed its wrap width (btutsw) for a while.
 void rstrxf(void) {
     bbs::Line *line = bbs::line_at(usrnum);
-    if (line != nullptr) line->wrap_width = line->account.screen_width;
+    if (line != nullptr) line->call.terminal.wrap_width = line->account.screen_width;
 }
 
 }  // extern "C"

@@ -35,7 +35,7 @@ void check_no_escape(std::string_view out, std::string_view text) {
 
 std::string filtered(bool ansi, std::string_view text, std::string_view cuts) {
     bbs::Line line;
-    line.terminal.ansi = ansi;
+    line.call.terminal.profile.ansi = ansi;
     std::string out;
     fuzz::in_pieces(text, cuts, [&](std::string_view piece) {
         std::string part = bbs::ansi_filter(line, piece);
@@ -71,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::string before, after;
         size_t at = 0, k = 0;
         fuzz::in_pieces(text, cuts, [&](std::string_view piece) {
-            if (k++ == cuts.size() / 2) line.terminal.ansi = true;
-            if (line.terminal.ansi) {
+            if (k++ == cuts.size() / 2) line.call.terminal.profile.ansi = true;
+            if (line.call.terminal.profile.ansi) {
                 after += bbs::ansi_filter(line, piece);
             } else {
                 std::string part = bbs::ansi_filter(line, piece);
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 at += piece.size();
             }
         });
-        if (line.terminal.ansi && after.size() < text.size() - at) fuzz::fault("bytes lost when the terminal took ANSI", text);
+        if (line.call.terminal.profile.ansi && after.size() < text.size() - at) fuzz::fault("bytes lost when the terminal took ANSI", text);
     }
     // What a terminal type tells: nothing for no type, and the plain types
     // tell (no ANSI) whatever their case.

@@ -73,7 +73,7 @@ TEST(AnsiMarkup, NamesBecomeSgrAndOtherBracesStay) {
 
 TEST(AnsiFilter, OnlyACallerWithAnsiGetsEscapes) {
     bbs::Line plain, ansi;
-    ansi.terminal.ansi = true;
+    ansi.call.terminal.profile.ansi = true;
     const std::string text = bbs::ansi_markup("{@cls}{@YELLOW}Menu{@0}\n") + "raw \x1b[5mblink\x1b[0m";
     EXPECT_EQ(bbs::ansi_filter(plain, text), "Menu\nraw blink");
     EXPECT_EQ(bbs::ansi_filter(ansi, text), text);
@@ -81,7 +81,7 @@ TEST(AnsiFilter, OnlyACallerWithAnsiGetsEscapes) {
     // once it is known to take ANSI.
     bbs::Line later;
     EXPECT_EQ(bbs::ansi_filter(later, "a\x1b["), "a");
-    later.terminal.ansi = true;
+    later.call.terminal.profile.ansi = true;
     EXPECT_EQ(bbs::ansi_filter(later, "0mb"), "\x1b[0mb");
 }
 

@@ -7,7 +7,7 @@
 // well-formed UTF-8, and as CP437 when it is not: a CP437 text of any length
 // nearly always holds a pair of bytes that UTF-8 forbids ("═╬" is CD CE).
 // Output reaches deliver() in pieces, so a piece that is UTF-8 but for a
-// character cut at its very end keeps those bytes back (Line::charset_carry)
+// character cut at its very end keeps those bytes back (CallTerminal::charset_carry)
 // and puts them before the next piece; should that one not go on with them,
 // they were CP437 after all.
 #include "terminal/charset.h"
@@ -73,36 +73,36 @@ std::string in_charset(Charset charset, Form form, std::string_view text) {
 
 std::string charset_filter(Line &line, std::string_view bytes) {
     std::string joined;
-    if (!line.charset_carry.empty()) {
-        joined = line.charset_carry + std::string(bytes);
-        line.charset_carry.clear();
+    if (!line.call.terminal.charset_carry.empty()) {
+        joined = line.call.terminal.charset_carry + std::string(bytes);
+        line.call.terminal.charset_carry.clear();
         bytes = joined;
     }
     size_t cut;
     Form form = classify(bytes, cut);
     if (form == Form::utf8 && cut < bytes.size()) {
-        line.charset_carry.assign(bytes.substr(cut));
+        line.call.terminal.charset_carry.assign(bytes.substr(cut));
         bytes = bytes.substr(0, cut);
     }
-    return in_charset(line.terminal.charset, form, bytes);
+    return in_charset(line.call.terminal.profile.charset, form, bytes);
 }
 
 std::string charset_flush(Line &line) {
-    if (line.charset_carry.empty()) return {};
+    if (line.call.terminal.charset_carry.empty()) return {};
     std::string held;
-    held.swap(line.charset_carry);
+    held.swap(line.call.terminal.charset_carry);
     // A start of a character that nothing finished: CP437 bytes.
-    return in_charset(line.terminal.charset, Form::cp437, held);
+    return in_charset(line.call.terminal.profile.charset, Form::cp437, held);
 }
 
 std::string charset_input(const Line &line, std::string_view typed) {
-    if (line.terminal.charset != Charset::cp437) return std::string(typed);
+    if (line.call.terminal.profile.charset != Charset::cp437) return std::string(typed);
     return bbs_cp437::to_utf8(typed);
 }
 
 bool line_single_byte(int n) {
     const Line *line = line_at(n);
-    return line != nullptr && line->terminal.charset == Charset::cp437;
+    return line != nullptr && line->call.terminal.profile.charset == Charset::cp437;
 }
 
 size_t utf8_cut(std::string_view text, size_t limit) {

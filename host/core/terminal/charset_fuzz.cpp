@@ -20,11 +20,11 @@ namespace {
 
 std::string converted(bbs::Charset set, std::string_view text, std::string_view cuts) {
     bbs::Line line;
-    line.terminal.charset = set;
+    line.call.terminal.profile.charset = set;
     std::string out;
     fuzz::in_pieces(text, cuts, [&](std::string_view piece) { out += bbs::charset_filter(line, piece); });
     out += bbs::charset_flush(line);
-    if (!line.charset_carry.empty()) fuzz::fault("bytes held back after the flush");
+    if (!line.call.terminal.charset_carry.empty()) fuzz::fault("bytes held back after the flush");
     return out;
 }
 
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (cp437_caller && fuzz::is_utf8(text) && whole.size() > text.size()) fuzz::fault("CP437 output longer than the UTF-8 text", text);
 
     bbs::Line typist;
-    typist.terminal.charset = set;
+    typist.call.terminal.profile.charset = set;
     const std::string typed = bbs::charset_input(typist, text);
     if (cp437_caller && !fuzz::is_utf8(typed)) fuzz::fault("a CP437 caller's typing made malformed UTF-8", text);
     if (!cp437_caller && typed != text) fuzz::fault("a UTF-8 caller's typing was changed", text);

@@ -12,7 +12,7 @@ using bbs::Charset;
 
 bbs::Line caller(Charset charset) {
     bbs::Line line;
-    line.terminal.charset = charset;
+    line.call.terminal.profile.charset = charset;
     return line;
 }
 
@@ -49,7 +49,7 @@ TEST(Charset, EachPieceIsUtf8WhenWellFormedAndCp437Otherwise) {
     for (const Case &c : cases) {
         bbs::Line line = caller(c.to);
         EXPECT_EQ(bbs::charset_filter(line, c.piece), c.shown) << c.piece;
-        EXPECT_TRUE(line.charset_carry.empty());
+        EXPECT_TRUE(line.call.terminal.charset_carry.empty());
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "data/sql.h"
 #include "runtime/state.h"
+#include "runtime/text_util.h"
 
 namespace bbs {
 
@@ -15,7 +16,7 @@ const char *charset_name(Charset charset) {
 bool parse_charset(std::string_view text, Charset &out) {
     std::string t;
     for (char ch : text)
-        if (ch != '-' && ch != ' ') t.push_back(static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 32 : ch));
+        if (ch != '-' && ch != ' ') t.push_back(upper_ascii(ch));
     if (t == "UTF8") out = Charset::utf8;
     else if (t == "CP437") out = Charset::cp437;
     else return false;
@@ -27,9 +28,8 @@ bool has(const std::string &lower, const char *part) { return lower.find(part) !
 }  // namespace
 
 void guess_terminal(Line &line) {
-    if (line.terminal.chosen) return;
-    std::string t;
-    for (char ch : line.terminal_type) t.push_back(static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch));
+    if (line.call.terminal.profile.chosen) return;
+    std::string t = lower_cased(line.call.terminal.type);
     TerminalProfile p;
     // BBS terminals speak the PC character set and ANSI; the rest of the
     // world speaks UTF-8. A terminal that names no colour gets none.
@@ -43,12 +43,12 @@ void guess_terminal(Line &line) {
                  has(t, "rxvt") || has(t, "putty") || has(t, "konsole") || has(t, "alacritty") ||
                  has(t, "kitty") || has(t, "foot") || has(t, "wezterm") || has(t, "cygwin") || has(t, "color");
     }
-    line.terminal = p;
+    line.call.terminal.profile = p;
 }
 
 void load_profile_at_logon(Line &line) {
     TerminalProfile kept;
-    if (load_terminal_profile(line.account.user_id, kept)) line.terminal = kept;
+    if (load_terminal_profile(line.account.user_id, kept)) line.call.terminal.profile = kept;
 }
 
 std::string for_terminal(Line &line, std::string_view bytes) {

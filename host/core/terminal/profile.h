@@ -27,7 +27,7 @@ void init_terminal_profiles();  // at start-up, beside the accounts
 struct Line;
 
 // What the caller's terminal is guessed to be from the type his client
-// reported: sets line.terminal unless the caller's own choice is kept.
+// reported: sets line.call.terminal.profile unless the caller's own choice is kept.
 void guess_terminal(Line &line);
 // At log-on: the profile kept with the account, when there is one, replaces
 // the guess.

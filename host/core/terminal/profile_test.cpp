@@ -43,16 +43,16 @@ TEST(TerminalText, TheTerminalTypeGuessesCharsetAndAnsiUnlessTheCallerChose) {
     };
     for (const Case &c : cases) {
         bbs::Line line;
-        line.terminal_type = c.type;
+        line.call.terminal.type = c.type;
         bbs::guess_terminal(line);
-        EXPECT_EQ(line.terminal.charset, c.charset) << c.type;
-        EXPECT_EQ(line.terminal.ansi, c.ansi) << c.type;
+        EXPECT_EQ(line.call.terminal.profile.charset, c.charset) << c.type;
+        EXPECT_EQ(line.call.terminal.profile.ansi, c.ansi) << c.type;
     }
     bbs::Line chosen;
-    chosen.terminal.chosen = true;
-    chosen.terminal_type = "syncterm";
+    chosen.call.terminal.profile.chosen = true;
+    chosen.call.terminal.type = "syncterm";
     bbs::guess_terminal(chosen);
-    EXPECT_EQ(chosen.terminal.charset, bbs::Charset::utf8);
+    EXPECT_EQ(chosen.call.terminal.profile.charset, bbs::Charset::utf8);
 }
 
 }  // namespace

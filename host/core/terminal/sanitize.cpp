@@ -67,4 +67,13 @@ std::string sanitized(std::string_view text, Sanitize how) {
     return out;
 }
 
+std::string printable_name(std::string_view name, size_t limit, bool blanks_print) {
+    std::string out(name.substr(0, limit));
+    for (char &ch : out) {
+        auto b = static_cast<unsigned char>(ch);
+        if (b < 32 || b > 126 || (b == ' ' && !blanks_print)) ch = '?';
+    }
+    return out;
+}
+
 }  // namespace bbs

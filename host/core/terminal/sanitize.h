@@ -24,6 +24,12 @@ enum class Sanitize {
 // bytes, well-formed UTF-8 or not, are kept as they are: they print.
 std::string sanitized(std::string_view text, Sanitize how = Sanitize::escape);
 
+// A name a caller's client gave itself (a telnet TTYPE, an SSH pty's TERM),
+// fit for the console and for matching: cut to `limit` bytes, each byte
+// outside printable ASCII shown as '?', and each blank too unless
+// `blanks_print`.
+std::string printable_name(std::string_view name, size_t limit, bool blanks_print = true);
+
 }  // namespace bbs
 
 #endif

@@ -24,9 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     (void)ready;
     FuzzedDataProvider in(data, size);
     bbs::Line &line = *bbs::line_at(0);
-    line.window_width = line.window_length = 0;
+    line.call.terminal.window_width = line.call.terminal.window_length = 0;
     line.account = account_record{};
-    line.terminal_type.clear();
+    line.call.terminal.type.clear();
     line.road = bbs::Road::AskUserId;
     int width = 0, length = 0;  // what the model expects: 0 none told
     while (in.remaining_bytes() > 0) {
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             for (unsigned char c : name)
                 if (c < 32 || c > 126) fuzz::fault("an unprintable terminal name", name);
             bbs::line_set_terminal_type(0, name);
-            if (line.terminal_type.size() > 40) fuzz::fault("a terminal type kept longer than 40 bytes", line.terminal_type);
+            if (line.call.terminal.type.size() > 40) fuzz::fault("a terminal type kept longer than 40 bytes", line.call.terminal.type);
         }
         // The size, as the client's 32-bit numbers reach the callback.
         const int w = static_cast<int>(in.ConsumeIntegral<uint32_t>() % 70000) - (in.ConsumeBool() ? 5 : 0);
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (h > 0) length = std::min(h, 255);
         if (width > 0 && line.account.screen_width != width) fuzz::fault("the screen width is not the last told");
         if (length > 0 && line.account.screen_length != length) fuzz::fault("the screen length is not the last told");
-        if (line.wrap_width != line.account.screen_width) fuzz::fault("the wrap width does not follow the screen");
+        if (line.call.terminal.wrap_width != line.account.screen_width) fuzz::fault("the wrap width does not follow the screen");
     }
     const int columns = bbs::screen_columns(line);
     if (columns < 1 || columns > 255) fuzz::fault("screen columns out of range");

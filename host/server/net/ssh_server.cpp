@@ -20,6 +20,8 @@
 #include <libssh/libssh.h>
 #include <libssh/server.h>
 
+#include "terminal/sanitize.h"
+
 namespace bbs {
 
 const char *const kSshHostKeyFile = "ssh_host_ed25519_key";
@@ -34,13 +36,7 @@ void init_libssh() {
 
 }  // namespace
 
-std::string ssh_terminal_name(const char *term) {
-    std::string s = term != nullptr ? term : "";
-    if (s.size() > 40) s.resize(40);
-    for (char &ch : s)
-        if (static_cast<unsigned char>(ch) < 32 || static_cast<unsigned char>(ch) > 126) ch = '?';
-    return s;
-}
+std::string ssh_terminal_name(const char *term) { return printable_name(term != nullptr ? term : "", 40); }
 
 bool ensure_ssh_host_key(const std::string &dir, bool &made, std::string &error) {
     made = false;
@@ -117,17 +113,10 @@ struct Link {
 
 }  // namespace
 
-struct SshServer::Connection : std::enable_shared_from_this<SshServer::Connection> {
-    explicit Connection(SshServer &s, int input_limit) : server(s), editor(input_limit) {}
+// A call: what TransportCall holds is the host's thread's only.
+struct SshConnection : TransportCall, std::enable_shared_from_this<SshConnection> {
+    explicit SshConnection(SshServer &s, int input_limit) : TransportCall(input_limit), server(s) {}
     SshServer &server;
-    // The host's thread only.
-    int line = -1;               // -1 once the host has let go of it
-    std::string peer;
-    LineEditor editor;
-    bool password = false;
-    bool finished = false;       // the SSH thread is done with it
-    int64_t stalled_since = 0;
-    size_t last_pending = 0;
     // Shared with the SSH thread.
     std::mutex mutex;
     std::string out;             // output not yet handed to libssh
@@ -160,8 +149,9 @@ struct SshServer::Connection : std::enable_shared_from_this<SshServer::Connectio
 };
 
 SshServer::SshServer(asio::io_context &io, LineRouter &router, SshOptions options, ClockPort &clock, Log log)
-    : io_(io), router_(router), options_(std::move(options)), clock_(clock), log_(std::move(log)), acceptor_(io) {
-    if (options_.output_limit == 0) options_.output_limit = static_cast<size_t>(options_.output_room) + 65536;
+    : CallTable(router, clock, std::move(log), [&io](std::function<void()> f) { asio::post(io, std::move(f)); },
+                options),
+      io_(io), host_key_(std::move(options.host_key)), direct_login_(options.direct_login), acceptor_(io) {
     init_libssh();
 }
 
@@ -180,32 +170,16 @@ void SshServer::wake() {
 bool SshServer::listen(std::string &error) {
     ssh_bind bind = ssh_bind_new();
     bind_ = bind;
-    if (ssh_bind_options_set(bind, SSH_BIND_OPTIONS_HOSTKEY, options_.host_key.c_str()) != SSH_OK ||
+    if (ssh_bind_options_set(bind, SSH_BIND_OPTIONS_HOSTKEY, host_key_.c_str()) != SSH_OK ||
         ssh_bind_options_set(bind, SSH_BIND_OPTIONS_BANNER, "BBS") != SSH_OK) {
-        error = "SSH host key " + options_.host_key + ": " + ssh_get_error(bind);
+        error = "SSH host key " + host_key_ + ": " + ssh_get_error(bind);
         return false;
     }
-    if (std::string why; !check_ssh_host_key(options_.host_key, why)) {
+    if (std::string why; !check_ssh_host_key(host_key_, why)) {
         error = "SSH host key: " + why;
         return false;
     }
-    asio::error_code ec;
-    asio::ip::address address = asio::ip::make_address(options_.address, ec);
-    if (ec) {
-        error = "ADDRESS=" + options_.address + " is not an IP address";
-        return false;
-    }
-    asio::ip::tcp::endpoint endpoint(address, static_cast<unsigned short>(options_.port));
-    acceptor_.open(endpoint.protocol(), ec);
-    if (!ec) acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor_.bind(endpoint, ec);
-    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) {
-        error = "cannot listen for SSH on " + options_.address + ":" + std::to_string(options_.port) + ": " +
-                ec.message();
-        return false;
-    }
-    bound_port_ = acceptor_.local_endpoint(ec).port();
+    if (!acceptor_.listen(options_.address, options_.port, "SSH", error)) return false;
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd_ < 0) {
         error = std::string("cannot make the SSH thread's wake-up: ") + std::strerror(errno);
@@ -215,70 +189,29 @@ bool SshServer::listen(std::string &error) {
 }
 
 void SshServer::start_accepting() {
-    if (accepting_ || !acceptor_.is_open()) return;
-    accepting_ = true;
+    if (!acceptor_.listening()) return;
     if (!thread_.joinable()) thread_ = std::thread([this] { ssh_thread(); });
-    accept_next();
+    acceptor_.start([this](asio::ip::tcp::socket socket) { on_accept(std::move(socket)); });
 }
 
-void SshServer::stop_accepting() {
-    accepting_ = false;
-    asio::error_code ec;
-    acceptor_.close(ec);
-}
-
-void SshServer::accept_next() {
-    acceptor_.async_accept([this](const asio::error_code &ec, asio::ip::tcp::socket socket) {
-        if (!accepting_) return;
-        if (!ec) {
-            on_accept(std::move(socket));
-        } else if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
-            auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(100));
-            timer->async_wait([this, timer](const asio::error_code &) {
-                if (accepting_) accept_next();
-            });
-            return;
-        }
-        accept_next();
-    });
-}
+void SshServer::stop_accepting() { acceptor_.stop(); }
 
 void SshServer::on_accept(asio::ip::tcp::socket socket) {
-    asio::error_code ec;
-    auto remote = socket.remote_endpoint(ec);
-    std::string address = ec ? "" : remote.address().to_string();
+    Caller caller = caller_of(socket.native_handle());
     std::string told;
-    int line = router_.open_call(*this, address, told);
+    int line = take_line(caller.address, told);
     if (line < 0) {
         // Before the key exchange nothing can be shown to the caller: the
         // connection is closed, and the refusal is in the audit trail.
-        socket.close(ec);
         return;
     }
-    if (line >= static_cast<int>(lines_.size())) lines_.resize(static_cast<size_t>(line) + 1);
     auto c = std::make_shared<Connection>(*this, options_.input_limit);
-    c->session = ssh_new();
-    if (c->session == nullptr) {
-        router_.release(line, *this);
-        socket.close(ec);
+    if (!hand_over(c, socket)) {
+        give_back(line);
         return;
     }
-    // Typed characters and their echo are small packets: they leave at once.
-    socket.set_option(asio::ip::tcp::no_delay(true), ec);
-    int fd = socket.release(ec);
-    if (ec || ssh_bind_accept_fd(static_cast<ssh_bind>(bind_), c->session, fd) != SSH_OK) {
-        if (!ec && fd >= 0) ::close(fd);
-        ssh_free(c->session);
-        router_.release(line, *this);
-        return;
-    }
-    c->fd = fd;
-    c->line = line;
-    c->peer = address + ":" + std::to_string(remote.port());
-    c->stalled_since = clock_.monotonic_ms();
-    lines_[line] = c;
-    all_.insert(c);
-    log_("line " + std::to_string(line) + ": SSH call from " + c->peer);
+    c->peer = caller.peer;
+    seat(c, line, "SSH ");
     prepare(*c);
     {
         std::lock_guard<std::mutex> lock(thread_mutex_);
@@ -287,20 +220,34 @@ void SshServer::on_accept(asio::ip::tcp::socket socket) {
     wake();
     // The log-on deadline runs from here: a caller who never finishes the
     // key exchange holds the line no longer than one who never types.
-    router_.connected(line, address);
+    connected(line, caller.address);
 }
 
-std::shared_ptr<SshServer::Connection> SshServer::at_line(int line) const {
-    if (line < 0 || line >= static_cast<int>(lines_.size())) return nullptr;
-    return lines_[line];
+// The socket becomes the session's; false (the socket closed) when it
+// cannot.
+bool SshServer::hand_over(const std::shared_ptr<Connection> &c, asio::ip::tcp::socket &socket) {
+    asio::error_code ec;
+    c->session = ssh_new();
+    if (c->session == nullptr) {
+        socket.close(ec);
+        return false;
+    }
+    // Typed characters and their echo are small packets: they leave at once.
+    socket.set_option(asio::ip::tcp::no_delay(true), ec);
+    int fd = socket.release(ec);
+    if (ec || ssh_bind_accept_fd(static_cast<ssh_bind>(bind_), c->session, fd) != SSH_OK) {
+        if (!ec && fd >= 0) ::close(fd);
+        ssh_free(c->session);
+        c->session = nullptr;
+        return false;
+    }
+    c->fd = fd;
+    return true;
 }
 
 void SshServer::queue(Connection &c, std::string_view bytes) {
-    if (c.pending.load() + bytes.size() > options_.output_limit) {
-        // A caller who takes nothing of what is sent to him would make the
-        // host grow without bound: he is let go.
-        auto self = at_line(c.line);
-        if (self != nullptr) asio::post(io_, [this, self] { drop(self, "output not taken: more than the line holds"); });
+    if (over_limit(c.pending.load(), bytes.size())) {
+        drop_later(c);
         return;
     }
     std::lock_guard<std::mutex> lock(c.mutex);
@@ -314,10 +261,7 @@ void SshServer::send(int line, std::string_view bytes) {
     if (std::shared_ptr<Connection> c = at_line(line)) queue(*c, terminal_text(bytes));
 }
 
-void SshServer::hang_up(int line) {
-    std::shared_ptr<Connection> c = at_line(line);
-    if (c == nullptr) return;
-    detach(*c, line_end_reason(line));
+void SshServer::finish(const std::shared_ptr<Connection> &c) {
     std::lock_guard<std::mutex> lock(c->mutex);
     c->hang_up = true;
     // Before the shell there is nothing to finish writing.
@@ -325,86 +269,47 @@ void SshServer::hang_up(int line) {
     wake();
 }
 
-int SshServer::free_room(int line) {
-    std::shared_ptr<Connection> c = at_line(line);
-    if (c == nullptr) return 0;
-    long room = static_cast<long>(options_.output_room) - static_cast<long>(c->pending.load());
-    return room > 0 ? static_cast<int>(room) : 0;
-}
-
-void SshServer::set_echo(int line, bool on) {
-    if (std::shared_ptr<Connection> c = at_line(line)) c->password = !on;
-}
+size_t SshServer::queued(const Connection &c) const { return c.pending.load(); }
 
 void SshServer::on_input(const std::shared_ptr<Connection> &c, const std::string &bytes) {
-    c->editor.input_for(
-        c->line, bytes, c->password, [&](std::string_view echo) { queue(*c, echo); }, [&] { return c->line < 0; },
-        clock_.monotonic_ms());
-}
-
-std::string SshServer::typed(int line) {
-    std::shared_ptr<Connection> c = at_line(line);
-    return c == nullptr || c->password ? std::string() : c->editor.typed();
+    type(*c, bytes, [&](std::string_view echo) { queue(*c, echo); }, [&] { return c->line < 0; });
 }
 
 // The shell is open: output flows. With direct log-in, what the client
 // authenticated with goes to the log-on prompts now, before anything the
 // caller types (both come from the SSH thread, in order).
 void SshServer::on_shell_open(const std::shared_ptr<Connection> &c, const std::string &user, const std::string &password) {
-    if (c->line >= 0 && options_.direct_login) line_offered_logon(c->line, user, password);
+    if (c->line >= 0 && direct_login_) line_offered_logon(c->line, user, password);
 }
 
 void SshServer::on_window(const std::shared_ptr<Connection> &c, int width, int length) {
     if (c->line >= 0) line_set_screen(c->line, width, length);
 }
 
-void SshServer::detach(Connection &c, const std::string &why) {
-    if (c.line >= 0 && c.line < static_cast<int>(lines_.size()) && lines_[c.line].get() == &c) {
-        log_("line " + std::to_string(c.line) + ": call ended: " + why);
-        lines_[c.line] = nullptr;
-        router_.release(c.line, *this);
-    }
-    c.line = -1;
+void SshServer::on_terminal_type(const std::shared_ptr<Connection> &c, const std::string &type) {
+    if (c->line < 0) return;
+    log_("line " + std::to_string(c->line) + ": terminal " + type);
+    line_set_terminal_type(c->line, type);
 }
 
-// The caller is gone, or must go now: the host hangs the line up (its
-// hang-up routines run) and the connection is cut.
-void SshServer::drop(const std::shared_ptr<Connection> &c, const std::string &why) {
-    if (c->line >= 0) {
-        int line = c->line;
-        detach(*c, why);
-        line_dropped(line);
-    }
-    c->cut();
-}
+void SshServer::cut(const std::shared_ptr<Connection> &c, const std::string &) { c->cut(); }
 
 void SshServer::on_finished(const std::shared_ptr<Connection> &c, const std::string &why) {
     drop(c, why);
-    c->finished = true;
-    all_.erase(c);
+    forget(c);
 }
 
-void SshServer::check_stalled() {
-    int64_t now = clock_.monotonic_ms();
-    std::vector<std::shared_ptr<Connection>> stalled;
-    for (const auto &c : all_) {
-        size_t pending = c->pending.load();
-        if (pending == 0 || pending < c->last_pending) c->stalled_since = now;
-        c->last_pending = pending;
-        if (pending > 0 && c->shell.load() &&
-            now - c->stalled_since >= int64_t{options_.write_stall_seconds} * 1000)
-            stalled.push_back(c);
-    }
-    for (const auto &c : stalled)
-        drop(c, "stalled: output not taken for " + std::to_string(options_.write_stall_seconds) + " s");
+// Output is held while any waits to be handed to libssh or written; a
+// caller is not watched before he has his shell (the log-on deadline
+// covers him until then).
+HeldOutput SshServer::held(Connection &c) {
+    size_t pending = c.pending.load();
+    return {pending, pending, c.shell.load()};
 }
 
 void SshServer::close_all() {
-    std::vector<std::shared_ptr<Connection>> all(all_.begin(), all_.end());
-    for (const auto &c : all) {
-        c->line = -1;  // the host has already let these lines go, or is gone itself
-        c->cut();
-    }
+    let_go_all();
+    for (const auto &c : calls()) c->cut();
     if (thread_.joinable()) {
         {
             std::lock_guard<std::mutex> lock(thread_mutex_);
@@ -413,7 +318,7 @@ void SshServer::close_all() {
         wake();
         thread_.join();
     }
-    all_.clear();
+    forget_all();
 }
 
 // ------------------------------------------------------ the SSH thread
@@ -515,7 +420,7 @@ void SshServer::prepare(Connection &c) {
             on_shell_open(c, u, p);
         });
     };
-    t.direct = options_.direct_login;
+    t.direct = direct_login_;
     std::memset(&t.channel_callbacks, 0, sizeof t.channel_callbacks);
     t.channel_callbacks.userdata = &t;
     t.channel_callbacks.channel_data_function = on_data;
@@ -533,87 +438,112 @@ void SshServer::prepare(Connection &c) {
     t.server_callbacks.channel_open_request_session_function = on_channel_open;
     ssh_callbacks_init(&t.server_callbacks);
     ssh_set_server_callbacks(c.session, &t.server_callbacks);
-    ssh_set_auth_methods(c.session, options_.direct_login ? SSH_AUTH_METHOD_PASSWORD
+    ssh_set_auth_methods(c.session, direct_login_ ? SSH_AUTH_METHOD_PASSWORD
                                                           : SSH_AUTH_METHOD_NONE | SSH_AUTH_METHOD_PASSWORD);
     ssh_set_blocking(c.session, 0);
 }
 
-// One turn for one connection, after a poll. False once it is done.
+// What the host asked of the connection since the last turn.
+struct SshServer::Turn {
+    bool stop = false;     // end at once
+    bool hang_up = false;  // end once the output is written
+    bool more = false;     // output waits beyond what is being written
+};
+
+// One turn for one connection, after a poll. False once it is done (with
+// the reason in `why`).
 bool SshServer::serve(Connection &c) {
-    ssh_session s = c.session;
-    if (!c.kex_done) {
-        int rc = ssh_handle_key_exchange(s);
-        if (rc == SSH_ERROR) {
-            c.why = std::string("SSH key exchange failed: ") + ssh_get_error(s);
-            return false;
-        }
-        c.kex_done = rc == SSH_OK;
+    if (!carry_key_exchange(c)) return false;
+    take_shell(c);
+    Turn turn = take_output(c);
+    if (turn.stop) {
+        c.why = "ended by the host";
+        return false;
     }
+    if (!write_output(c)) return false;
+    if (turn.hang_up) return close_channel(c, turn.more);
+    return session_open(c);
+}
+
+// The key exchange goes on as the caller's packets come; false when it failed.
+bool SshServer::carry_key_exchange(Connection &c) {
+    if (c.kex_done) return true;
+    int rc = ssh_handle_key_exchange(c.session);
+    if (rc == SSH_ERROR) {
+        c.why = std::string("SSH key exchange failed: ") + ssh_get_error(c.session);
+        return false;
+    }
+    c.kex_done = rc == SSH_OK;
+    return true;
+}
+
+// The caller asked for his shell: output flows from now on, and the host
+// learns his terminal's name.
+void SshServer::take_shell(Connection &c) {
     if (c.link.shell && c.channel == nullptr) {
         c.channel = c.link.channel;
         c.shell = true;
     }
     if (c.channel != nullptr && !c.logged_terminal && !c.link.terminal.empty()) {
         c.logged_terminal = true;
-        std::string type = c.link.terminal;
-        asio::post(io_, [this, self = c.shared_from_this(), type] {
-            if (self->line < 0) return;
-            log_("line " + std::to_string(self->line) + ": terminal " + type);
-            line_set_terminal_type(self->line, type);
-        });
+        asio::post(io_, [this, self = c.shared_from_this(), type = c.link.terminal] { on_terminal_type(self, type); });
     }
-    bool hang_up, more;
-    {
-        std::lock_guard<std::mutex> lock(c.mutex);
-        if (c.stop) {
-            c.why = "ended by the host";
-            return false;
-        }
-        if (c.channel != nullptr && c.writing.empty()) {
-            c.writing.swap(c.out);
-            c.written = 0;
-        }
-        hang_up = c.hang_up;
-        more = !c.out.empty();
+}
+
+SshServer::Turn SshServer::take_output(Connection &c) {
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (c.stop) return {true, false, false};
+    if (c.channel != nullptr && c.writing.empty()) {
+        c.writing.swap(c.out);
+        c.written = 0;
     }
-    // As much as the caller's window takes, once libssh has handed what it
-    // holds to the kernel; the rest waits for his window to open, and the
-    // host sees it still pending meanwhile. So a caller who stops reading
-    // holds no more here than the host let pend for him.
-    bool socket_busy = c.written < c.writing.size() && ssh_blocking_flush(s, 0) == SSH_AGAIN;
-    if (c.written < c.writing.size() && !socket_busy) {
-        int n = ssh_channel_write(c.channel, c.writing.data() + c.written,
-                                  static_cast<uint32_t>(c.writing.size() - c.written));
-        if (n < 0) {
-            c.why = std::string("SSH write failed: ") + ssh_get_error(s);
-            return false;
-        }
-        c.written += static_cast<size_t>(n);
-        c.pending -= static_cast<size_t>(n);
-        if (c.written == c.writing.size()) {
-            c.writing.clear();
-            c.written = 0;
-        }
+    return {false, c.hang_up, !c.out.empty()};
+}
+
+// As much as the caller's window takes, once libssh has handed what it
+// holds to the kernel; the rest waits for his window to open, and the host
+// sees it still pending meanwhile. So a caller who stops reading holds no
+// more here than the host let pend for him. False when the write failed.
+bool SshServer::write_output(Connection &c) {
+    if (c.written >= c.writing.size() || ssh_blocking_flush(c.session, 0) == SSH_AGAIN) return true;
+    int n = ssh_channel_write(c.channel, c.writing.data() + c.written,
+                              static_cast<uint32_t>(c.writing.size() - c.written));
+    if (n < 0) {
+        c.why = std::string("SSH write failed: ") + ssh_get_error(c.session);
+        return false;
     }
-    if (hang_up) {
-        c.why = "ended by the host";
-        if (c.channel == nullptr) return false;
-        if (!c.writing.empty() || more) return true;
-        auto now = std::chrono::steady_clock::now();
-        if (!c.closing) {
-            c.closing = true;
-            c.closing_since = now;
-            ssh_channel_request_send_exit_status(c.channel, 0);
-            ssh_channel_send_eof(c.channel);
-            ssh_channel_close(c.channel);
-        }
-        // The last words get two seconds to leave.
-        return ssh_blocking_flush(s, 0) == SSH_AGAIN && now - c.closing_since < std::chrono::seconds(2);
+    c.written += static_cast<size_t>(n);
+    c.pending -= static_cast<size_t>(n);
+    if (c.written == c.writing.size()) {
+        c.writing.clear();
+        c.written = 0;
     }
+    return true;
+}
+
+// The host hung up: once the last output is written the channel is closed,
+// and its last words get two seconds to leave. False once it is done.
+bool SshServer::close_channel(Connection &c, bool more) {
+    c.why = "ended by the host";
+    if (c.channel == nullptr) return false;
+    if (!c.writing.empty() || more) return true;
+    auto now = std::chrono::steady_clock::now();
+    if (!c.closing) {
+        c.closing = true;
+        c.closing_since = now;
+        ssh_channel_request_send_exit_status(c.channel, 0);
+        ssh_channel_send_eof(c.channel);
+        ssh_channel_close(c.channel);
+    }
+    return ssh_blocking_flush(c.session, 0) == SSH_AGAIN && now - c.closing_since < std::chrono::seconds(2);
+}
+
+// False once the caller closed his channel or the session ended.
+bool SshServer::session_open(Connection &c) {
     if (c.channel != nullptr && (c.link.ended || !ssh_channel_is_open(c.channel))) return false;
-    if ((ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0) {
-        if ((ssh_get_status(s) & SSH_CLOSED_ERROR) != 0 && c.kex_done)
-            c.why = std::string("SSH error: ") + ssh_get_error(s);
+    int status = ssh_get_status(c.session);
+    if ((status & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0) {
+        if ((status & SSH_CLOSED_ERROR) != 0 && c.kex_done) c.why = std::string("SSH error: ") + ssh_get_error(c.session);
         return false;
     }
     return true;

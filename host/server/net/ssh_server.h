@@ -5,10 +5,8 @@
 #ifndef BBS_SSH_SERVER_H
 #define BBS_SSH_SERVER_H
 
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,8 +14,8 @@
 #include <asio.hpp>
 
 #include "core.h"
-#include "net/transport.h"
-#include "net/transport_options.h"
+#include "net/acceptor.h"
+#include "net/call_table.h"
 
 namespace bbs {
 
@@ -40,59 +38,59 @@ struct SshOptions : TransportOptions {
     bool direct_login = false;
 };
 
-class SshServer : public Transport {
+struct SshConnection;
+
+class SshServer : public CallTable<SshConnection> {
 public:
-    using Log = std::function<void(const std::string &)>;
     SshServer(asio::io_context &io, LineRouter &router, SshOptions options, ClockPort &clock, Log log);
     ~SshServer() override;
 
     bool listen(std::string &error);
     void start_accepting();
-    int bound_port() const { return bound_port_; }
+    int bound_port() const { return acceptor_.port(); }
+    void stop_accepting() override;
+    void close_all() override;
 
     const char *name() const override { return "SSH"; }
     int32_t baud_code() const override { return kSshBaud; }
     void send(int line, std::string_view bytes) override;
-    void hang_up(int line) override;
-    int free_room(int line) override;
-    void set_echo(int line, bool on) override;
-    std::string typed(int line) override;
-    void check_stalled() override;
-    void stop_accepting() override;
-    size_t open_connections() const override { return all_.size(); }
-    void close_all() override;
-
-    struct Connection;
 
 private:
-    void accept_next();
+    using Connection = SshConnection;
+    friend struct SshConnection;
+    // CallTable.
+    size_t queued(const Connection &c) const override;
+    HeldOutput held(Connection &c) override;
+    void finish(const std::shared_ptr<Connection> &c) override;
+    void cut(const std::shared_ptr<Connection> &c, const std::string &why) override;
+
     void on_accept(asio::ip::tcp::socket socket);
+    bool hand_over(const std::shared_ptr<Connection> &c, asio::ip::tcp::socket &socket);
     void on_input(const std::shared_ptr<Connection> &c, const std::string &bytes);
     void on_window(const std::shared_ptr<Connection> &c, int width, int length);
     void on_shell_open(const std::shared_ptr<Connection> &c, const std::string &user, const std::string &password);
+    void on_terminal_type(const std::shared_ptr<Connection> &c, const std::string &type);
     void on_finished(const std::shared_ptr<Connection> &c, const std::string &why);
     void queue(Connection &c, std::string_view bytes);
-    void detach(Connection &c, const std::string &why);
-    void drop(const std::shared_ptr<Connection> &c, const std::string &why);
-    std::shared_ptr<Connection> at_line(int line) const;
     void wake();                                   // the SSH thread, from any thread
     void prepare(Connection &c);
     // The SSH thread's.
     void ssh_thread();
     bool serve(Connection &c);
+    bool carry_key_exchange(Connection &c);
+    void take_shell(Connection &c);
+    struct Turn;
+    Turn take_output(Connection &c);
+    bool write_output(Connection &c);
+    bool close_channel(Connection &c, bool more);
+    bool session_open(Connection &c);
     void release(const std::shared_ptr<Connection> &c, void *event, bool tell_host);
 
     asio::io_context &io_;
-    LineRouter &router_;
-    SshOptions options_;
-    ClockPort &clock_;
-    Log log_;
-    asio::ip::tcp::acceptor acceptor_;
+    std::string host_key_;  // the key file's path
+    bool direct_login_;
+    Acceptor<asio::ip::tcp, asio::steady_timer, asio::error_code> acceptor_;
     void *bind_ = nullptr;  // ssh_bind
-    int bound_port_ = 0;
-    bool accepting_ = false;
-    std::vector<std::shared_ptr<Connection>> lines_;
-    std::set<std::shared_ptr<Connection>> all_;
     // The one thread that moves every SSH connection's bytes.
     std::thread thread_;
     int wake_fd_ = -1;

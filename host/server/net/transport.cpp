@@ -55,7 +55,75 @@ std::string LineRouter::typed(int line) {
     return t != nullptr ? t->typed(line) : std::string();
 }
 
-std::string terminal_text(std::string_view bytes) {
+bool LineEditor::escape_byte(unsigned char b, int64_t now_ms) {
+    if (b == 27) {
+        escape_ = Escape::started;
+        escape_ms_ = now_ms;
+        return true;
+    }
+    if (escape_ == Escape::none) return false;
+    if (escape_ != Escape::started) return sequence_byte(b);
+    // Right after ESC.
+    if (b == '[') {
+        escape_ = Escape::csi;
+        params_.clear();
+        return true;
+    }
+    if (b == 'O') {
+        escape_ = Escape::ss3;
+        return true;
+    }
+    if (b >= 0x20 && b <= 0x2F) {
+        escape_ = Escape::other;
+        return true;
+    }
+    escape_ = Escape::none;
+    return b >= 0x30 && b <= 0x7E;  // ESC and one character: an Alt key
+}
+
+// Parameter and intermediate bytes, then one final byte end a sequence.
+// Any other byte (a line end, a control, an 8-bit byte) breaks it off and
+// counts as typed.
+bool LineEditor::sequence_byte(unsigned char b) {
+    if (b >= 0x20 && b <= 0x3F) {
+        if (escape_ == Escape::csi && params_.size() < 16) params_.push_back(static_cast<char>(b));
+        return true;
+    }
+    bool final_byte = b >= 0x40 && b <= 0x7E;
+    if (final_byte && escape_ == Escape::csi && b == 'R') {
+        // ESC [ row ; column R: the answer to a cursor-position query.
+        size_t semi = params_.find(';');
+        if (semi != std::string::npos && semi > 0 && semi + 1 < params_.size() &&
+            params_.find_first_not_of("0123456789;") == std::string::npos &&
+            params_.find(';', semi + 1) == std::string::npos)
+            cursor_report_ = true;
+    }
+    escape_ = Escape::none;
+    return final_byte;
+}
+
+size_t LineEditor::erased_by(unsigned char key) const {
+    switch (key) {
+    case 8:
+    case 127:  // Backspace, DEL: one character (not one byte of UTF-8 text)
+        return 1;
+    case 0x15:  // Ctrl-U: the whole line
+        return input_.size();
+    case 0x17: {  // Ctrl-W: the blanks before the cursor, then the word before them
+        size_t count = 0, end = input_.size();
+        while (end > 0 && input_[end - 1] == ' ') --end, ++count;
+        while (end > 0 && input_[end - 1] != ' ') {
+            --end;
+            if (single_byte_ || (static_cast<unsigned char>(input_[end]) & 0xC0) != 0x80) ++count;
+        }
+        return count;
+    }
+    default:
+        return kNotErasing;
+    }
+}
+
+std::string terminal_text(std::string_view bytes, std::string_view lone_cr) {
     std::string text;
     text.reserve(bytes.size() + bytes.size() / 16 + 2);
     for (size_t i = 0; i < bytes.size(); ++i) {
@@ -65,6 +133,8 @@ std::string terminal_text(std::string_view bytes) {
         } else if (ch == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
             text += "\r\n";
             ++i;
+        } else if (ch == '\r') {
+            text += lone_cr;
         } else {
             text.push_back(ch);
         }

@@ -17,18 +17,13 @@
 
 namespace bbs {
 
-// What a way in does for the lines it carries.
-struct Transport {
-    virtual ~Transport() = default;
-    virtual const char *name() const = 0;          // "TELNET", "SSH", "WEB": shown by baudat and the who list
+// What a way in does for the lines it carries: the core's terminal port
+// for them (send, hang up, free room, echo, what is typed), and what
+// serving asks of it. CallTable (call_table.h) does the part every way in
+// shares.
+struct Transport : TerminalPort {
+    virtual const char *name() const = 0;          // "TELNET", "SSH", "WEB"
     virtual int32_t baud_code() const = 0;          // the line's baud_rate while it carries a call
-    virtual void send(int line, std::string_view bytes) = 0;  // LF as the host writes it
-    virtual void hang_up(int line) = 0;             // drop the call once its output is sent
-    virtual int free_room(int line) = 0;            // bytes the line's output queue can still take
-    virtual void set_echo(int line, bool on) = 0;   // off while a password is typed
-    // What the caller has typed of his next line, as his screen shows it
-    // (nothing while his typing is not echoed).
-    virtual std::string typed(int) { return {}; }
     virtual void check_stalled() = 0;               // drop callers whose output has not moved too long
     virtual void stop_accepting() = 0;
     virtual size_t open_connections() const = 0;
@@ -108,6 +103,18 @@ public:
 
 private:
     enum class Escape { none, started, csi, ss3, other };
+    // The steps of feed(), one byte each.
+    // Whether the byte belongs to an escape sequence (and is dropped with it).
+    bool escape_byte(unsigned char b, int64_t now_ms);
+    bool sequence_byte(unsigned char b);  // inside a sequence begun
+    // Characters an erasing key takes back (Backspace, DEL, Ctrl-U, Ctrl-W);
+    // kNotErasing for any other key.
+    static constexpr size_t kNotErasing = static_cast<size_t>(-1);
+    size_t erased_by(unsigned char key) const;
+    template <class Echo, class Line>
+    void end_line(unsigned char b, Echo &echo, Line &line);
+    template <class Echo, class Line>
+    void add_char(char ch, bool hidden, Echo &echo, Line &line);
     // Bytes of the last character of the input (UTF-8: a lead byte and its
     // continuation bytes).
     size_t last_char_size() const {
@@ -136,8 +143,9 @@ private:
     std::string input_;
 };
 
-// The host's LF made into CR LF for a terminal (a CR alone stays a CR).
-std::string terminal_text(std::string_view bytes);
+// The host's LF made into CR LF for a terminal; a CR alone becomes
+// `lone_cr` (telnet sends it as CR NUL).
+std::string terminal_text(std::string_view bytes, std::string_view lone_cr = "\r");
 
 // Word wrap as a caller types: when `input` with the byte `ch` added would
 // pass `width` columns, the row ends at its last blank and the word begun
@@ -152,112 +160,55 @@ void LineEditor::feed(std::string_view bytes, bool hidden, Echo &&echo, Line &&l
     // A key that sends an escape sequence sends it whole, at once: an ESC
     // left waiting since an earlier read was the ESC key alone.
     if (escape_ != Escape::none && now_ms >= 0 && now_ms - escape_ms_ > kLoneEscapeMs) escape_ = Escape::none;
-    for (size_t i = 0; i < bytes.size(); ++i) {
+    for (char ch : bytes) {
         if (stop()) return;
-        unsigned char b = static_cast<unsigned char>(bytes[i]);
+        unsigned char b = static_cast<unsigned char>(ch);
         if (after_cr_) {
             after_cr_ = false;
             if (b == '\n' || b == 0) continue;
         }
-        if (b == 27) {
-            escape_ = Escape::started;
-            escape_ms_ = now_ms;
-            continue;
-        }
-        // Inside a sequence: parameter and intermediate bytes, then one
-        // final byte end it. Any other byte (a line end, a control, an
-        // 8-bit byte) breaks it off and counts as typed.
-        if (escape_ == Escape::started) {
-            if (b == '[') {
-                escape_ = Escape::csi;
-                params_.clear();
-                continue;
-            }
-            if (b == 'O') {
-                escape_ = Escape::ss3;
-                continue;
-            }
-            if (b >= 0x20 && b <= 0x2F) {
-                escape_ = Escape::other;
-                continue;
-            }
-            if (b >= 0x30 && b <= 0x7E) {  // ESC and one character: an Alt key
-                escape_ = Escape::none;
-                continue;
-            }
-            escape_ = Escape::none;
-        } else if (escape_ != Escape::none) {
-            if (b >= 0x20 && b <= 0x3F) {
-                if (escape_ == Escape::csi && params_.size() < 16) params_.push_back(static_cast<char>(b));
-                continue;
-            }
-            if (b >= 0x40 && b <= 0x7E) {
-                if (escape_ == Escape::csi && b == 'R') {
-                    size_t semi = params_.find(';');
-                    if (semi != std::string::npos && semi > 0 && semi + 1 < params_.size() &&
-                        params_.find_first_not_of("0123456789;") == std::string::npos &&
-                        params_.find(';', semi + 1) == std::string::npos)
-                        cursor_report_ = true;
-                }
-                escape_ = Escape::none;
-                continue;
-            }
-            escape_ = Escape::none;
-        }
+        if (escape_byte(b, now_ms)) continue;
         if (b == '\r' || b == '\n') {
-            after_cr_ = b == '\r';
-            echo(std::string_view("\r\n"));
-            std::string text;
-            text.swap(input_);
-            line(text);
-            continue;
-        }
-        if (b == 8 || b == 127) {
-            if (!input_.empty()) {
-                // One character, not one byte, of UTF-8 text goes.
-                while (!single_byte_ && input_.size() > 1 && (static_cast<unsigned char>(input_.back()) & 0xC0) == 0x80)
-                    input_.pop_back();
-                input_.pop_back();
-                if (!hidden) echo(std::string_view("\b \b"));
-            }
-            continue;
-        }
-        if (b == 0x15) {  // Ctrl-U: the whole line
-            erase_chars(input_.size(), hidden, echo);
-            continue;
-        }
-        if (b == 0x17) {  // Ctrl-W: the blanks before the cursor, then the word before them
-            size_t count = 0, end = input_.size();
-            while (end > 0 && input_[end - 1] == ' ') --end, ++count;
-            while (end > 0 && input_[end - 1] != ' ') {
-                --end;
-                if (single_byte_ || (static_cast<unsigned char>(input_[end]) & 0xC0) != 0x80) ++count;
-            }
+            end_line(b, echo, line);
+        } else if (size_t count = erased_by(b); count != kNotErasing) {
             erase_chars(count, hidden, echo);
-            continue;
+        } else if (b >= 32) {  // other controls are dropped
+            add_char(ch, hidden, echo, line);
         }
-        if (b < 32) continue;
-        // The rest of a long line is cut, a character whole: a lead byte is
-        // taken only with room for its continuation bytes.
-        if (skip_ > 0 && (b & 0xC0) == 0x80) {
-            --skip_;
-            continue;
-        }
-        skip_ = 0;
-        size_t need = !single_byte_ && b >= 0xC0 ? (b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2) : 1;
-        if (input_.size() + need > static_cast<size_t>(std::max(limit_, 0))) {
-            skip_ = need - 1;
-            continue;
-        }
-        if (std::string done, shown;
-            !hidden && wrap_line_ >= 0 && wrap_typed(input_, static_cast<char>(b), typed_wrap_width(wrap_line_), done, shown)) {
-            echo(std::string_view(shown));
-            line(done);
-            continue;
-        }
-        input_.push_back(static_cast<char>(b));
-        if (!hidden) echo(std::string_view(&bytes[i], 1));
     }
+}
+
+template <class Echo, class Line>
+void LineEditor::end_line(unsigned char b, Echo &echo, Line &line) {
+    after_cr_ = b == '\r';
+    echo(std::string_view("\r\n"));
+    std::string text;
+    text.swap(input_);
+    line(text);
+}
+
+template <class Echo, class Line>
+void LineEditor::add_char(char ch, bool hidden, Echo &echo, Line &line) {
+    // The rest of a long line is cut, a character whole: a lead byte is
+    // taken only with room for its continuation bytes.
+    const unsigned char b = static_cast<unsigned char>(ch);
+    if (skip_ > 0 && (b & 0xC0) == 0x80) {
+        --skip_;
+        return;
+    }
+    skip_ = 0;
+    size_t need = !single_byte_ && b >= 0xC0 ? (b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2) : 1;
+    if (input_.size() + need > static_cast<size_t>(std::max(limit_, 0))) {
+        skip_ = need - 1;
+        return;
+    }
+    if (std::string done, shown; !hidden && wrap_line_ >= 0 && wrap_typed(input_, ch, typed_wrap_width(wrap_line_), done, shown)) {
+        echo(std::string_view(shown));
+        line(done);
+        return;
+    }
+    input_.push_back(ch);
+    if (!hidden) echo(std::string_view(&ch, 1));
 }
 
 }  // namespace bbs

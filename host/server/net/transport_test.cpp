@@ -146,5 +146,23 @@ TEST(WrapTyped, TheWordBegunMovesToTheNextRow) {
     EXPECT_TRUE(typed_rows("a b c d e f g h i j k l m n", 0, input, shown).empty());
 }
 
+TEST(TerminalText, LineEndsBecomeCrLf) {
+    const std::string telnet_cr("\r\0", 2);
+    struct Case {
+        const char *in;
+        std::string plain, telnet;
+    };
+    const Case cases[] = {
+        {"a\nb", "a\r\nb", "a\r\nb"},
+        {"a\r\nb\n", "a\r\nb\r\n", "a\r\nb\r\n"},
+        {"50%\rdone", "50%\rdone", "50%" + telnet_cr + "done"},
+        {"\r\r\n", "\r\r\n", telnet_cr + "\r\n"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(terminal_text(c.in), c.plain) << c.in;
+        EXPECT_EQ(terminal_text(c.in, telnet_cr), c.telnet) << c.in;
+    }
+}
+
 }  // namespace
 }  // namespace bbs

@@ -13,6 +13,7 @@
 #include "operator/common.h"
 #include "net/ssh_server.h"
 #include "runtime/state.h"
+#include "runtime/text_util.h"
 
 namespace fs = std::filesystem;
 
@@ -54,11 +55,6 @@ std::string random_password() {
     return password;
 }
 
-std::string upper(std::string s) {
-    for (char &c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // Copies the demo BBS and the plug-ins' message and descriptor files into
 // `dir`, WGSERV.CFG aside: it is written last, so that a directory without
 // it is never taken for a finished BBS.
@@ -72,9 +68,9 @@ bool copy_demo(const DemoSource &from, const std::string &dir, std::string &why)
             std::error_code inner;
             if (!it->is_regular_file(inner)) continue;
             std::string name = it->path().filename().string();
-            std::string ext = upper(it->path().extension().string());
+            std::string ext = upper_cased(it->path().extension().string());
             if (!demo_file && ext != ".MCV" && ext != ".MDF") continue;
-            if (demo_file && upper(name) == "WGSERV.CFG") continue;
+            if (demo_file && upper_cased(name) == "WGSERV.CFG") continue;
             fs::path target = fs::path(dir) / (demo_file ? fs::relative(it->path(), src) : fs::path(name));
             fs::create_directories(target.parent_path(), inner);
             if (!inner) fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, inner);

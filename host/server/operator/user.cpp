@@ -13,6 +13,7 @@
 #include "operator/common.h"
 #include "terminal/sanitize.h"
 #include "runtime/state.h"
+#include "runtime/text_util.h"
 
 namespace bbs {
 
@@ -364,7 +365,7 @@ int set_own_keys(const HostSettings &settings, const account_record &a, const st
     std::set<std::string> own = own_keys_now(a);
     for (auto &[give, key] : changes) {
         if (std::string why = key_fault(key); !why.empty()) return fail(why);
-        for (char &c : key) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        key = upper_cased(key);
         if (give || own.count(key)) continue;
         return fail(key_not_held(settings, a, user, own, key));
     }

@@ -16,6 +16,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "net/acceptor.h"
 #include "web/web_files.h"
 
 namespace bbs {
@@ -63,63 +64,21 @@ const WebFile *find_web_file(beast::string_view target) {
 
 }  // namespace
 
-class WebSession;
-
-// One call, as both threads see it.
-struct WebCall {
-    explicit WebCall(int input_limit) : editor(input_limit) {}
-    // The host's thread only.
-    int line = -1;  // -1 once the host has let go of it
-    std::string peer;
-    LineEditor editor;
-    bool password = false;
-    bool finished = false;
-    int64_t stalled_since = 0;
-    size_t last_pending = 0;
-    // Shared.
-    std::mutex mutex;
-    std::string out;        // output not yet handed to the WebSocket
-    bool hang_up = false;   // write what is queued, then close
-    std::atomic<size_t> pending{0};
-    std::weak_ptr<WebSession> session;  // set once, before the call is connected
-};
-
+// The web thread's side: HTTP, WebSocket, and the port.
 struct WebServer::Impl {
-    Impl(WebServer &t, Post p, LineRouter &r, WebOptions o, ClockPort &c, Log l)
-        : transport(t), post(std::move(p)), router(r), options(std::move(o)), clock(c), log(std::move(l)),
-          acceptor(ioc) {
-        if (options.output_limit == 0) options.output_limit = static_cast<size_t>(options.output_room) + 65536;
-    }
+    Impl(WebServer &t, Post p, WebOptions o) : transport(t), post(std::move(p)), options(std::move(o)), acceptor(ioc) {}
     WebServer &transport;
-    Post post;
-    LineRouter &router;
+    Post post;  // to the host's thread
     WebOptions options;
-    ClockPort &clock;
-    Log log;
     net::io_context ioc{1};
-    tcp::acceptor acceptor;
+    Acceptor<tcp, net::steady_timer, beast::error_code> acceptor;
     std::thread thread;
-    int bound_port = 0;
     std::atomic<bool> accepting{false};
     // The web thread's.
     std::set<std::shared_ptr<WebSession>> sessions;
     size_t http_connections = 0;
-    // The host's thread's.
-    std::vector<std::shared_ptr<WebCall>> lines;
-    std::set<std::shared_ptr<WebCall>> calls;
 
-    void accept_next();
-    std::shared_ptr<WebCall> at_line(int line) const {
-        if (line < 0 || line >= static_cast<int>(lines.size())) return nullptr;
-        return lines[line];
-    }
-    // Host's thread.
-    void admit(const std::shared_ptr<WebSession> &s, const std::string &address, const std::string &peer);
-    void queue(WebCall &c, std::string_view bytes);
-    void detach(WebCall &c, const std::string &why);
-    void drop(const std::shared_ptr<WebCall> &c, const std::string &why);
-    void finished(const std::shared_ptr<WebCall> &c, const std::string &why);
-    void input(const std::shared_ptr<WebCall> &c, const std::string &bytes);
+    void on_connection(tcp::socket socket);
 };
 
 // A connection on the web thread: HTTP requests until it upgrades to a
@@ -129,10 +88,9 @@ public:
     WebSession(WebServer::Impl &server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
 
     void start() {
-        beast::error_code ec;
-        auto remote = stream_.socket().remote_endpoint(ec);
-        address_ = ec ? "" : remote.address().to_string();
-        peer_ = ec ? "?" : address_ + ":" + std::to_string(remote.port());
+        Caller caller = caller_of(stream_.socket().native_handle());
+        address_ = std::move(caller.address);
+        peer_ = std::move(caller.peer);
         ++server_.http_connections;
         counted_ = true;
         read_request();
@@ -143,7 +101,7 @@ public:
         if (closed_) {
             // Gone while the host took the call: the host lets the line go.
             if (call != nullptr) {
-                WebServer::Impl *server = &server_;
+                WebServer *server = &server_.transport;
                 server_.post([server, call] { server->finished(call, "hung up by the caller"); });
             }
             return;
@@ -212,7 +170,7 @@ public:
         }
         if (call_ != nullptr) {
             auto call = call_;
-            WebServer::Impl *server = &server_;
+            WebServer *server = &server_.transport;
             server_.post([server, call, why] { server->finished(call, why); });
         }
         server_.sessions.erase(shared_from_this());
@@ -234,8 +192,14 @@ private:
         parser_->header_limit(8192);
         parser_->body_limit(1024);
         stream_.expires_after(kHttpTimeout);
+        // Counted as a read in flight: a connection ended meanwhile (at
+        // shutdown) is closed at once, with no second read to linger.
+        reading_ = true;
         auto self = shared_from_this();
-        http::async_read(stream_, buffer_, *parser_, [self](beast::error_code ec, size_t) { self->on_request(ec); });
+        http::async_read(stream_, buffer_, *parser_, [self](beast::error_code ec, size_t) {
+            self->reading_ = false;
+            self->on_request(ec);
+        });
     }
 
     // Anything that is not a sound HTTP request closes the connection; it
@@ -293,7 +257,7 @@ private:
         counted_ = false;
         if (ec) return finish("WebSocket handshake failed: " + ec.message());
         auto self = shared_from_this();
-        WebServer::Impl *server = &server_;
+        WebServer *server = &server_.transport;
         std::string address = address_, peer = peer_;
         server_.post([server, self, address, peer] { server->admit(self, address, peer); });
     }
@@ -328,7 +292,7 @@ private:
         std::string data = beast::buffers_to_string(frame_.data());
         frame_.consume(frame_.size());
         auto call = call_;
-        WebServer::Impl *server = &server_;
+        WebServer *server = &server_.transport;
         if (ws_->got_text()) {
             int columns = 0, rows = 0;
             if (parse_resize(data, columns, rows))
@@ -362,59 +326,43 @@ private:
 
 // ------------------------------------------------------- the web thread
 
-void WebServer::Impl::accept_next() {
-    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
-        if (!accepting) return;
-        if (!ec) {
-            if (http_connections >= kMaxHttpConnections) {
-                socket.close(ec);
-            } else {
-                // Typed characters and their echo are small packets: they leave at once.
-                socket.set_option(tcp::no_delay(true), ec);
-                auto s = std::make_shared<WebSession>(*this, std::move(socket));
-                sessions.insert(s);
-                s->start();
-            }
-        } else if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space) {
-            auto timer = std::make_shared<net::steady_timer>(ioc, std::chrono::milliseconds(100));
-            timer->async_wait([this, timer](beast::error_code) {
-                if (accepting) accept_next();
-            });
-            return;
-        }
-        accept_next();
-    });
+void WebServer::Impl::on_connection(tcp::socket socket) {
+    if (!accepting) return;
+    beast::error_code ec;
+    if (http_connections >= kMaxHttpConnections) {
+        socket.close(ec);
+        return;
+    }
+    // Typed characters and their echo are small packets: they leave at once.
+    socket.set_option(tcp::no_delay(true), ec);
+    auto s = std::make_shared<WebSession>(*this, std::move(socket));
+    sessions.insert(s);
+    s->start();
 }
 
 // ----------------------------------------------------- the host's thread
 
-void WebServer::Impl::admit(const std::shared_ptr<WebSession> &s, const std::string &address, const std::string &peer) {
+void WebServer::admit(const std::shared_ptr<WebSession> &s, const std::string &address, const std::string &peer) {
     std::string told;
-    int line = accepting ? router.open_call(transport, address, told) : -1;
-    if (!accepting && told.empty()) told = "\r\nThe BBS is shutting down.\r\n";
+    int line = impl_->accepting ? take_line(address, told) : -1;
+    if (!impl_->accepting && told.empty()) told = "\r\nThe BBS is shutting down.\r\n";
     if (line < 0) {
-        net::post(ioc, [s, told] { s->admitted(nullptr, told); });
+        net::post(impl_->ioc, [s, told] { s->admitted(nullptr, told); });
         return;
     }
-    if (line >= static_cast<int>(lines.size())) lines.resize(static_cast<size_t>(line) + 1);
-    auto c = std::make_shared<WebCall>(options.input_limit);
-    c->line = line;
+    auto c = std::make_shared<WebCall>(options_.input_limit);
     c->peer = peer;
     c->session = s;
-    c->stalled_since = clock.monotonic_ms();
-    lines[line] = c;
-    calls.insert(c);
-    log("line " + std::to_string(line) + ": web call from " + peer);
-    net::post(ioc, [s, c] { s->admitted(c, ""); });
-    router.connected(line, address);
+    seat(c, line, "web ");
+    net::post(impl_->ioc, [s, c] { s->admitted(c, ""); });
+    connected(line, address);
     // The page's terminal is ours: it speaks UTF-8 and ANSI as an xterm does.
     line_set_terminal_type(line, "xterm-256color");
 }
 
-void WebServer::Impl::queue(WebCall &c, std::string_view bytes) {
-    if (c.pending.load() + bytes.size() > options.output_limit) {
-        auto self = at_line(c.line);
-        if (self != nullptr) post([this, self] { drop(self, "output not taken: more than the line holds"); });
+void WebServer::queue(WebCall &c, std::string_view bytes) {
+    if (over_limit(c.pending.load(), bytes.size())) {
+        drop_later(c);
         return;
     }
     {
@@ -423,85 +371,50 @@ void WebServer::Impl::queue(WebCall &c, std::string_view bytes) {
         c.out.append(bytes.data(), bytes.size());
         c.pending += bytes.size();
     }
+    flush_later(c);
+}
+
+void WebServer::flush_later(const WebCall &c) {
     std::weak_ptr<WebSession> session = c.session;
-    net::post(ioc, [session] {
+    net::post(impl_->ioc, [session] {
         if (auto s = session.lock()) s->flush();
     });
 }
 
-void WebServer::Impl::input(const std::shared_ptr<WebCall> &c, const std::string &bytes) {
-    c->editor.input_for(
-        c->line, bytes, c->password, [&](std::string_view echo) { queue(*c, echo); }, [&] { return c->line < 0; },
-        clock.monotonic_ms());
+void WebServer::input(const std::shared_ptr<WebCall> &c, const std::string &bytes) {
+    type(*c, bytes, [&](std::string_view echo) { queue(*c, echo); }, [&] { return c->line < 0; });
 }
 
-void WebServer::Impl::detach(WebCall &c, const std::string &why) {
-    if (c.line >= 0 && c.line < static_cast<int>(lines.size()) && lines[c.line].get() == &c) {
-        log("line " + std::to_string(c.line) + ": call ended: " + why);
-        lines[c.line] = nullptr;
-        router.release(c.line, transport);
-    }
-    c.line = -1;
-}
-
-// The caller is gone, or must go now: the host hangs the line up (its
-// hang-up routines run) and the connection is cut.
-void WebServer::Impl::drop(const std::shared_ptr<WebCall> &c, const std::string &why) {
-    if (c->line >= 0) {
-        int line = c->line;
-        detach(*c, why);
-        line_dropped(line);
-    }
+void WebServer::cut(const std::shared_ptr<WebCall> &c, const std::string &why) {
     std::weak_ptr<WebSession> session = c->session;
-    net::post(ioc, [session, why] {
+    net::post(impl_->ioc, [session, why] {
         if (auto s = session.lock()) s->finish(why);
     });
 }
 
-void WebServer::Impl::finished(const std::shared_ptr<WebCall> &c, const std::string &why) {
-    if (c->line >= 0) {
-        int line = c->line;
-        detach(*c, why);
-        line_dropped(line);
-    }
-    c->finished = true;
-    calls.erase(c);
+// The web thread is done with the call.
+void WebServer::finished(const std::shared_ptr<WebCall> &c, const std::string &why) {
+    end_line(*c, why);
+    forget(c);
 }
 
 WebServer::WebServer(Post post, LineRouter &router, WebOptions options, ClockPort &clock, Log log)
-    : impl_(std::make_unique<Impl>(*this, std::move(post), router, std::move(options), clock, std::move(log))) {}
+    : CallTable(router, clock, std::move(log), post, options),
+      impl_(std::make_unique<Impl>(*this, std::move(post), std::move(options))) {}
 
 WebServer::~WebServer() { close_all(); }
 
 bool WebServer::listen(std::string &error) {
-    Impl &w = *impl_;
-    beast::error_code ec;
-    auto address = net::ip::make_address(w.options.address, ec);
-    if (ec) {
-        error = "ADDRESS=" + w.options.address + " is not an IP address";
-        return false;
-    }
-    tcp::endpoint endpoint(address, static_cast<unsigned short>(w.options.port));
-    w.acceptor.open(endpoint.protocol(), ec);
-    if (!ec) w.acceptor.set_option(net::socket_base::reuse_address(true), ec);
-    if (!ec) w.acceptor.bind(endpoint, ec);
-    if (!ec) w.acceptor.listen(net::socket_base::max_listen_connections, ec);
-    if (ec) {
-        error = "cannot listen for the web terminal on " + w.options.address + ":" + std::to_string(w.options.port) +
-                ": " + ec.message();
-        return false;
-    }
-    w.bound_port = w.acceptor.local_endpoint(ec).port();
-    return true;
+    return impl_->acceptor.listen(options_.address, options_.port, "the web terminal", error);
 }
 
-int WebServer::bound_port() const { return impl_->bound_port; }
+int WebServer::bound_port() const { return impl_->acceptor.port(); }
 
 void WebServer::start_accepting() {
     Impl &w = *impl_;
-    if (w.accepting || !w.acceptor.is_open() || w.thread.joinable()) return;
+    if (w.accepting || !w.acceptor.listening() || w.thread.joinable()) return;
     w.accepting = true;
-    w.accept_next();
+    w.acceptor.start([&w](tcp::socket socket) { w.on_connection(std::move(socket)); });
     w.thread = std::thread([&w] {
         auto guard = net::make_work_guard(w.ioc);
         w.ioc.run();
@@ -511,77 +424,40 @@ void WebServer::start_accepting() {
 void WebServer::stop_accepting() {
     Impl &w = *impl_;
     w.accepting = false;
-    net::post(w.ioc, [&w] {
-        beast::error_code ec;
-        w.acceptor.close(ec);
-    });
+    net::post(w.ioc, [&w] { w.acceptor.stop(); });
 }
-
-size_t WebServer::open_connections() const { return impl_->calls.size(); }
 
 void WebServer::send(int line, std::string_view bytes) {
-    if (std::shared_ptr<WebCall> c = impl_->at_line(line)) impl_->queue(*c, terminal_text(bytes));
+    if (std::shared_ptr<WebCall> c = at_line(line)) queue(*c, terminal_text(bytes));
 }
 
-void WebServer::hang_up(int line) {
-    std::shared_ptr<WebCall> c = impl_->at_line(line);
-    if (c == nullptr) return;
-    impl_->detach(*c, line_end_reason(line));
+void WebServer::finish(const std::shared_ptr<WebCall> &c) {
     {
         std::lock_guard<std::mutex> lock(c->mutex);
         c->hang_up = true;
     }
-    std::weak_ptr<WebSession> session = c->session;
-    net::post(impl_->ioc, [session] {
-        if (auto s = session.lock()) s->flush();
-    });
+    flush_later(*c);
 }
 
-int WebServer::free_room(int line) {
-    std::shared_ptr<WebCall> c = impl_->at_line(line);
-    if (c == nullptr) return 0;
-    long room = static_cast<long>(impl_->options.output_room) - static_cast<long>(c->pending.load());
-    return room > 0 ? static_cast<int>(room) : 0;
-}
-
-std::string WebServer::typed(int line) {
-    std::shared_ptr<WebCall> c = impl_->at_line(line);
-    return c == nullptr || c->password ? std::string() : c->editor.typed();
-}
-
-void WebServer::set_echo(int line, bool on) {
-    if (std::shared_ptr<WebCall> c = impl_->at_line(line)) c->password = !on;
-}
-
-void WebServer::check_stalled() {
-    Impl &w = *impl_;
-    int64_t now = w.clock.monotonic_ms();
-    std::vector<std::shared_ptr<WebCall>> stalled;
-    for (const auto &c : w.calls) {
-        size_t pending = c->pending.load();
-        if (pending == 0 || pending < c->last_pending) c->stalled_since = now;
-        c->last_pending = pending;
-        if (pending > 0 && now - c->stalled_since >= int64_t{w.options.write_stall_seconds} * 1000) stalled.push_back(c);
-    }
-    for (const auto &c : stalled)
-        w.drop(c, "stalled: output not taken for " + std::to_string(w.options.write_stall_seconds) + " s");
+HeldOutput WebServer::held(WebCall &c) {
+    size_t pending = c.pending.load();
+    return {pending, pending, true};
 }
 
 void WebServer::close_all() {
     Impl &w = *impl_;
-    for (const auto &c : w.calls) c->line = -1;  // the host has let these lines go, or is gone itself
+    let_go_all();
     w.accepting = false;
     if (w.thread.joinable()) {
         net::post(w.ioc, [&w] {
-            beast::error_code ec;
-            w.acceptor.close(ec);
+            w.acceptor.stop();
             std::vector<std::shared_ptr<WebSession>> all(w.sessions.begin(), w.sessions.end());
             for (const auto &s : all) s->finish("shutdown");
             w.ioc.stop();
         });
         w.thread.join();
     }
-    w.calls.clear();
+    forget_all();
 }
 
 }  // namespace bbs

@@ -6,14 +6,15 @@
 #ifndef BBS_WEB_SERVER_H
 #define BBS_WEB_SERVER_H
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "core.h"
-#include "net/transport.h"
-#include "net/transport_options.h"
+#include "net/call_table.h"
 
 namespace bbs {
 
@@ -25,33 +26,53 @@ struct WebOptions : TransportOptions {
     size_t frame_limit = 4096;       // a larger frame from the browser ends the call
 };
 
-class WebServer : public Transport {
+class WebSession;
+
+// One call, as both threads see it: what TransportCall holds is the host's thread's.
+struct WebCall : TransportCall {
+    explicit WebCall(int input_limit) : TransportCall(input_limit) {}
+    // Shared with the web thread.
+    std::mutex mutex;
+    std::string out;        // output not yet handed to the WebSocket
+    bool hang_up = false;   // write what is queued, then close
+    std::atomic<size_t> pending{0};
+    std::weak_ptr<WebSession> session;  // set once, before the call is connected
+};
+
+class WebServer : public CallTable<WebCall> {
 public:
-    using Log = std::function<void(const std::string &)>;
     // `post` runs a function on the host's thread (asio::post to its loop).
-    using Post = std::function<void(std::function<void()>)>;
     WebServer(Post post, LineRouter &router, WebOptions options, ClockPort &clock, Log log);
     ~WebServer() override;
 
     bool listen(std::string &error);
     void start_accepting();  // starts the web thread
     int bound_port() const;
+    void stop_accepting() override;
+    void close_all() override;
 
     const char *name() const override { return "WEB"; }
     int32_t baud_code() const override { return kWebBaud; }
     void send(int line, std::string_view bytes) override;
-    void hang_up(int line) override;
-    int free_room(int line) override;
-    void set_echo(int line, bool on) override;
-    std::string typed(int line) override;
-    void check_stalled() override;
-    void stop_accepting() override;
-    size_t open_connections() const override;
-    void close_all() override;
 
     struct Impl;
 
 private:
+    friend class WebSession;
+    // CallTable.
+    size_t queued(const WebCall &c) const override { return c.pending.load(); }
+    HeldOutput held(WebCall &c) override;
+    void finish(const std::shared_ptr<WebCall> &c) override;
+    void cut(const std::shared_ptr<WebCall> &c, const std::string &why) override;
+
+    // The host's thread.
+    void admit(const std::shared_ptr<WebSession> &s, const std::string &address, const std::string &peer);
+    void queue(WebCall &c, std::string_view bytes);
+    void input(const std::shared_ptr<WebCall> &c, const std::string &bytes);
+    void finished(const std::shared_ptr<WebCall> &c, const std::string &why);
+    // Has the web thread write what waits for the call.
+    void flush_later(const WebCall &c);
+
     std::unique_ptr<Impl> impl_;
 };
 
