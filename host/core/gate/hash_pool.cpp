@@ -2,8 +2,6 @@
 #include "gate/hash_pool.h"
 
 #include <crypt.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -42,16 +40,15 @@ Pool &pool() {
     return p;
 }
 
+constexpr int kHashingNice = 10;
+
 // The host's thread serves every caller: it must run the moment a caller
-// types, even while every core hashes. A thread of the idle class gives
-// way to it at once (a low nice value only shortens its share, and the
-// host's thread may still wait a scheduler tick for a core). Where the
-// idle class is refused, the lowest nice value.
+// types, even while every core hashes. A lowered nice value gives it the
+// larger share and lets it preempt a hashing thread when it wakes. Not the
+// idle class: there a hash waits for as long as anything else keeps the
+// cores busy (a door, a backup, a build), and nobody can sign on at all.
 void lower_priority() {
-    sched_param param{};
-    param.sched_priority = 0;
-    if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) != 0)
-        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kHashingNice);
 }
 
 void worker() {
