@@ -140,6 +140,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     view->page_index = (flags & 1) != 0 ? 7 : 0;
     view->utf8_text = (flags & 2) != 0 ? 1 : 0;
+    // Each word as the viewer puts it into the page's character set: within
+    // its room, and for a UTF-8 page never cut inside a character.
+    for (uint32_t w = 0; w < word_count; ++w) {
+        char shown[FV_WORD_SIZE];
+        const size_t room = 1 + w * 7 % FV_WORD_SIZE;
+        search_word_for_page(*view, view->search_words[w], shown, room);
+        const size_t length = strnlen(shown, room);
+        if (length >= room) fault("a search word past its room", 0);
+        if (view->utf8_text != 0 && std::strncmp(shown, view->search_words[w], length) != 0)
+            fault("a search word changed for a UTF-8 page", 0);
+        if (view->utf8_text != 0 && length > 0 && length < std::strlen(view->search_words[w]) &&
+            (static_cast<uint8_t>(view->search_words[w][length]) & 0xC0) == 0x80)
+            fault("a search word cut inside a character", 0);
+    }
 
     const uint8_t *text = data + at;
     const size_t text_size = size - at;

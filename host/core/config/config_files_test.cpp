@@ -99,6 +99,16 @@ TEST(HostConfig, ReadsDllLinesInOrderAndEverySetting) {
     EXPECT_EQ(c.date_format, "DD.MM.YYYY");
 }
 
+// A line ended CR CR LF (a file passed twice through a converter) keeps no
+// CR in its value.
+TEST(HostConfig, AStrayCarriageReturnIsNoPartOfAValue) {
+    bbs::HostConfig c = bbs::parse_host_config("WGSERV.CFG", "NEW_USER_CLASS=DEMO\r\r\nDLL=KRVFV \r\r\n");
+    EXPECT_TRUE(c.errors.empty()) << (c.errors.empty() ? "" : c.errors.front());
+    EXPECT_EQ(c.new_user_class, "DEMO");
+    ASSERT_EQ(c.dlls.size(), 1u);
+    EXPECT_EQ(c.dlls[0].name, "KRVFV");
+}
+
 TEST(HostConfig, ChannelsBeyondTheLinesAreLeftUnused) {
     bbs::HostConfig c = bbs::parse_host_config("WGSERV.CFG", "LINES=4\nCHANNELS=F0-FF\n");
     EXPECT_EQ(c.errors, std::vector<std::string>{});

@@ -162,8 +162,10 @@ std::string strip_escapes(std::string_view bytes, std::string &carry) {
     size_t i = 0;
     while (i < n) {
         unsigned char b = static_cast<unsigned char>(bytes[i]);
+        // 0xC2 is a lead byte, never inside a character: it starts the
+        // UTF-8 CSI whatever went before it (a lead byte left unfinished).
         bool starts = b == 0x1B || (b == 0x9B && continuation == 0) ||
-                      (b == 0xC2 && continuation == 0 && (i + 1 == n || static_cast<unsigned char>(bytes[i + 1]) == 0x9B));
+                      (b == 0xC2 && (i + 1 == n || static_cast<unsigned char>(bytes[i + 1]) == 0x9B));
         if (starts) {
             bool incomplete = false;
             size_t end = sequence_end(bytes, i, incomplete);

@@ -21,6 +21,7 @@ TEST(AnsiStrip, EverySequenceGoesAndTextStays) {
         {"charset and single shifts", "\x1b(B\x1b#8\x1bOA\x1b" "7\x1b" "cok", "ok"},
         {"8-bit CSI", "a\x9b" "31mb", "ab"},
         {"8-bit CSI written in UTF-8", "a\xc2\x9b" "31mb", "ab"},
+        {"CSI in UTF-8 after a lead byte left unfinished", "\xd1\xc2\x9b" "0mok", "\xd1ok"},
         {"0x9B inside a UTF-8 character is text", "\xd0\x9b\xe2\x80\xba", "\xd0\x9b\xe2\x80\xba"},
         {"other 2-byte UTF-8 stays", "caf\xc3\xa9 \xc2\xa0", "caf\xc3\xa9 \xc2\xa0"},
         {"ESC before a line end goes alone", "a\x1b\nb", "a\nb"},

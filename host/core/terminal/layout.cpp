@@ -17,10 +17,12 @@ namespace {
 size_t unit_end(std::string_view s, size_t i, size_t &columns) {
     unsigned char b = static_cast<unsigned char>(s[i]);
     if (b == 0x1B && i + 1 < s.size() && s[i + 1] == '[') {
+        // Parameters and intermediates, then a final byte; a byte that can
+        // be neither ends the sequence before it (as text_columns counts).
         size_t j = i + 2;
-        while (j < s.size() && !(s[j] >= 0x40 && s[j] <= 0x7E)) ++j;
+        while (j < s.size() && s[j] >= 0x20 && s[j] <= 0x3F) ++j;
         columns = 0;
-        return std::min(j + 1, s.size());
+        return j < s.size() && s[j] >= 0x40 && s[j] <= 0x7E ? j + 1 : j;
     }
     columns = (b & 0xC0) == 0x80 ? 0 : 1;
     size_t j = i + 1;
@@ -70,6 +72,13 @@ std::string wrap_line(std::string_view line, size_t width, int hang, bool break_
             continue;
         }
         if (!fresh) next_line();
+        if (cols + word_cols > width && !break_words) {
+            // A word kept whole that does not fit after the indentation
+            // starts its row at the edge: within the width when it is no
+            // longer than a line.
+            cur.clear();
+            cols = 0;
+        }
         if (cols + word_cols <= width || !break_words) {
             cur += word;
             cols += word_cols;

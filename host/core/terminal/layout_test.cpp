@@ -45,6 +45,24 @@ TEST(WrapText, Cases) {
         EXPECT_EQ(wrap_text(c.text, c.width, c.hang), c.wrapped) << c.text << " at " << c.width;
 }
 
+// A caller's text keeps its words whole; a word that fits a line but not
+// after the indentation starts its row at the edge, so no row passes the width.
+TEST(WrapText, WholeWordsStayWithinTheWidth) {
+    EXPECT_EQ(wrap_text("No advertising here", 11, 2, false), "No\nadvertising\n  here");
+    EXPECT_EQ(wrap_text("    abcdefghij", 10, -1, false), "abcdefghij");
+    // Longer than a line: whole, on a row of its own.
+    EXPECT_EQ(wrap_text("a abcdefghijkl b", 10, 2, false), "a\nabcdefghijkl\n  b");
+}
+
+// A CSI broken off by a byte that cannot belong to it ends before that
+// byte, for the measure and the wrap alike: no row passes the width.
+TEST(WrapText, ABrokenSequenceIsMeasuredAsTheRowShowsIt) {
+    EXPECT_EQ(text_columns("\x1b[1;3\x01" "ab"), 3u);
+    EXPECT_EQ(text_columns("\x1b[1;31mab\x1b[0m"), 2u);
+    const std::string text = "\x1b[1;3\x01 \xba\x9e\x96\x1b[0m" " that wraps at ten columns";
+    for (const std::string &row : text_lines(wrap_text(text, 10))) EXPECT_LE(text_columns(row), 10u) << row;
+}
+
 // Whatever the width: no line past it in characters, no character split,
 // and every word kept whole (unless longer than a line), in order.
 TEST(WrapText, FitsAndKeepsEveryWord) {

@@ -86,8 +86,11 @@ size_t text_columns(std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         unsigned char b = static_cast<unsigned char>(text[i]);
         if (b == 0x1B && i + 1 < text.size() && text[i + 1] == '[') {
+            // A byte that is no parameter, intermediate or final byte ends
+            // the sequence before it: it is text (or the next sequence).
             i += 2;
-            while (i < text.size() && !(text[i] >= 0x40 && text[i] <= 0x7E)) ++i;
+            while (i < text.size() && text[i] >= 0x20 && text[i] <= 0x3F) ++i;
+            if (i < text.size() && !(text[i] >= 0x40 && text[i] <= 0x7E)) --i;
             continue;
         }
         if ((b & 0xC0) != 0x80) ++columns;

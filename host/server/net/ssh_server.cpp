@@ -36,6 +36,8 @@ void init_libssh() {
 
 }  // namespace
 
+std::string ssh_terminal_name(const char *term) { return printable_name(term != nullptr ? term : "", 40); }
+
 bool ensure_ssh_host_key(const std::string &dir, bool &made, std::string &error) {
     made = false;
     std::string path = (std::filesystem::path(dir) / kSshHostKeyFile).string();
@@ -364,7 +366,7 @@ ssh_channel on_channel_open(ssh_session s, void *user) {
 
 int on_pty(ssh_session, ssh_channel, const char *term, int width, int height, int, int, void *user) {
     auto *t = static_cast<Link *>(user);
-    t->terminal = printable_name(term != nullptr ? term : "", 40);
+    t->terminal = ssh_terminal_name(term);
     t->window(width, height);
     return 0;
 }

@@ -19,6 +19,10 @@
 
 namespace bbs {
 
+// What a caller's terminal calls itself in his pty request, fit for the
+// console: printable, at most 40 bytes.
+std::string ssh_terminal_name(const char *term);
+
 // The host key's file in the BBS directory.
 extern const char *const kSshHostKeyFile;
 // Makes the host key (Ed25519, 0600) when the directory has none. False

@@ -8,6 +8,8 @@
 
 #include <libtelnet.h>
 
+#include <cstring>
+
 #include "terminal/sanitize.h"
 
 namespace bbs {
@@ -67,6 +69,7 @@ struct TelnetConnection : TransportCall, std::enable_shared_from_this<TelnetConn
     bool closing = false;        // write what is queued, then close
     bool closed = false;
     bool peer_echoes = false;    // the caller refused our echo: his terminal echoes itself
+    TelnetEvents events;         // what its telnet events do (events_of)
     std::array<char, 4096> buffer;
 };
 
@@ -107,11 +110,12 @@ void TelnetServer::on_accept(asio::ip::tcp::socket socket) {
     tune_socket(socket);
     auto c = std::make_shared<Connection>(*this, std::move(socket), options_.input_limit);
     c->peer = caller.peer;
+    c->events = events_of(*c);
     c->telnet = telnet_init(
         kTelopts,
         [](telnet_t *, telnet_event_t *ev, void *user) {
             auto *conn = static_cast<Connection *>(user);
-            conn->server.on_telnet_event(*conn, ev);
+            telnet_event(conn->telnet, *ev, conn->events);
         },
         0, c.get());
     if (c->telnet == nullptr) {
@@ -148,51 +152,79 @@ void TelnetServer::start_read(const std::shared_ptr<Connection> &c) {
     });
 }
 
-void TelnetServer::on_telnet_event(Connection &c, telnet_event_t *ev) {
-    switch (ev->type) {
+const telnet_telopt_t *telnet_options() { return kTelopts; }
+
+void telnet_event(telnet_t *telnet, const telnet_event_t &ev, TelnetEvents &events) {
+    switch (ev.type) {
     case TELNET_EV_DATA:
-        input_bytes(c, ev->data.buffer, ev->data.size);
+        if (!events.skipping_subnegotiation) events.typed(std::string_view(ev.data.buffer, ev.data.size));
+        break;
+    case TELNET_EV_WARNING:
+        // Told by its message: libtelnet 0.21 leaves the error code unset.
+        if (ev.error.msg != nullptr && std::strstr(ev.error.msg, "subnegotiation buffer size") != nullptr)
+            events.skipping_subnegotiation = true;
+        break;
+    case TELNET_EV_IAC:
+        if (ev.iac.cmd == TELNET_SE) events.skipping_subnegotiation = false;
         break;
     case TELNET_EV_SEND:
-        queue(c, ev->data.buffer, ev->data.size);
+        events.to_peer(std::string_view(ev.data.buffer, ev.data.size));
         break;
     case TELNET_EV_DONT:
-        if (ev->neg.telopt == TELNET_TELOPT_ECHO) c.peer_echoes = true;
+        if (ev.neg.telopt == TELNET_TELOPT_ECHO) events.peer_echoes(true);
         break;
     case TELNET_EV_DO:
-        if (ev->neg.telopt == TELNET_TELOPT_ECHO) c.peer_echoes = false;
+        if (ev.neg.telopt == TELNET_TELOPT_ECHO) events.peer_echoes(false);
         break;
     case TELNET_EV_WILL:
-        if (ev->neg.telopt == TELNET_TELOPT_TTYPE) telnet_ttype_send(c.telnet);
+        if (ev.neg.telopt == TELNET_TELOPT_TTYPE) telnet_ttype_send(telnet);
         break;
     case TELNET_EV_SUBNEGOTIATION:
-        if (ev->sub.telopt == TELNET_TELOPT_NAWS && ev->sub.size == 4 && c.line >= 0) {
-            auto *b = reinterpret_cast<const unsigned char *>(ev->sub.buffer);
-            line_set_screen(c.line, (b[0] << 8) | b[1], (b[2] << 8) | b[3]);
+        if (ev.sub.telopt == TELNET_TELOPT_NAWS && ev.sub.size == 4) {
+            auto *b = reinterpret_cast<const unsigned char *>(ev.sub.buffer);
+            events.window((b[0] << 8) | b[1], (b[2] << 8) | b[3]);
         }
         break;
     case TELNET_EV_TTYPE:
-        if (ev->ttype.cmd == TELNET_TTYPE_IS) on_terminal_type(c, ev->ttype.name);
+        if (ev.ttype.cmd == TELNET_TTYPE_IS && ev.ttype.name != nullptr) events.terminal_type(printable_name(ev.ttype.name, 40));
+        break;
+    case TELNET_EV_COMPRESS:
+        // libtelnet starts inflating what a peer sends once he says SB
+        // COMPRESS2, though we never offered it: such a peer is cut off
+        // before a small input can swell into a flood of typing.
+        if (ev.compress.state != 0) events.broken();
         break;
     case TELNET_EV_ERROR:
         // Only compression errors are fatal, and we never offer compression;
         // a peer that gets here is not speaking telnet.
+        events.broken();
+        break;
+    default:
+        break;
+    }
+}
+
+TelnetEvents TelnetServer::events_of(Connection &c) {
+    TelnetEvents e;
+    e.typed = [this, &c](std::string_view bytes) { input_bytes(c, bytes.data(), bytes.size()); };
+    e.to_peer = [this, &c](std::string_view bytes) { queue(c, bytes.data(), bytes.size()); };
+    e.window = [&c](int width, int height) {
+        if (c.line >= 0) line_set_screen(c.line, width, height);
+    };
+    e.terminal_type = [this, &c](const std::string &name) {
+        if (c.line < 0) return;
+        log_("line " + std::to_string(c.line) + ": terminal " + name);
+        line_set_terminal_type(c.line, name);
+    };
+    e.peer_echoes = [&c](bool on) { c.peer_echoes = on; };
+    e.broken = [this, &c] {
         if (!c.closing) {
             c.closing = true;
             auto self = c.shared_from_this();
             asio::post(io_, [this, self] { drop(self, "telnet protocol error"); });
         }
-        break;
-    default:
-        break;  // warnings (an overlong subnegotiation, ...) are dropped with the bytes that caused them
-    }
-}
-
-void TelnetServer::on_terminal_type(Connection &c, const char *name) {
-    if (name == nullptr || c.line < 0) return;
-    std::string shown = printable_name(name, 40);
-    log_("line " + std::to_string(c.line) + ": terminal " + shown);
-    line_set_terminal_type(c.line, shown);
+    };
+    return e;
 }
 
 void TelnetServer::echo(Connection &c, std::string_view bytes) {

@@ -4,7 +4,9 @@
 #define BBS_TELNET_SERVER_H
 
 #include <memory>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include <asio.hpp>
 
@@ -14,8 +16,28 @@
 
 struct telnet_t;
 union telnet_event_t;
+struct telnet_telopt_t;
 
 namespace bbs {
+
+// What a caller's telnet bytes mean to the host, apart from the socket:
+// libtelnet's events made into what the host does. Every connection reads
+// through one, and so does the fuzz target.
+struct TelnetEvents {
+    std::function<void(std::string_view)> typed;     // the caller's text, the protocol taken out
+    std::function<void(std::string_view)> to_peer;   // bytes for the caller
+    std::function<void(int, int)> window;            // NAWS: columns, rows
+    std::function<void(const std::string &)> terminal_type;  // TTYPE IS, printable, at most 40 bytes
+    std::function<void(bool)> peer_echoes;           // the caller refused (true) or took our echo
+    std::function<void()> broken;                    // not telnet
+    // libtelnet gives up a subnegotiation longer than its buffer and hands
+    // on the rest as data: that rest is dropped up to its IAC SE.
+    bool skipping_subnegotiation = false;
+};
+// The options we offer and accept, for telnet_init.
+const telnet_telopt_t *telnet_options();
+// One event of libtelnet's, done.
+void telnet_event(telnet_t *telnet, const telnet_event_t &ev, TelnetEvents &events);
 
 struct TelnetConnection;
 
@@ -53,8 +75,7 @@ private:
     void on_accept(asio::ip::tcp::socket socket);
     void refuse(asio::ip::tcp::socket socket, const std::string &told);
     void start_read(const std::shared_ptr<Connection> &c);
-    void on_telnet_event(Connection &c, telnet_event_t *ev);
-    void on_terminal_type(Connection &c, const char *name);
+    TelnetEvents events_of(Connection &c);
     void input_bytes(Connection &c, const char *data, size_t size);
     void echo(Connection &c, std::string_view bytes);
     void queue(Connection &c, const char *data, size_t size);

@@ -6,6 +6,7 @@
 #ifndef BBS_TRANSPORT_H
 #define BBS_TRANSPORT_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -138,6 +139,7 @@ private:
     int64_t escape_ms_ = 0;
     std::string params_;  // of the CSI sequence being read, to know a cursor-position report
     bool cursor_report_ = false;
+    size_t skip_ = 0;  // continuation bytes of a character left out at the limit
     std::string input_;
 };
 
@@ -187,7 +189,19 @@ void LineEditor::end_line(unsigned char b, Echo &echo, Line &line) {
 
 template <class Echo, class Line>
 void LineEditor::add_char(char ch, bool hidden, Echo &echo, Line &line) {
-    if (static_cast<int>(input_.size()) >= limit_) return;  // the rest of a long line is cut
+    // The rest of a long line is cut, a character whole: a lead byte is
+    // taken only with room for its continuation bytes.
+    const unsigned char b = static_cast<unsigned char>(ch);
+    if (skip_ > 0 && (b & 0xC0) == 0x80) {
+        --skip_;
+        return;
+    }
+    skip_ = 0;
+    size_t need = !single_byte_ && b >= 0xC0 ? (b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2) : 1;
+    if (input_.size() + need > static_cast<size_t>(std::max(limit_, 0))) {
+        skip_ = need - 1;
+        return;
+    }
     if (std::string done, shown; !hidden && wrap_line_ >= 0 && wrap_typed(input_, ch, typed_wrap_width(wrap_line_), done, shown)) {
         echo(std::string_view(shown));
         line(done);

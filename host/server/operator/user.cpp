@@ -389,7 +389,7 @@ int change_record_field(const std::string &name, const std::string &value, const
             return fail(why + " (names: " + flag_list() + ")");
         for (const auto &[set, flag] : changes) {
             const FlagName *f = std::find_if(std::begin(kFlags), std::end(kFlags),
-                                             [&](const FlagName &k) { return same_key(k.name, flag); });
+                                             [&, &flag = flag](const FlagName &k) { return same_key(k.name, flag); });
             if (f == std::end(kFlags)) return fail("there is no flag '" + flag + "' (flags: " + flag_list() + ")");
             changed.account_flags =
                 static_cast<uint16_t>(set ? changed.account_flags | f->bit : changed.account_flags & ~f->bit);

@@ -21,6 +21,13 @@
 
 namespace bbs {
 
+bool parse_resize(std::string_view frame, int &columns, int &rows) {
+    const std::string text(frame);
+    char end = 0;
+    return std::sscanf(text.c_str(), "resize %d %d%c", &columns, &rows, &end) == 2 && columns > 0 && columns <= 1000 &&
+           rows > 0 && rows <= 1000;
+}
+
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -287,11 +294,8 @@ private:
         auto call = call_;
         WebServer *server = &server_.transport;
         if (ws_->got_text()) {
-            // The one control message: "resize COLUMNS ROWS".
             int columns = 0, rows = 0;
-            char end = 0;
-            if (std::sscanf(data.c_str(), "resize %d %d%c", &columns, &rows, &end) == 2 && columns > 0 &&
-                columns <= 1000 && rows > 0 && rows <= 1000)
+            if (parse_resize(data, columns, rows))
                 server_.post([call, columns, rows] {
                     if (call->line >= 0) line_set_screen(call->line, columns, rows);
                 });

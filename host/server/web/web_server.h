@@ -11,11 +11,16 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "core.h"
 #include "net/call_table.h"
 
 namespace bbs {
+
+// The web terminal's one control message, a text frame "resize COLUMNS
+// ROWS", each 1..1000; false for any other text (the frame is ignored).
+bool parse_resize(std::string_view frame, int &columns, int &rows);
 
 struct WebOptions : TransportOptions {
     size_t frame_limit = 4096;       // a larger frame from the browser ends the call
