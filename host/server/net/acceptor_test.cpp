@@ -56,6 +56,12 @@ private:
 };
 
 TEST(Acceptor, WaitsWhileDescriptorsRunOutAndTakesTheCallAfter) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime opens a pipe to check that memory it reads is
+    // mapped; with every descriptor taken it reports a fault that is not
+    // there. The normal build runs this test.
+    GTEST_SKIP() << "the sanitizers need descriptors of their own, and this test takes every one";
+#endif
     asio::io_context io(1);
     TcpAcceptor acceptor(io);
     std::string error;
