@@ -154,29 +154,19 @@ void compare(const char *name, int calls, const std::function<void(int)> &layer_
     printf("%-36s %7d %20s %20s %7.2f\n", name, calls, l, r, layer_median / raw_median);
 }
 
-}  // namespace
+// The files a run works on, and the baseline beside them.
+struct Files {
+    int n;
+    dfa_file *file;
+    dfa_file *second;
+    Raw &raw;
+};
 
-int bench(int argc, char **argv) {
-    const bool smoke = argc > 1 && std::string(argv[1]) == "--smoke";
-    const int n = smoke ? 100 : argc > 1 ? atoi(argv[1]) : 2000;
-    if (n <= 0) die("the number of records must be positive");
-    std::string dir;
-    if (argc > 2 && !smoke) {
-        dir = argv[2];
-    } else {
-        dir = std::filesystem::temp_directory_path() / "datafile_bench.XXXXXX";
-        if (mkdtemp(dir.data()) == nullptr) die("cannot make a temporary directory");
-    }
-    if (!bbs::open_data_store(dir)) die(bbs::data_error());
-    dfa_file *file = dfaOpen("BENCH.DAT", RECORD_LENGTH, nullptr);
-    dfa_file *second = dfaOpen("BENCH2.DAT", RECORD_LENGTH, nullptr);
-    if (file == nullptr || second == nullptr) die(bbs::startup_errors().back());
-    Raw raw(dir);
-
-    printf("%d records of %d bytes in %s, one transaction per call\n", n, RECORD_LENGTH, dir.c_str());
-    printf("layer and baseline calls alternate, so both meet the same disk; times are medians (means)\n");
-    printf("%-36s %7s %20s %20s %7s\n", "call", "calls", "layer us", "raw us", "ratio");
-
+// One record a call: insert, read by key, read and update.
+void compare_single_records(const Files &f) {
+    const int n = f.n;
+    dfa_file *file = f.file;
+    Raw &raw = f.raw;
     compare("insert one record", n, [&](int i) {
         bbs::CallTransaction call;
         Record r = make(i, i);
@@ -219,6 +209,12 @@ int bench(int argc, char **argv) {
         raw.commit();
     });
 
+}
+
+void compare_walk(const Files &f) {
+    const int n = f.n;
+    dfa_file *file = f.file;
+    Raw &raw = f.raw;
     // One call that reads the whole file in insertion order, as a daily
     // clean-up does; timed per record.
     const int walks = 20;
@@ -236,6 +232,12 @@ int bench(int argc, char **argv) {
         raw.commit();
     }, n);
 
+}
+
+void compare_two_files(const Files &f) {
+    const int n = f.n;
+    dfa_file *file = f.file, *second = f.second;
+    Raw &raw = f.raw;
     compare("insert into two files in one call", n, [&](int i) {
         bbs::CallTransaction call;
         Record r = make(n + i, i);
@@ -252,6 +254,37 @@ int bench(int argc, char **argv) {
         raw.insert(r, true);
         raw.commit();
     });
+
+}
+
+// The folder of the run: the one named, or a temporary one.
+std::string run_directory(int argc, char **argv, bool smoke) {
+    if (argc > 2 && !smoke) return argv[2];
+    std::string dir = std::filesystem::temp_directory_path() / "datafile_bench.XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr) die("cannot make a temporary directory");
+    return dir;
+}
+
+}  // namespace
+
+int bench(int argc, char **argv) {
+    const bool smoke = argc > 1 && std::string(argv[1]) == "--smoke";
+    const int n = smoke ? 100 : argc > 1 ? atoi(argv[1]) : 2000;
+    if (n <= 0) die("the number of records must be positive");
+    const std::string dir = run_directory(argc, argv, smoke);
+    if (!bbs::open_data_store(dir)) die(bbs::data_error());
+    dfa_file *file = dfaOpen("BENCH.DAT", RECORD_LENGTH, nullptr);
+    dfa_file *second = dfaOpen("BENCH2.DAT", RECORD_LENGTH, nullptr);
+    if (file == nullptr || second == nullptr) die(bbs::startup_errors().back());
+    Raw raw(dir);
+
+    printf("%d records of %d bytes in %s, one transaction per call\n", n, RECORD_LENGTH, dir.c_str());
+    printf("layer and baseline calls alternate, so both meet the same disk; times are medians (means)\n");
+    printf("%-36s %7s %20s %20s %7s\n", "call", "calls", "layer us", "raw us", "ratio");
+    const Files files{n, file, second, raw};
+    compare_single_records(files);
+    compare_walk(files);
+    compare_two_files(files);
 
     if (!bbs::data_error().empty()) die(bbs::data_error());
     bbs::close_data_store();
