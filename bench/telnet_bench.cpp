@@ -825,6 +825,46 @@ HostResult measure_host(const Options &o, const std::string &tmp, std::unique_pt
     return h;
 }
 
+// The figures of both servers side by side, and the host's memory.
+void print_report(const Options &o, const Stats &echo, const HostResult &host) {
+    std::printf("\nRound trip, from sending the line to the whole answer, %d x %d samples each\n", o.clients,
+                o.rounds);
+    std::printf("(ms; trips/s of the whole loop; CPU us per round trip of the server and of the client;\n"
+                " reads the client made per round trip)\n");
+    std::printf("  %-24s %9s %9s %9s %9s %9s %9s %9s %9s\n", "", "p50", "p99", "mean", "max", "trips/s",
+                "srv cpu", "cli cpu", "reads");
+    print_row("echo (asio, \"testa x\")", echo);
+    print_row("bbshost (\"testa x\")", host.stats);
+    std::printf("  %-24s %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f\n", "ratio host/echo",
+                host.stats.p50 / echo.p50, host.stats.p99 / echo.p99, host.stats.mean / echo.mean,
+                host.stats.max / echo.max, host.stats.rate / echo.rate, host.stats.cpu_per_trip / echo.cpu_per_trip,
+                host.stats.client_cpu_per_trip / echo.client_cpu_per_trip,
+                host.stats.reads_per_trip / echo.reads_per_trip);
+    std::printf("\nbbshost: %d callers signed up (NEW) and at the menu in %.2f s\n", o.clients, host.signup_seconds);
+    std::printf("bbshost memory             %12s %12s\n", "VmRSS", "VmHWM");
+    std::printf("  listening, no caller     %12s %12s\n", kb(host.rss_idle).c_str(), kb(host.hwm_idle).c_str());
+    std::printf("  %3d callers at the menu  %12s %12s\n", o.clients, kb(host.rss_on).c_str(), kb(host.hwm_on).c_str());
+    std::printf("  %3d callers, after loop  %12s %12s\n", o.clients, kb(host.rss_after).c_str(),
+                kb(host.hwm_after).c_str());
+    if (host.rss_on >= 0 && host.rss_idle >= 0)
+        std::printf("  per caller (at the menu, less idle): %.1f kB\n",
+                    static_cast<double>(host.rss_on - host.rss_idle) / o.clients);
+}
+
+// What is left to say of the host after a failed run: how it stopped, and
+// the end of its output.
+void report_host_after_failure(Child *child) {
+    if (child == nullptr) return;
+    try {
+        child->stop(10);
+        std::fprintf(stderr, "telnet_bench: bbshost stopped: %s\n", child->status_text().c_str());
+    } catch (const std::exception &stop_error) {
+        std::fprintf(stderr, "telnet_bench: %s\n", stop_error.what());
+    }
+    std::fprintf(stderr, "telnet_bench: the host's output (%s), last lines:\n%s", child->log().c_str(),
+                 log_tail(child->log(), 40).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -856,41 +896,11 @@ int main(int argc, char **argv) {
         std::printf("bbshost ...\n");
         HostResult host = measure_host(o, tmp, child);
 
-        std::printf("\nRound trip, from sending the line to the whole answer, %d x %d samples each\n", o.clients,
-                    o.rounds);
-        std::printf("(ms; trips/s of the whole loop; CPU us per round trip of the server and of the client;\n"
-                    " reads the client made per round trip)\n");
-        std::printf("  %-24s %9s %9s %9s %9s %9s %9s %9s %9s\n", "", "p50", "p99", "mean", "max", "trips/s",
-                    "srv cpu", "cli cpu", "reads");
-        print_row("echo (asio, \"testa x\")", echo);
-        print_row("bbshost (\"testa x\")", host.stats);
-        std::printf("  %-24s %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f\n", "ratio host/echo",
-                    host.stats.p50 / echo.p50, host.stats.p99 / echo.p99, host.stats.mean / echo.mean,
-                    host.stats.max / echo.max, host.stats.rate / echo.rate, host.stats.cpu_per_trip / echo.cpu_per_trip,
-                    host.stats.client_cpu_per_trip / echo.client_cpu_per_trip,
-                    host.stats.reads_per_trip / echo.reads_per_trip);
-        std::printf("\nbbshost: %d callers signed up (NEW) and at the menu in %.2f s\n", o.clients, host.signup_seconds);
-        std::printf("bbshost memory             %12s %12s\n", "VmRSS", "VmHWM");
-        std::printf("  listening, no caller     %12s %12s\n", kb(host.rss_idle).c_str(), kb(host.hwm_idle).c_str());
-        std::printf("  %3d callers at the menu  %12s %12s\n", o.clients, kb(host.rss_on).c_str(), kb(host.hwm_on).c_str());
-        std::printf("  %3d callers, after loop  %12s %12s\n", o.clients, kb(host.rss_after).c_str(),
-                    kb(host.hwm_after).c_str());
-        if (host.rss_on >= 0 && host.rss_idle >= 0)
-            std::printf("  per caller (at the menu, less idle): %.1f kB\n",
-                        static_cast<double>(host.rss_on - host.rss_idle) / o.clients);
+        print_report(o, echo, host);
         std::printf("bbshost stopped by SIGTERM: %s\n", child->status_text().c_str());
     } catch (const std::exception &e) {
         std::fprintf(stderr, "telnet_bench: FAILED: %s\n", e.what());
-        if (child) {
-            try {
-                child->stop(10);
-                std::fprintf(stderr, "telnet_bench: bbshost stopped: %s\n", child->status_text().c_str());
-            } catch (const std::exception &stop_error) {
-                std::fprintf(stderr, "telnet_bench: %s\n", stop_error.what());
-            }
-            std::fprintf(stderr, "telnet_bench: the host's output (%s), last lines:\n%s", child->log().c_str(),
-                         log_tail(child->log(), 40).c_str());
-        }
+        report_host_after_failure(child.get());
         status = 1;
     }
 
