@@ -302,106 +302,134 @@ Crowd search_at_once(std::vector<std::unique_ptr<bench::Caller>> &callers, size_
     return crowd;
 }
 
-int run_telnet(const TelnetOptions &o) {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::printf("load average (1, 5, 15 min) at the start: %s, %u cores\n", load_average().c_str(),
-                std::thread::hardware_concurrency());
+// The page as a terminal receives it.
+std::string as_received(const std::string &page) {
+    std::string out;
+    for (char ch : page) out += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    return out;
+}
 
-    // The search through the host's polling in this process: the baseline.
+// The same search through the host's polling in this process: the
+// baseline of the runs over telnet, for both texts.
+struct Baseline {
+    std::string text, utf8_text;
+    Result h{}, hu{};                  // the last search of each text
+    double base = 0, base_utf8 = 0;    // medians, seconds
+    std::string expected, expected_utf8;
+};
+
+bool measure_in_process(const TelnetOptions &o, Baseline &b) {
     BbsOptions options;
     options.plugins = {"KRVFV"};
     Bbs bbs(options);
     if (!bbs.start_errors().empty()) {
         std::fprintf(stderr, "the BBS did not start: %s\n", bbs.start_errors()[0].c_str());
-        return 1;
+        return false;
     }
-    const std::string text = make_text();
+    b.text = make_text();
+    b.utf8_text = make_text(true);
     std::filesystem::create_directories(bbs.directory() + "/files");
-    std::ofstream(bbs.directory() + "/files/BIG.TXT", std::ios::binary) << text;
+    std::ofstream(bbs.directory() + "/files/BIG.TXT", std::ios::binary) << b.text;
+    std::ofstream(bbs.directory() + "/files/UTF8.TXT", std::ios::binary) << b.utf8_text;
     bbs.add_user("Reader", "secret1");
     int n = bbs.log_on("Reader", "secret1");
     bbs.take_output(n);
-    std::vector<double> in_process;
-    Result h{};
+    std::vector<double> in_process, in_process_utf8;
     for (int i = 0; i < o.rounds; ++i) {
-        h = hosted_search(bbs, n);
-        in_process.push_back(h.seconds);
+        b.h = hosted_search(bbs, n);
+        in_process.push_back(b.h.seconds);
     }
-    const double base = median(in_process);
-    std::string expected;  // the page as a terminal receives it
-    for (char ch : h.page) expected += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
-    // The UTF-8 text of the same size, in process and by one caller.
-    const std::string utf8_text = make_text(true);
-    std::ofstream(bbs.directory() + "/files/UTF8.TXT", std::ios::binary) << utf8_text;
-    std::vector<double> in_process_utf8;
-    Result hu{};
     for (int i = 0; i < o.rounds; ++i) {
-        hu = hosted_search(bbs, n, "files/UTF8.TXT");
-        in_process_utf8.push_back(hu.seconds);
+        b.hu = hosted_search(bbs, n, "files/UTF8.TXT");
+        in_process_utf8.push_back(b.hu.seconds);
     }
-    const double base_utf8 = median(in_process_utf8);
-    std::string expected_utf8;
-    for (char ch : hu.page) expected_utf8 += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    b.base = median(in_process);
+    b.base_utf8 = median(in_process_utf8);
+    b.expected = as_received(b.h.page);
+    b.expected_utf8 = as_received(b.hu.page);
+    return true;
+}
 
-    const size_t kCrowd = 16;
+constexpr size_t kCrowd = 16;
+
+// What the callers over telnet measured.
+struct TelnetRuns {
+    std::vector<double> lone, lone_utf8, idle;
+    Crowd four, sixteen;
+    std::string console;  // the host's output, to its stop
+};
+
+TelnetRuns measure_over_telnet(const TelnetOptions &o, const Baseline &b) {
+    bench::Host host({"KRVFV", "KRVTSTA"}, static_cast<int>(kCrowd) + 4, o.timeout, o.keep);
+    std::filesystem::create_directories(host.directory() + "/files");
+    std::ofstream(host.directory() + "/files/BIG.TXT", std::ios::binary) << b.text;
+    std::ofstream(host.directory() + "/files/UTF8.TXT", std::ios::binary) << b.utf8_text;
+    host.start();
+    std::vector<std::unique_ptr<bench::Caller>> callers;
+    for (size_t i = 0; i < kCrowd; ++i) {
+        callers.push_back(std::make_unique<bench::Caller>(host));
+        callers.back()->sign_up("Searcher " + std::to_string(i + 1), "pw" + std::to_string(i + 1) + "search");
+    }
+    bench::Caller witness(host);
+    witness.sign_up("Witness", "pw-witness");
+
+    TelnetRuns r;
+    for (int i = 0; i < o.rounds; ++i) r.lone.push_back(telnet_search(*callers[0], b.expected));
+    for (int i = 0; i < o.rounds; ++i)
+        r.lone_utf8.push_back(telnet_search(*callers[0], b.expected_utf8, "files/UTF8.TXT"));
+    for (int i = 0; i < o.trips / 10; ++i) witness_trip(witness);  // warm-up
+    for (int i = 0; i < o.trips; ++i) r.idle.push_back(witness_trip(witness));
+    r.four = search_at_once(callers, 4, o.searches, witness, b.expected);
+    r.sixteen = search_at_once(callers, kCrowd, o.searches, witness, b.expected);
+    callers.clear();
+    r.console = host.stop();
+    return r;
+}
+
+void print_telnet(const TelnetOptions &o, const Baseline &b, const TelnetRuns &r) {
+    const Result &h = b.h, &hu = b.hu;
+    const double base = b.base, base_utf8 = b.base_utf8;
+    const uint32_t pages = h.page_index + 1;
+    std::printf("File Viewer: a fruitless forward search of %u pages of 78 x 21, a text of %zu bytes\n", pages,
+                b.text.size());
+    std::printf("  in this process, the host's polling:  %8.3f ms  (median of %d)\n", base * 1e3, o.rounds);
+    double lone_median = median(r.lone);
+    std::printf("  one caller over telnet:               %8.3f ms  (median of %d)   ratio telnet / in-process %6.2f\n",
+                lone_median * 1e3, o.rounds, lone_median / base);
+    // The UTF-8 text: compared by the time a byte of text takes (its
+    // pages hold more bytes).
+    const double bytes = h.offset + std::strlen(h.page.c_str()),
+                 bytes_utf8 = hu.offset + std::strlen(hu.page.c_str()), lone_utf8_median = median(r.lone_utf8);
+    std::printf("  a UTF-8 text of as many bytes, %u pages: in process %8.3f ms, one caller over telnet %8.3f ms\n",
+                hu.page_index + 1, base_utf8 * 1e3, lone_utf8_median * 1e3);
+    std::printf("    ratio UTF-8 / single-byte, a byte of text: in process %6.2f, over telnet %6.2f\n",
+                (base_utf8 / bytes_utf8) / (base / bytes), (lone_utf8_median / bytes_utf8) / (lone_median / bytes));
+    double idle_p50 = bench::percentile(r.idle, 0.5), idle_p99 = bench::percentile(r.idle, 0.99);
+    std::printf("  witness alone, round trip of the global command: p50 %.3f ms, p99 %.3f ms (%zu trips)\n",
+                idle_p50 * 1e3, idle_p99 * 1e3, r.idle.size());
+    for (const auto &[count, crowd] : {std::pair<size_t, const Crowd &>{4, r.four}, {kCrowd, r.sixteen}}) {
+        double m = median(crowd.searches), worst = *std::max_element(crowd.searches.begin(), crowd.searches.end());
+        std::printf("  %2zu callers searching at once, %d searches each:\n", count, o.searches);
+        std::printf("    a search: median %8.3f ms, max %8.3f ms   ratio median / in-process %6.2f"
+                    " (%.2f of %zu x in-process)\n",
+                    m * 1e3, worst * 1e3, m / base, m / (base * static_cast<double>(count)), count);
+        double p50 = bench::percentile(crowd.witness, 0.5), p99 = bench::percentile(crowd.witness, 0.99);
+        std::printf("    witness meanwhile: p50 %.3f ms, p99 %.3f ms (%zu trips)   ratio p99 / idle p99 %6.2f\n",
+                    p50 * 1e3, p99 * 1e3, crowd.witness.size(), p99 / idle_p99);
+    }
+    size_t at = r.console.find("polling: ");
+    if (at != std::string::npos)
+        std::printf("  the host as it stopped: %s\n", r.console.substr(at, r.console.find('\n', at) - at).c_str());
+}
+
+int run_telnet(const TelnetOptions &o) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::printf("load average (1, 5, 15 min) at the start: %s, %u cores\n", load_average().c_str(),
+                std::thread::hardware_concurrency());
+    Baseline baseline;
+    if (!measure_in_process(o, baseline)) return 1;
     try {
-        bench::Host host({"KRVFV", "KRVTSTA"}, static_cast<int>(kCrowd) + 4, o.timeout, o.keep);
-        std::filesystem::create_directories(host.directory() + "/files");
-        std::ofstream(host.directory() + "/files/BIG.TXT", std::ios::binary) << text;
-        std::ofstream(host.directory() + "/files/UTF8.TXT", std::ios::binary) << utf8_text;
-        host.start();
-        std::vector<std::unique_ptr<bench::Caller>> callers;
-        for (size_t i = 0; i < kCrowd; ++i) {
-            callers.push_back(std::make_unique<bench::Caller>(host));
-            callers.back()->sign_up("Searcher " + std::to_string(i + 1), "pw" + std::to_string(i + 1) + "search");
-        }
-        bench::Caller witness(host);
-        witness.sign_up("Witness", "pw-witness");
-
-        std::vector<double> lone;
-        for (int i = 0; i < o.rounds; ++i) lone.push_back(telnet_search(*callers[0], expected));
-        std::vector<double> lone_utf8;
-        for (int i = 0; i < o.rounds; ++i)
-            lone_utf8.push_back(telnet_search(*callers[0], expected_utf8, "files/UTF8.TXT"));
-        for (int i = 0; i < o.trips / 10; ++i) witness_trip(witness);  // warm-up
-        std::vector<double> idle;
-        for (int i = 0; i < o.trips; ++i) idle.push_back(witness_trip(witness));
-        Crowd four = search_at_once(callers, 4, o.searches, witness, expected);
-        Crowd sixteen = search_at_once(callers, kCrowd, o.searches, witness, expected);
-        callers.clear();
-        std::string console = host.stop();
-
-        const uint32_t pages = h.page_index + 1;
-        std::printf("File Viewer: a fruitless forward search of %u pages of 78 x 21, a text of %zu bytes\n", pages,
-                    text.size());
-        std::printf("  in this process, the host's polling:  %8.3f ms  (median of %d)\n", base * 1e3, o.rounds);
-        double lone_median = median(lone);
-        std::printf("  one caller over telnet:               %8.3f ms  (median of %d)   ratio telnet / in-process %6.2f\n",
-                    lone_median * 1e3, o.rounds, lone_median / base);
-        // The UTF-8 text: compared by the time a byte of text takes (its
-        // pages hold more bytes).
-        const double bytes = h.offset + std::strlen(h.page.c_str()),
-                     bytes_utf8 = hu.offset + std::strlen(hu.page.c_str()), lone_utf8_median = median(lone_utf8);
-        std::printf("  a UTF-8 text of as many bytes, %u pages: in process %8.3f ms, one caller over telnet %8.3f ms\n",
-                    hu.page_index + 1, base_utf8 * 1e3, lone_utf8_median * 1e3);
-        std::printf("    ratio UTF-8 / single-byte, a byte of text: in process %6.2f, over telnet %6.2f\n",
-                    (base_utf8 / bytes_utf8) / (base / bytes), (lone_utf8_median / bytes_utf8) / (lone_median / bytes));
-        double idle_p50 = bench::percentile(idle, 0.5), idle_p99 = bench::percentile(idle, 0.99);
-        std::printf("  witness alone, round trip of the global command: p50 %.3f ms, p99 %.3f ms (%zu trips)\n",
-                    idle_p50 * 1e3, idle_p99 * 1e3, idle.size());
-        for (const auto &[count, crowd] : {std::pair<size_t, const Crowd &>{4, four}, {kCrowd, sixteen}}) {
-            double m = median(crowd.searches), worst = *std::max_element(crowd.searches.begin(), crowd.searches.end());
-            std::printf("  %2zu callers searching at once, %d searches each:\n", count, o.searches);
-            std::printf("    a search: median %8.3f ms, max %8.3f ms   ratio median / in-process %6.2f"
-                        " (%.2f of %zu x in-process)\n",
-                        m * 1e3, worst * 1e3, m / base, m / (base * static_cast<double>(count)), count);
-            double p50 = bench::percentile(crowd.witness, 0.5), p99 = bench::percentile(crowd.witness, 0.99);
-            std::printf("    witness meanwhile: p50 %.3f ms, p99 %.3f ms (%zu trips)   ratio p99 / idle p99 %6.2f\n",
-                        p50 * 1e3, p99 * 1e3, crowd.witness.size(), p99 / idle_p99);
-        }
-        size_t at = console.find("polling: ");
-        if (at != std::string::npos)
-            std::printf("  the host as it stopped: %s\n", console.substr(at, console.find('\n', at) - at).c_str());
+        print_telnet(o, baseline, measure_over_telnet(o, baseline));
     } catch (const std::exception &e) {
         std::fprintf(stderr, "file_viewer_bench: FAILED: %s\n", e.what());
         return 1;
@@ -410,32 +438,113 @@ int run_telnet(const TelnetOptions &o) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-    if (argc > 1 && std::string(argv[1]) == "--telnet") {
-        TelnetOptions o;
-        for (int i = 2; i < argc; ++i) {
-            std::string a = argv[i];
-            const char *next = i + 1 < argc ? argv[i + 1] : nullptr;
-            if (a == "--rounds") o.rounds = parse_number(a, next, 1, 1000), ++i;
-            else if (a == "--searches") o.searches = parse_number(a, next, 1, 1000), ++i;
-            else if (a == "--trips") o.trips = parse_number(a, next, 10, 1000000), ++i;
-            else if (a == "--timeout") o.timeout = parse_number(a, next, 1, 3600), ++i;
-            else if (a == "--keep") o.keep = true;
-            else if (a == "--smoke") o.rounds = 1, o.searches = 1, o.trips = 50, o.timeout = 30;
-            else {
-                std::fprintf(stderr, "file_viewer_bench: unknown argument %s\n%s", a.c_str(), kTelnetUsage);
-                return 2;
-            }
+// The options after --telnet; 2 with the usage on a word it does not know.
+int parse_telnet_options(int argc, char **argv, TelnetOptions &o) {
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        const char *next = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (a == "--rounds") o.rounds = parse_number(a, next, 1, 1000), ++i;
+        else if (a == "--searches") o.searches = parse_number(a, next, 1, 1000), ++i;
+        else if (a == "--trips") o.trips = parse_number(a, next, 10, 1000000), ++i;
+        else if (a == "--timeout") o.timeout = parse_number(a, next, 1, 3600), ++i;
+        else if (a == "--keep") o.keep = true;
+        else if (a == "--smoke") o.rounds = 1, o.searches = 1, o.trips = 50, o.timeout = 30;
+        else {
+            std::fprintf(stderr, "file_viewer_bench: unknown argument %s\n%s", a.c_str(), kTelnetUsage);
+            return 2;
         }
-        return run_telnet(o);
     }
-    if (argc > 1 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
-        std::fputs(kTelnetUsage, stdout);
-        return 0;
+    return 0;
+}
+
+// Each search's wall and CPU seconds, through the host and in a plain
+// loop, for both texts.
+struct Rounds {
+    std::vector<double> hosted, plain, hosted_utf8, plain_utf8;
+    std::vector<double> hosted_cpu, plain_cpu, hosted_utf8_cpu, plain_utf8_cpu;
+    Result h{}, p{}, hu{}, pu{};  // the last of each
+};
+
+Rounds search_rounds(Bbs &bbs, int n, int rounds, const std::string &path, const std::string &utf8_path) {
+    Rounds r;
+    for (int i = 0; i < rounds; ++i) {
+        r.h = hosted_search(bbs, n);
+        r.p = plain_search(path);
+        r.hu = hosted_search(bbs, n, "files/UTF8.TXT");
+        r.pu = plain_search(utf8_path);
+        r.hosted.push_back(r.h.seconds);
+        r.plain.push_back(r.p.seconds);
+        r.hosted_utf8.push_back(r.hu.seconds);
+        r.plain_utf8.push_back(r.pu.seconds);
+        r.hosted_cpu.push_back(r.h.cpu_seconds);
+        r.plain_cpu.push_back(r.p.cpu_seconds);
+        r.hosted_utf8_cpu.push_back(r.hu.cpu_seconds);
+        r.plain_utf8_cpu.push_back(r.pu.cpu_seconds);
     }
-    int rounds = argc > 1 ? std::string(argv[1]) == "--smoke" ? 1 : std::max(1, std::atoi(argv[1])) : 5;
+    return r;
+}
+
+// Both ways of searching must end on the same page at the same place.
+bool searches_agree(const Rounds &r) {
+    for (auto [a, b] : {std::pair{&r.h, &r.p}, std::pair{&r.hu, &r.pu}}) {
+        if (a->page_index != b->page_index || a->offset != b->offset) {
+            std::fprintf(stderr, "the two searches ended apart: page %u at %u through the host, page %u at %u plain\n",
+                         a->page_index, a->offset, b->page_index, b->offset);
+            return false;
+        }
+    }
+    return true;
+}
+
+void print_single_byte(const Rounds &r, int rounds, const std::string &text) {
+    const Result &h = r.h;
+    double th = median(r.hosted), tp = median(r.plain);
+    uint32_t pages = h.page_index + 1;
+    std::printf("File Viewer: a fruitless forward search, %u pages of 78 x 21, of a text of %zu bytes\n", pages,
+                text.size());
+    std::printf("  ended on page index %u at offset %u (%.0f%% of the text), %d rounds, medians:\n", h.page_index,
+                h.offset, 100.0 * h.offset / static_cast<double>(text.size()), rounds);
+    std::printf("  through the host's polling: %8.3f ms  (%6.2f us a page, 3 polling calls a page)\n", th * 1e3,
+                th * 1e6 / pages);
+    std::printf("  the same work in a loop:    %8.3f ms  (%6.2f us a page)\n", tp * 1e3, tp * 1e6 / pages);
+    std::printf("  ratio host / loop:          %8.2f\n", th / tp);
+}
+
+// The UTF-8 text: as many bytes, fewer characters, so a page of 78 x 21
+// characters holds more bytes and the search may meet the end of the
+// text first. Compared by the time a byte of text takes.
+void print_utf8(const Rounds &r, const std::string &utf8_text) {
+    const Result &h = r.h, &hu = r.hu;
+    const double th = median(r.hosted), tp = median(r.plain);
+    const uint32_t pages = h.page_index + 1;
+    const double thu = median(r.hosted_utf8), tpu = median(r.plain_utf8);
+    const uint32_t pages_utf8 = hu.page_index + 1;
+    const double bytes = h.offset + std::strlen(h.page.c_str()), bytes_utf8 = hu.offset + std::strlen(hu.page.c_str());
+    std::printf("The same search of a UTF-8 text of %zu bytes (%zu characters), pages counted in characters:\n",
+                utf8_text.size(), characters(utf8_text));
+    std::printf("  %u pages, ended at offset %u (%.0f%% of the text)\n", pages_utf8, hu.offset,
+                100.0 * hu.offset / static_cast<double>(utf8_text.size()));
+    std::printf("  through the host's polling: %8.3f ms  (%6.2f us a page, %6.2f ns a byte)\n", thu * 1e3,
+                thu * 1e6 / pages_utf8, thu * 1e9 / bytes_utf8);
+    std::printf("  the same work in a loop:    %8.3f ms  (%6.2f us a page, %6.2f ns a byte)\n", tpu * 1e3,
+                tpu * 1e6 / pages_utf8, tpu * 1e9 / bytes_utf8);
+    std::printf("  ratio UTF-8 / single-byte, a byte of text through the host: %6.2f   in the loop: %6.2f\n",
+                (thu / bytes_utf8) / (th / bytes), (tpu / bytes_utf8) / (tp / bytes));
+    std::printf("  ratio UTF-8 / single-byte, a page through the host:         %6.2f   in the loop: %6.2f\n",
+                (thu / pages_utf8) / (th / pages), (tpu / pages_utf8) / (tp / pages));
+    // The same ratio by the thread's CPU time, which the machine's other
+    // work leaves alone.
+    const double ch = median(r.hosted_cpu), cp = median(r.plain_cpu), chu = median(r.hosted_utf8_cpu),
+                 cpu8 = median(r.plain_utf8_cpu);
+    std::printf("  by CPU time (medians): host %.3f ms against %.3f ms, loop %.3f ms against %.3f ms\n", chu * 1e3,
+                ch * 1e3, cpu8 * 1e3, cp * 1e3);
+    std::printf("  ratio UTF-8 / single-byte by CPU time, a byte of text through the host: %6.2f   in the loop: %6.2f\n",
+                (chu / bytes_utf8) / (ch / bytes), (cpu8 / bytes_utf8) / (cp / bytes));
+}
+
+// The search in process: through the host's polling against the same work
+// in a plain loop.
+int run_in_process(int rounds) {
     BbsOptions options;
     options.plugins = {"KRVFV"};
     Bbs bbs(options);
@@ -455,66 +564,25 @@ int main(int argc, char **argv) {
     int n = bbs.log_on("Reader", "secret1");
     bbs.take_output(n);
 
-    std::vector<double> hosted, plain, hosted_utf8, plain_utf8;
-    std::vector<double> hosted_cpu, plain_cpu, hosted_utf8_cpu, plain_utf8_cpu;
-    Result h{}, p{}, hu{}, pu{};
-    for (int i = 0; i < rounds; ++i) {
-        h = hosted_search(bbs, n);
-        p = plain_search(path);
-        hu = hosted_search(bbs, n, "files/UTF8.TXT");
-        pu = plain_search(utf8_path);
-        hosted.push_back(h.seconds);
-        plain.push_back(p.seconds);
-        hosted_utf8.push_back(hu.seconds);
-        plain_utf8.push_back(pu.seconds);
-        hosted_cpu.push_back(h.cpu_seconds);
-        plain_cpu.push_back(p.cpu_seconds);
-        hosted_utf8_cpu.push_back(hu.cpu_seconds);
-        plain_utf8_cpu.push_back(pu.cpu_seconds);
-    }
-    for (auto [a, b] : {std::pair{&h, &p}, std::pair{&hu, &pu}}) {
-        if (a->page_index != b->page_index || a->offset != b->offset) {
-            std::fprintf(stderr, "the two searches ended apart: page %u at %u through the host, page %u at %u plain\n",
-                         a->page_index, a->offset, b->page_index, b->offset);
-            return 1;
-        }
-    }
-    double th = median(hosted), tp = median(plain);
-    uint32_t pages = h.page_index + 1;
-    std::printf("File Viewer: a fruitless forward search, %u pages of 78 x 21, of a text of %zu bytes\n", pages,
-                text.size());
-    std::printf("  ended on page index %u at offset %u (%.0f%% of the text), %d rounds, medians:\n", h.page_index,
-                h.offset, 100.0 * h.offset / static_cast<double>(text.size()), rounds);
-    std::printf("  through the host's polling: %8.3f ms  (%6.2f us a page, 3 polling calls a page)\n", th * 1e3,
-                th * 1e6 / pages);
-    std::printf("  the same work in a loop:    %8.3f ms  (%6.2f us a page)\n", tp * 1e3, tp * 1e6 / pages);
-    std::printf("  ratio host / loop:          %8.2f\n", th / tp);
-
-    // The UTF-8 text: as many bytes, fewer characters, so a page of 78 x 21
-    // characters holds more bytes and the search may meet the end of the
-    // text first. Compared by the time a byte of text takes.
-    const double thu = median(hosted_utf8), tpu = median(plain_utf8);
-    const uint32_t pages_utf8 = hu.page_index + 1;
-    const double bytes = h.offset + std::strlen(h.page.c_str()), bytes_utf8 = hu.offset + std::strlen(hu.page.c_str());
-    std::printf("The same search of a UTF-8 text of %zu bytes (%zu characters), pages counted in characters:\n",
-                utf8_text.size(), characters(utf8_text));
-    std::printf("  %u pages, ended at offset %u (%.0f%% of the text)\n", pages_utf8, hu.offset,
-                100.0 * hu.offset / static_cast<double>(utf8_text.size()));
-    std::printf("  through the host's polling: %8.3f ms  (%6.2f us a page, %6.2f ns a byte)\n", thu * 1e3,
-                thu * 1e6 / pages_utf8, thu * 1e9 / bytes_utf8);
-    std::printf("  the same work in a loop:    %8.3f ms  (%6.2f us a page, %6.2f ns a byte)\n", tpu * 1e3,
-                tpu * 1e6 / pages_utf8, tpu * 1e9 / bytes_utf8);
-    std::printf("  ratio UTF-8 / single-byte, a byte of text through the host: %6.2f   in the loop: %6.2f\n",
-                (thu / bytes_utf8) / (th / bytes), (tpu / bytes_utf8) / (tp / bytes));
-    std::printf("  ratio UTF-8 / single-byte, a page through the host:         %6.2f   in the loop: %6.2f\n",
-                (thu / pages_utf8) / (th / pages), (tpu / pages_utf8) / (tp / pages));
-    // The same ratio by the thread's CPU time, which the machine's other
-    // work leaves alone.
-    const double ch = median(hosted_cpu), cp = median(plain_cpu), chu = median(hosted_utf8_cpu),
-                 cpu8 = median(plain_utf8_cpu);
-    std::printf("  by CPU time (medians): host %.3f ms against %.3f ms, loop %.3f ms against %.3f ms\n", chu * 1e3,
-                ch * 1e3, cpu8 * 1e3, cp * 1e3);
-    std::printf("  ratio UTF-8 / single-byte by CPU time, a byte of text through the host: %6.2f   in the loop: %6.2f\n",
-                (chu / bytes_utf8) / (ch / bytes), (cpu8 / bytes_utf8) / (cp / bytes));
+    const Rounds r = search_rounds(bbs, n, rounds, path, utf8_path);
+    if (!searches_agree(r)) return 1;
+    print_single_byte(r, rounds, text);
+    print_utf8(r, utf8_text);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc > 1 && std::string(argv[1]) == "--telnet") {
+        TelnetOptions o;
+        if (int status = parse_telnet_options(argc, argv, o); status != 0) return status;
+        return run_telnet(o);
+    }
+    if (argc > 1 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
+        std::fputs(kTelnetUsage, stdout);
+        return 0;
+    }
+    int rounds = argc > 1 ? std::string(argv[1]) == "--smoke" ? 1 : std::max(1, std::atoi(argv[1])) : 5;
+    return run_in_process(rounds);
 }
