@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fuzz {
 
@@ -28,6 +29,37 @@ namespace fuzz {
     }
     std::fputc('\n', stderr);
     std::abort();
+}
+
+// The lines of a text, a last line without its line end counted.
+inline size_t line_count(std::string_view text) {
+    size_t n = 0;
+    for (char c : text) n += c == '\n';
+    return n + (!text.empty() && text.back() != '\n' ? 1 : 0);
+}
+
+// What the parsers' faults must say: "FILE:LINE: what", with LINE inside
+// the text. `whole_file`: a fault may name no line (it is of the whole
+// file); `colon`: a line number must be followed by ':'.
+struct FaultRules {
+    bool whole_file;
+    bool colon;
+};
+
+inline void check_fault_lines(const std::vector<std::string> &errors, const std::string &file, std::string_view text,
+                              FaultRules rules) {
+    const std::string head = file + ":";
+    for (const std::string &e : errors) {
+        if (e.compare(0, head.size(), head) != 0) fault("a fault that does not name the file", e);
+        size_t at = head.size(), line = 0, digits = 0;
+        while (at < e.size() && e[at] >= '0' && e[at] <= '9' && digits < 9) line = line * 10 + (e[at++] - '0'), ++digits;
+        if (digits == 0 && rules.whole_file) continue;
+        if (digits == 0 || at >= e.size() || e[at] != ':') {
+            if (!rules.colon && digits != 0) continue;
+            fault("a fault that names no line", e);
+        }
+        if (line < 1 || line > line_count(text)) fault("a fault names a line outside the file", e);
+    }
 }
 
 // The bytes of the well-formed UTF-8 character at text[i] (RFC 3629's

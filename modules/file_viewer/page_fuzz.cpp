@@ -23,6 +23,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "fuzz_check.h"
 #include "page.h"
 
 namespace {
@@ -51,26 +52,11 @@ bool same_outside(const view_state &before, const view_state &after, size_t text
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// The bytes of the character at p[0]: a well-formed UTF-8 sequence (RFC
-// 3629's table), or a single byte. Written apart from the formatter's own.
+// The bytes of the character at p[0]: a well-formed UTF-8 sequence, or a
+// single byte.
 size_t character_at(const uint8_t *p, size_t n) {
-    const uint8_t b = p[0];
-    size_t need;
-    uint8_t lo = 0x80, hi = 0xBF;  // the second byte's range
-    if (b < 0x80) return 1;
-    if (b >= 0xC2 && b <= 0xDF) need = 2;
-    else if (b == 0xE0) { need = 3; lo = 0xA0; }
-    else if (b >= 0xE1 && b <= 0xEC) need = 3;
-    else if (b == 0xED) { need = 3; hi = 0x9F; }
-    else if (b >= 0xEE && b <= 0xEF) need = 3;
-    else if (b == 0xF0) { need = 4; lo = 0x90; }
-    else if (b >= 0xF1 && b <= 0xF3) need = 4;
-    else if (b == 0xF4) { need = 4; hi = 0x8F; }
-    else return 1;
-    if (n < need || p[1] < lo || p[1] > hi) return 1;
-    for (size_t k = 2; k < need; ++k)
-        if (p[k] < 0x80 || p[k] > 0xBF) return 1;
-    return need;
+    const size_t length = fuzz::utf8_char(std::string_view(reinterpret_cast<const char *>(p), n), 0);
+    return length == 0 ? 1 : length;
 }
 
 // The UTF-8 promises for one page: `text` is what was read, the page what

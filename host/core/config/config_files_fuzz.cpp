@@ -13,24 +13,6 @@
 
 namespace {
 
-size_t line_count(std::string_view text) {
-    size_t n = 0;
-    for (char c : text) n += c == '\n';
-    return n + (!text.empty() && text.back() != '\n' ? 1 : 0);
-}
-
-void check_faults(const std::vector<std::string> &errors, const std::string &file, std::string_view text) {
-    const std::string head = file + ":";
-    for (const std::string &e : errors) {
-        if (e.compare(0, head.size(), head) != 0) fuzz::fault("a fault that does not name the file", e);
-        size_t at = head.size(), line = 0, digits = 0;
-        while (at < e.size() && e[at] >= '0' && e[at] <= '9' && digits < 9) line = line * 10 + (e[at++] - '0'), ++digits;
-        if (digits == 0) continue;  // a fault of the whole file ("defines no class")
-        if (at >= e.size() || e[at] != ':') fuzz::fault("a fault that names no line", e);
-        if (line < 1 || line > line_count(text)) fuzz::fault("a fault names a line outside the file", e);
-    }
-}
-
 // The meaningful lines written back, each on its own line number.
 std::string written_back(const std::vector<bbs::ConfigLine> &lines) {
     std::string out;
@@ -93,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
     const std::vector<bbs::ConfigLine> lines = bbs::read_config_lines(text);
     for (const bbs::ConfigLine &l : lines)
-        if (l.number < 1 || static_cast<size_t>(l.number) > line_count(text)) fuzz::fault("a line numbered outside the file", text);
+        if (l.number < 1 || static_cast<size_t>(l.number) > fuzz::line_count(text)) fuzz::fault("a line numbered outside the file", text);
     const std::string again = written_back(lines);
     const std::vector<bbs::ConfigLine> reread = bbs::read_config_lines(again);
     if (reread.size() != lines.size()) fuzz::fault("the lines written back read as another number of lines", again);
@@ -103,11 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             fuzz::fault("a line written back reads otherwise", again);
 
     const bbs::HostConfig host = bbs::parse_host_config("WGSERV.CFG", text);
-    check_faults(host.errors, "WGSERV.CFG", text);
+    fuzz::check_fault_lines(host.errors, "WGSERV.CFG", text, {true, true});
     if (describe(bbs::parse_host_config("WGSERV.CFG", again)) != describe(host)) fuzz::fault("WGSERV.CFG written back reads otherwise", again);
 
     const bbs::ClassesConfig classes = bbs::parse_classes("CLASSES.CFG", text);
-    check_faults(classes.errors, "CLASSES.CFG", text);
+    fuzz::check_fault_lines(classes.errors, "CLASSES.CFG", text, {true, true});
     for (const bbs::ClassDefinition &c : classes.classes)
         if (c.name.empty() || c.name.size() > bbs::kMaxClassName) fuzz::fault("a class name outside its size accepted", c.name);
     if (describe(bbs::parse_classes("CLASSES.CFG", again)) != describe(classes)) fuzz::fault("CLASSES.CFG written back reads otherwise", again);

@@ -10,31 +10,13 @@
 
 namespace {
 
-size_t line_count(std::string_view text) {
-    size_t n = 0;
-    for (char c : text) n += c == '\n';
-    return n + (!text.empty() && text.back() != '\n' ? 1 : 0);
-}
-
-void check_faults(const std::vector<std::string> &errors, std::string_view text) {
-    const std::string head = "D.MDF:";
-    for (const std::string &e : errors) {
-        if (e.compare(0, head.size(), head) != 0) fuzz::fault("a fault that does not name the file", e);
-        size_t at = head.size(), line = 0, digits = 0;
-        while (at < e.size() && e[at] >= '0' && e[at] <= '9' && digits < 9) line = line * 10 + (e[at++] - '0'), ++digits;
-        if (digits == 0) continue;  // a fault of the whole file
-        if (at >= e.size() || e[at] != ':') continue;
-        if (line < 1 || line > line_count(text)) fuzz::fault("a fault names a line outside the file", e);
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
     std::vector<std::string> errors;
     std::optional<bbs::ModuleDescription> d = bbs::parse_descriptor_text("D.MDF", text, errors);
-    check_faults(errors, text);
+    fuzz::check_fault_lines(errors, "D.MDF", text, {true, false});
     if (d.has_value() != errors.empty()) fuzz::fault("a descriptor both refused and read, or neither", text);
     if (!d) return 0;
     std::string again = "NAME=" + d->name + "\nDESCRIPTION=" + d->description + "\nMENU=" + (d->on_menu ? "yes" : "no") + "\n";

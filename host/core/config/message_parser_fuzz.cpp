@@ -11,24 +11,6 @@
 
 namespace {
 
-size_t line_count(std::string_view text) {
-    size_t n = 0;
-    for (char c : text) n += c == '\n';
-    return n + (!text.empty() && text.back() != '\n' ? 1 : 0);
-}
-
-// Each fault is "FILE:LINE: what", LINE within the file.
-void check_faults(const std::vector<std::string> &errors, std::string_view text) {
-    const std::string head = "M.MCV:";
-    for (const std::string &e : errors) {
-        if (e.compare(0, head.size(), head) != 0) fuzz::fault("a fault that does not name the file", e);
-        size_t at = head.size(), line = 0, digits = 0;
-        while (at < e.size() && e[at] >= '0' && e[at] <= '9' && digits < 9) line = line * 10 + (e[at++] - '0'), ++digits;
-        if (digits == 0 || at >= e.size() || e[at] != ':') fuzz::fault("a fault that names no line", e);
-        if (line < 1 || line > line_count(text)) fuzz::fault("a fault names a line outside the file", e);
-    }
-}
-
 std::string quoted(std::string_view s) {
     std::string out = "\"";
     for (unsigned char c : s) {
@@ -95,12 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
     std::vector<std::string> errors;
     std::optional<bbs::MessageFile> file = bbs::parse_message_text("M.MCV", text, errors);
-    check_faults(errors, text);
+    fuzz::check_fault_lines(errors, "M.MCV", text, {false, true});
     if (file.has_value() != errors.empty()) fuzz::fault("a file both refused and read, or neither", text);
     if (!file) return 0;
     for (const auto &[number, e] : file->entries) {
         if (number != e.number || number < 0 || number > bbs::kMaxEntryNumber) fuzz::fault("an entry out of its place", text);
-        if (e.line < 1 || static_cast<size_t>(e.line) > line_count(text)) fuzz::fault("an entry on a line outside the file", text);
+        if (e.line < 1 || static_cast<size_t>(e.line) > fuzz::line_count(text)) fuzz::fault("an entry on a line outside the file", text);
         if (e.kind != bbs::EntryKind::message && e.kind != bbs::EntryKind::text && e.kind != bbs::EntryKind::yesno &&
             (e.value < e.minimum || e.value > e.maximum))
             fuzz::fault("an option outside its range accepted", text);
