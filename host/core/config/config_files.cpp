@@ -24,6 +24,7 @@
 #include <map>
 
 #include "config/key_value.h"
+#include "runtime/text_util.h"
 
 namespace bbs {
 namespace {
@@ -71,8 +72,7 @@ private:
     }
 
     void read_dll(const ConfigLine &l) {
-        std::string upper = l.value;
-        for (char &c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        const std::string upper = upper_cased(l.value);
         if (l.value.empty()) {
             error(l.number, "DLL= names no plug-in");
         } else if (!is_plugin_name(l.value)) {

@@ -135,7 +135,7 @@ bool watches(const char *user_id) {
     if (g_held.empty()) return false;
     char key[UIDSIZ];
     size_t n = strnlen(user_id, UIDSIZ);
-    for (size_t i = 0; i < n; ++i) key[i] = static_cast<char>(toupper(static_cast<unsigned char>(user_id[i])));
+    for (size_t i = 0; i < n; ++i) key[i] = upper_ascii(user_id[i]);
     return g_held.count(std::string_view(key, n)) > 0;
 }
 

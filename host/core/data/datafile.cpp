@@ -18,6 +18,7 @@
 
 #include "core.h"
 #include "data/sql.h"
+#include "runtime/text_util.h"
 
 namespace {
 
@@ -395,9 +396,7 @@ sqlite3_int64 single_number(const std::string &sql, bool &ok) {
 
 // The file's name as the record counts know it: upper case, no directory.
 std::string count_name(const dfa_file *f) {
-    std::string name = f->path.substr(f->path.rfind('/') + 1);
-    for (char &c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    return name;
+    return upper_cased(f->path.substr(f->path.rfind('/') + 1));
 }
 
 // The records the file held when it was last opened or closed, as
