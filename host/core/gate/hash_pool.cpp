@@ -30,6 +30,7 @@ struct Pool {
     std::deque<std::unique_ptr<Job>> finished;   // hashed, not handed over
     std::vector<std::thread> threads;
     std::function<void()> waker;
+    std::function<void()> after;                 // the host's thread's, not the workers'
     int running = 0;                             // jobs a worker holds
     int pending = 0;                             // given and not handed over
     bool stopping = false;
@@ -147,6 +148,7 @@ int finish_hashes() {
         p.pending -= static_cast<int>(ready.size());
     }
     for (auto &job : ready) job->done(job->hash);
+    if (!ready.empty() && p.after) p.after();
     return static_cast<int>(ready.size());
 }
 
@@ -172,6 +174,12 @@ void set_hash_waker(std::function<void()> waker) {
     Pool &p = pool();
     std::lock_guard<std::mutex> lock(p.mutex);
     p.waker = std::move(waker);
+}
+
+void set_after_hashes(std::function<void()> after) {
+    Pool &p = pool();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    p.after = std::move(after);
 }
 
 }  // namespace bbs

@@ -40,6 +40,11 @@ void wait_for_hashes();
 // while the pool is idle.
 void set_hash_waker(std::function<void()> waker);
 
+// Called on the host's thread after finish_hashes() has run the callbacks of
+// a batch, for work they leave to be done together. Set it while the pool
+// is idle.
+void set_after_hashes(std::function<void()> after);
+
 // crypt_r on the calling thread: the hash of `password` with `setting`, or
 // empty when it failed.
 std::string crypt_text(const std::string &password, const std::string &setting);
