@@ -20,7 +20,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
@@ -56,17 +55,9 @@ struct Failure : std::runtime_error {
 
 [[noreturn]] void die(const std::string &what) { throw Failure(what); }
 
-double cpu_now() {
-    struct rusage u;
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 double seconds_for(const std::function<void()> &work) {
     auto start = std::chrono::steady_clock::now();
-    double c = cpu_now();
     work();
-    fprintf(stderr, "DEBUG cpu %.3f\n", cpu_now() - c);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
