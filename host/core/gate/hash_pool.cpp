@@ -2,6 +2,8 @@
 #include "gate/hash_pool.h"
 
 #include <crypt.h>
+#include <errno.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -42,14 +44,51 @@ Pool &pool() {
 }
 
 constexpr int kHashingNice = 10;
+constexpr uint64_t kHostSliceNs = 100 * 1000;  // the shortest slice the kernel grants
+
+// The kernel's sched_attr, first version (the C library has no wrapper).
+struct sched_attr {
+    uint32_t size;
+    uint32_t sched_policy;
+    uint64_t sched_flags;
+    int32_t sched_nice;
+    uint32_t sched_priority;
+    uint64_t sched_runtime, sched_deadline, sched_period;
+};
+
+int sched_setattr_call(const sched_attr &attr) {
+    return static_cast<int>(syscall(SYS_sched_setattr, 0, &attr, 0));
+}
 
 // The host's thread serves every caller: it must run the moment a caller
 // types, even while every core hashes. A lowered nice value gives it the
-// larger share and lets it preempt a hashing thread when it wakes. Not the
-// idle class: there a hash waits for as long as anything else keeps the
-// cores busy (a door, a backup, a build), and nobody can sign on at all.
+// larger share, and the batch policy tells the scheduler that a hashing
+// thread is never in a hurry. Not the idle class: there a hash waits for as
+// long as anything else keeps the cores busy (a door, a backup, a build),
+// and nobody can sign on at all.
 void lower_priority() {
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kHashingNice);
+    sched_attr attr{};
+    attr.size = sizeof attr;
+    attr.sched_policy = SCHED_BATCH;
+    attr.sched_nice = kHashingNice;
+    if (sched_setattr_call(attr) != 0) setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kHashingNice);
+}
+
+// A fair scheduler that runs each task to the end of its slice lets a
+// waking thread with a shorter slice than the running one take the core at
+// once; otherwise the host's thread, woken by a caller's keystroke, waits
+// for a hashing thread's slice to run out. Kernels without custom slices
+// refuse the request, and the thread runs as before.
+void ask_short_slice() {
+    sched_attr attr{};
+    attr.size = sizeof attr;
+    attr.sched_policy = SCHED_OTHER;
+    errno = 0;
+    int nice_value = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    if (errno != 0) return;
+    attr.sched_nice = nice_value;
+    attr.sched_runtime = kHostSliceNs;
+    sched_setattr_call(attr);
 }
 
 void worker() {
@@ -100,6 +139,8 @@ void start_hash_pool(int threads) {
     int cores = static_cast<int>(std::thread::hardware_concurrency());
     if (cores > 0) threads = std::min(threads, cores);
     for (int i = 0; i < threads; ++i) p.threads.emplace_back(worker);
+    // The host's thread starts the pool.
+    if (threads > 0) ask_short_slice();
 }
 
 void stop_hash_pool() {
