@@ -44,7 +44,7 @@ Pool &pool() {
 }
 
 constexpr int kHashingNice = 10;
-constexpr uint64_t kHostSliceNs = 100 * 1000;  // the shortest slice the kernel grants
+constexpr uint64_t kShortSliceNs = 100 * 1000;  // the shortest slice the kernel grants
 
 // The kernel's sched_attr, first version (the C library has no wrapper).
 struct sched_attr {
@@ -66,19 +66,23 @@ int sched_setattr_call(const sched_attr &attr) {
 // thread is never in a hurry. Not the idle class: there a hash waits for as
 // long as anything else keeps the cores busy (a door, a backup, a build),
 // and nobody can sign on at all.
+//
+// The fair scheduler lets the running task finish its slice before a task
+// that wakes takes the core, unless the waking one asked for a shorter
+// slice: so the hashing threads, and the host's thread, ask for the
+// shortest. A hash then holds a core for a tenth of a millisecond at most
+// once anything else wants it, and the host's thread, woken by a caller's
+// keystroke, takes it at once. Kernels without slices of one's own ignore
+// the request.
 void lower_priority() {
     sched_attr attr{};
     attr.size = sizeof attr;
     attr.sched_policy = SCHED_BATCH;
     attr.sched_nice = kHashingNice;
+    attr.sched_runtime = kShortSliceNs;
     if (sched_setattr_call(attr) != 0) setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kHashingNice);
 }
 
-// A fair scheduler that runs each task to the end of its slice lets a
-// waking thread with a shorter slice than the running one take the core at
-// once; otherwise the host's thread, woken by a caller's keystroke, waits
-// for a hashing thread's slice to run out. Kernels without custom slices
-// refuse the request, and the thread runs as before.
 void ask_short_slice() {
     sched_attr attr{};
     attr.size = sizeof attr;
@@ -87,7 +91,7 @@ void ask_short_slice() {
     int nice_value = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
     if (errno != 0) return;
     attr.sched_nice = nice_value;
-    attr.sched_runtime = kHostSliceNs;
+    attr.sched_runtime = kShortSliceNs;
     sched_setattr_call(attr);
 }
 
