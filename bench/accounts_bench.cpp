@@ -20,6 +20,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -384,8 +385,11 @@ void run(long n, bool audit, bool keep, int runs) {
 
     double credit = 1e300, demo = 1e300, credit_floor = 1e300, demo_floor = 1e300;
     for (int r = 0; r < runs; ++r) {
+        // The copies just made are put on the disk before a side is timed,
+        // so that no pass waits behind the writing of another's files.
         auto host_side = [&] {
             if (r > 0) restore(pristine, dir);
+            sync();
             double c = 0, d = 0;
             host_passes(dir, c, d);
             check_results(dir, n);
@@ -395,6 +399,7 @@ void run(long n, bool audit, bool keep, int runs) {
         auto floor_side = [&] {
             fs::copy_file(pristine + "/ACCBB.DAT", floor_dir + "/ACCBB.DAT", fs::copy_options::overwrite_existing);
             fs::remove(floor_dir + "/krvcred.dat");
+            sync();
             credit_floor = std::min(credit_floor, floor_credit(floor_dir));
             demo_floor = std::min(demo_floor, floor_demo_clean(floor_dir));
             check_results(floor_dir, n);

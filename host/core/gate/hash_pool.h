@@ -17,7 +17,7 @@ namespace bbs {
 // hashing failed (a setting the library refuses, no memory).
 using HashDone = std::function<void(const std::string &hash)>;
 
-// Starts `threads` workers, at most one a core, at the lowest priority (0:
+// Starts `threads` workers, at most one a core, at a lowered priority (0:
 // hash on the host's thread, when the job is given). Stops the pool there
 // was first.
 void start_hash_pool(int threads);
