@@ -32,6 +32,7 @@ const FlagName kFlags[] = {
     {"TAGGED_FOR_DELETION", ACCOUNT_TAGGED_FOR_DELETION},
     {"CALLBACK_EXEMPT", ACCOUNT_CALLBACK_EXEMPT},
     {"NO_PAGES", ACCOUNT_NO_PAGES},
+    {"WAITING", ACCOUNT_WAITING},
 };
 
 std::string flag_list() {
