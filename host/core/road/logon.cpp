@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "terminal/ansi.h"
+#include "data/accounts.h"
 #include "data/datafile.h"
 #include "gate/gate.h"
 #include "gate/hash_pool.h"
@@ -480,6 +481,12 @@ void new_user_id_typed(int n, const std::string &t) {
     if (found) {
         say(n, "That user-ID is taken. Choose another: ");
         return;
+    }
+    {
+        // What a lost account of this user-ID left (its mail, password,
+        // keys) is not the newcomer's.
+        CallTransaction aside;
+        set_aside_leftovers(t);
     }
     line.call.logon.new_user_id = t;
     line.road = Road::NewPassword;
