@@ -94,7 +94,6 @@ struct session_record {
 #define ACCOUNT_SUSPENDED 0x0004
 #define ACCOUNT_TAGGED_FOR_DELETION 0x0008
 #define ACCOUNT_NO_PAGES 0x0010             // the host's own: the caller refuses pages (PAGE OFF)
-#define ACCOUNT_WAITING 0x0020              // the host's own: a new account the operator has not accepted yet
 #define ACCOUNT_CALLBACK_EXEMPT 0x8000
 
 struct account_record {

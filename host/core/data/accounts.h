@@ -14,6 +14,13 @@ namespace bbs {
 
 struct Line;
 
+// The host's own bit of account_flags beside those of host.h: a new account
+// the operator has not accepted yet (NEW_USERS_WAIT); it may not sign on.
+constexpr uint16_t ACCOUNT_WAITING = 0x0020;
+static_assert((ACCOUNT_WAITING & (ACCOUNT_NO_DEADBEAT | ACCOUNT_PROTECTED | ACCOUNT_SUSPENDED |
+                                  ACCOUNT_TAGGED_FOR_DELETION | ACCOUNT_NO_PAGES | ACCOUNT_CALLBACK_EXEMPT)) == 0,
+              "a bit of its own");
+
 // A user-ID as typed, folded the one way every user-ID is before it is made
 // or looked up: blanks at either end removed, each run of blanks inside made
 // one blank. With case ignored by every lookup, two user-IDs that differ only

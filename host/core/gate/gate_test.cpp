@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "driver.h"
+#include "data/accounts.h"
 #include "gate/gate.h"
 #include "gate/hash_pool.h"
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "config/key_value.h"
+#include "data/accounts.h"
 #include "data/datafile.h"
 #include "gate/hash_pool.h"
 #include "operator/operator.h"
