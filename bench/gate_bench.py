@@ -34,6 +34,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "testing", "e2e"))
 
 OPEN_GATE = {"MAX_LINES_PER_ADDRESS": "0", "CALLS_PER_MINUTE": "0", "SIGN_UPS_PER_HOUR": "0",
+             "BOARD_SIGN_UPS_PER_HOUR": "0", "LOGON_TRIES_PER_USER_ID_DAY": "0",
              "LOGON_FAILURE_DELAY_SECONDS": "0", "LOGON_FAILURES_BEFORE_LOCKOUT": "0",
              "LOGON_TIMEOUT_SECONDS": "0", "NEW_USER_TIMEOUT_SECONDS": "0"}
 
