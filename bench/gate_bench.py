@@ -235,11 +235,12 @@ def owner_guesser(port, i, stop, tries):
         try:
             c = bbsrun.RawCaller(port, source="127.0.2.%d" % (i + 1))
             c.expect("User-ID", timeout=10)
-            for _ in range(3):
+            for k in range(3):
                 c.line("Victim")
                 c.expect("Password: ", timeout=10)
                 c.line("guess%d" % i)
-                c.expect("User-ID", timeout=60)  # after a wrong password, or a try refused unchecked
+                # After a wrong password (or a try refused unchecked) the prompt again; after the third, goodbye.
+                c.expect("User-ID" if k < 2 else "Goodbye", timeout=60)
                 with tries.get_lock():
                     tries.value += 1
                 if stop.is_set():
