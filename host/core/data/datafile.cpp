@@ -767,17 +767,13 @@ void clear_data_error() {
     g_error.clear();
     g_busy = false;
 }
+
 void set_data_busy_wait(int ms) {
     g_busy_wait_ms = ms;
     g_busy_fast_until = 0;
 }
 
 bool data_error_busy() { return g_busy && !g_error.empty(); }
-
-void set_data_busy_wait(int ms) {
-    g_busy_wait_ms = ms;
-    g_busy_fast_until = 0;
-}
 uint64_t data_failures() { return g_failures; }
 void accept_files_as_found(bool accept) { g_accept_as_found = accept; }
 
