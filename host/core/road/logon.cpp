@@ -297,14 +297,25 @@ void make_signed_up_accounts() {
     group.swap(g_sign_ups);
     std::erase_if(group, [](const SignUp &s) { return still_checking(s.line, s.call) == nullptr; });
     if (group.empty()) return;
+    // A failure, in a write or in the commit itself, keeps nothing of the
+    // transaction: its callers are not told their accounts were made.
+    auto kept_nothing = [](SignUp &s) {
+        s.made = false;
+        s.busy = data_error_busy();
+    };
     uint64_t failures = data_failures();
     plugin_call(-1, [&] {
         for (SignUp &s : group) make_account(s);
     });
-    if (group.size() > 1 && data_failures() != failures) {
-        // One failed write rolls the whole group back. Each is made again
-        // in a transaction of its own, so that only the one that fails is lost.
-        for (SignUp &s : group) plugin_call(s.line, [&] { make_account(s); });
+    if (data_failures() != failures && group.size() == 1) kept_nothing(group.front());
+    if (data_failures() != failures && group.size() > 1) {
+        // Each is made again in a transaction of its own, so that only the
+        // one that fails is lost.
+        for (SignUp &s : group) {
+            uint64_t before = data_failures();
+            plugin_call(s.line, [&] { make_account(s); });
+            if (data_failures() != before) kept_nothing(s);
+        }
     }
     for (const SignUp &s : group) answer_sign_up(s);
 }
