@@ -51,7 +51,7 @@ struct reader {
 void check_limits(reader &r, const forum_area &a, int min_line, int max_line) {
     if (a.max_length < 1)
         r.fault(max_line ? max_line : a.line, "MAX_LENGTH of area " + a.name + " must be at least 1");
-    if (a.min_length > a.max_length)
+    else if (a.min_length > a.max_length)
         r.fault(min_line ? min_line : a.line, "MIN_LENGTH of area " + a.name + " (" + std::to_string(a.min_length) +
                                                   ") is above its MAX_LENGTH (" + std::to_string(a.max_length) + ")");
 }

@@ -245,7 +245,7 @@ bool forum_lock_thread(int64_t thread, bool locked) {
 }
 
 int64_t forum_posts_since(const std::string &author, int64_t since) {
-    sqlite3_stmt *s = statement("SELECT count(*) FROM posts WHERE author = ? AND posted >= ?");
+    sqlite3_stmt *s = statement("SELECT count(*) FROM posts WHERE author = ? AND posted > ?");
     if (s == nullptr) return 0;
     bind(s, 1, author);
     sqlite3_bind_int64(s, 2, since);

@@ -48,7 +48,7 @@ bool forum_set_mark(const std::string &user, const std::string &area, int64_t la
 bool forum_thread_locked(int64_t thread);
 bool forum_lock_thread(int64_t thread, bool locked);
 
-// Posts by `author` since `since`, for the posting limits.
+// Posts by `author` after `since`, for the posting limits.
 int64_t forum_posts_since(const std::string &author, int64_t since);
 
 // Up to `limit` posts of these areas that hold every word of `words`, the

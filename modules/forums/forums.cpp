@@ -183,6 +183,16 @@ void show_page() {
     substate() = FORUM_READING;
 }
 
+// The "more" prompt again, after an answer to a key that did nothing to
+// the post on the screen.
+void show_prompt() {
+    reader &r = me();
+    const forum_area *a = find_area(r.post.area);
+    if (a != nullptr && moderates(*a)) put<FORUM_MESSAGES, FORUM_MORE_MODERATOR>();
+    else put<FORUM_MESSAGES, FORUM_MORE>();
+    substate() = FORUM_READING;
+}
+
 void start_scan(scan mode, size_t area) {
     reader &r = me();
     r.mode = mode;
@@ -237,10 +247,14 @@ void store_post(reader &r) {
         return;
     }
     if (!within_limits()) return;  // counted again: he may have posted on another line meanwhile
+    // His own post is not news to him; but a mark moved past it must not
+    // pass over posts of others that he has not read yet.
+    bool read_all = forum_mark(user(), a.name) >= forum_last_id(a.name);
     if (forum_insert(p) == 0) {
         put<FORUM_MESSAGES, FORUM_NOT_SAVED>();
         return;
     }
+    if (read_all) forum_set_mark(user(), a.name, p.id);
     put<FORUM_MESSAGES, FORUM_SAVED>(static_cast<long>(p.id), a.name.c_str());
 }
 
@@ -290,9 +304,9 @@ void start_reply(bool by_mail) {
     if (a == nullptr) return show_menu();
     size_t index = static_cast<size_t>(a - forum_areas().data());
     if (!by_mail) {
-        if (!may_write(*a)) return put<FORUM_MESSAGES, FORUM_NO_WRITE>(a->name.c_str()), show_page();
-        if (forum_thread_locked(r.post.thread) && !moderates(*a)) return put<FORUM_MESSAGES, FORUM_LOCKED>(), show_page();
-        if (!within_limits()) return show_page();
+        if (!may_write(*a)) return put<FORUM_MESSAGES, FORUM_NO_WRITE>(a->name.c_str()), show_prompt();
+        if (forum_thread_locked(r.post.thread) && !moderates(*a)) return put<FORUM_MESSAGES, FORUM_LOCKED>(), show_prompt();
+        if (!within_limits()) return show_prompt();
     }
     r.post_area = index;
     r.reply_to = r.post.id;
@@ -313,8 +327,8 @@ void delete_current() {
     bool moderator = a != nullptr && moderates(*a);
     bool own = sameas(r.post.author.c_str(), usaptr->user_id) &&
                board_seconds() - r.post.posted <= static_cast<int64_t>(delete_minutes) * 60;
-    if (!moderator && !own) return put<FORUM_MESSAGES, FORUM_NOT_YOURS>(delete_minutes), show_page();
-    if (!forum_delete(r.post.id)) return put<FORUM_MESSAGES, FORUM_NOT_SAVED>(), show_page();
+    if (!moderator && !own) return put<FORUM_MESSAGES, FORUM_NOT_YOURS>(delete_minutes), show_prompt();
+    if (!forum_delete(r.post.id)) return put<FORUM_MESSAGES, FORUM_NOT_SAVED>(), show_prompt();
     if (!own || !sameas(r.post.author.c_str(), usaptr->user_id))
         shocst("FORUM POST DELETED", "By %s: #%lld in %s by %s", usaptr->user_id, static_cast<long long>(r.post.id),
                r.post.area.c_str(), r.post.author.c_str());
@@ -331,21 +345,21 @@ void lock_current() {
     shocst(locked ? "FORUM THREAD LOCKED" : "FORUM THREAD UNLOCKED", "By %s: thread #%lld in %s", usaptr->user_id,
            static_cast<long long>(r.post.thread), r.post.area.c_str());
     put<FORUM_MESSAGES, FORUM_LOCK_DONE>(locked ? "locked" : "unlocked");
-    show_page();
+    show_prompt();
 }
 
 void move_current(const std::string &typed) {
     reader &r = me();
     size_t index = 0;
     const forum_area *to = typed_area(typed, index);
-    if (to == nullptr) return put<FORUM_MESSAGES, FORUM_NO_SUCH_AREA>(typed.c_str()), show_page();
+    if (to == nullptr) return put<FORUM_MESSAGES, FORUM_NO_SUCH_AREA>(typed.c_str()), show_prompt();
     if (forum_move(r.post.id, to->name)) {
         shocst("FORUM POST MOVED", "By %s: #%lld from %s to %s", usaptr->user_id, static_cast<long long>(r.post.id),
                r.post.area.c_str(), to->name.c_str());
         put<FORUM_MESSAGES, FORUM_MOVED>(static_cast<long>(r.post.id), to->name.c_str());
         r.post.area = to->name;
     }
-    show_page();
+    show_prompt();
 }
 
 // ------------------------------------------------------------ the prompts
@@ -367,15 +381,15 @@ void at_more_prompt(int c) {
         r.rows.clear();
         return show_page();
     case 'K':
-        if (!moderator) return put<FORUM_MESSAGES, FORUM_MODERATORS_ONLY>(), show_page();
+        if (!moderator) return put<FORUM_MESSAGES, FORUM_MODERATORS_ONLY>(), show_prompt();
         return lock_current();
     case 'M':
-        if (!moderator) return put<FORUM_MESSAGES, FORUM_MODERATORS_ONLY>(), show_page();
+        if (!moderator) return put<FORUM_MESSAGES, FORUM_MODERATORS_ONLY>(), show_prompt();
         list_areas();
         put<FORUM_MESSAGES, FORUM_WHICH_AREA>();
         substate() = FORUM_PICK_MOVE;
         return;
-    default: return show_page();
+    default: return show_prompt();
     }
 }
 
@@ -479,7 +493,7 @@ int input_routine() {
         break;
     case FORUM_SEARCH_CHOICE: search_choice(typed); break;
     case FORUM_PICK_MOVE:
-        if (typed.empty()) show_page();
+        if (typed.empty()) show_prompt();
         else move_current(typed);
         break;
     default: show_menu(); break;
