@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "board/module_commands.h"
 #include "operator/control.h"
 #include "gate/hash_pool.h"
 #include "operator/operator.h"
@@ -75,6 +76,22 @@ int kick_now(const std::vector<std::string> &args) {
     return 0;
 }
 
+// A plug-in's command: words are "module", what was piped in, the
+// command's name, its words.
+int module_now(const std::vector<std::string> &words) {
+    if (words.size() < 3) {
+        std::string names;
+        for (const auto &[name, help] : module_commands()) names += "\n  " + name + ": " + help;
+        return usage_error("module takes NAME and its words; the plug-ins' commands:" + (names.empty() ? " none" : names));
+    }
+    std::string answer;
+    bool found = false;
+    int status = run_module_command(words[2], {words.begin() + 3, words.end()}, words[1], answer, found);
+    if (!found) return fail("no plug-in of this board has the command " + words[2]);
+    if (!answer.empty()) say_out("%s%s", answer.c_str(), answer.back() == '\n' ? "" : "\n");
+    return status;
+}
+
 int not_served(const char *command) {
     if (std::strcmp(command, "who") == 0) {
         say_out("the board is not being served: no line is in use\n");
@@ -98,6 +115,7 @@ int run_command(const std::vector<std::string> &words, bool served) {
     if (command == "user" && args.size() == 2 && args[0] == "delete") return user_delete_now(args[1]);
     if (command == "purge" && args.empty()) return purge_now();
     if (command == "cleanup" && args.empty()) return cleanup_now();
+    if (command == "module") return module_now(words);
     return usage_error("the board takes: who | say LINE|all|room TEXT | kick LINE | user set ID FIELD VALUE | "
                        "user delete ID | purge | cleanup");
 }
@@ -138,6 +156,15 @@ int run_here(const std::string &dir, const std::vector<std::string> &words, bool
     if (words[0] == "user") return command_user(dir, {words.begin() + 1, words.end()}, hashed);
     if (words[0] == "purge" && words.size() == 1) return command_purge(dir);
     if (words[0] == "cleanup" && words.size() == 1) return command_cleanup(dir);
+    if (words[0] == "module") {
+        DirectoryLock lock;
+        HostSettings settings;
+        if (!check_bbs_directory(dir) || !lock_directory(lock, dir, "module") || !read_settings(dir, settings, true))
+            return kFailed;
+        PluginHost host;
+        if (!host.start(dir, settings)) return kFailed;
+        return module_now(words);
+    }
     return usage_error("unknown command or wrong arguments: " + words[0]);
 }
 
@@ -215,6 +242,15 @@ int command_live(const std::string &dir, std::vector<std::string> words) {
         if (!check_bbs_directory(dir)) return kFailed;
         if (!read_new_password(words[2], password, why)) return fail(why + "; nothing changed");
         words.push_back(crypt_text(password, new_password_setting()));
+    }
+    if (words[0] == "module") {
+        // What is piped to the command goes with it, as its second word.
+        std::string in;
+        if (!isatty(0)) {
+            char buffer[4096];
+            for (ssize_t n; (n = read(0, buffer, sizeof buffer)) > 0;) in.append(buffer, static_cast<size_t>(n));
+        }
+        words.insert(words.begin() + 1, in);
     }
     int fd = connect_to_board(dir);
     if (fd < 0) return run_here(dir, words, hashed);

@@ -1,0 +1,164 @@
+"""Callers of a real bbshost use the Forums: one posts, the other's new-scan
+shows it, a reply quotes it, a guest without the write key is refused, a
+search finds it; an SSH caller reads it too; and a kill -9 while callers post
+loses no post that was reported saved."""
+
+import os
+import re
+import signal
+import sqlite3
+import threading
+import time
+import unittest
+
+from bbsrun import Host
+
+
+def forums(caller):
+    caller.line("F")
+    caller.expect("Forums: ")
+
+
+def post(caller, area, subject, lines):
+    caller.line("P")
+    caller.expect("Which area")
+    caller.line(area)
+    caller.expect("Topic: ")
+    caller.line(subject)
+    caller.expect("/A abandons it.")
+    for line in lines:
+        caller.line(line)
+    caller.line("/S")
+    saved = caller.expect("Forums: ")
+    return saved
+
+
+class ForumsOverTelnetAndSsh(unittest.TestCase):
+    def setUp(self):
+        self.host = Host(dlls=("KRVFORUM",), settings={"SSH_PORT": str(_free_port())})
+        for user_id, password in (("Alice", "alicepw1"), ("Bob", "bobpass1")):
+            made = self.host.run("user", "add", user_id, "USER", stdin=f"{password}\n{password}\n")
+            self.assertEqual(made.returncode, 0, made.stderr)
+        self.host.start()
+
+    def tearDown(self):
+        self.host.cleanup()
+
+    def test_post_new_scan_reply_search_and_a_guest_refused(self):
+        alice = self.host.raw()
+        alice.log_on("Alice", "alicepw1")
+        forums(alice)
+        saved = post(alice, "General", "Modem wanted", ["Who sells a 2400 baud modem?"])
+        self.assertRegex(saved, r"Your post #\d+ is saved in General")
+
+        bob = self.host.raw()
+        bob.expect("User-ID")
+        bob.line("Bob")
+        bob.expect("Password: ")
+        bob.line("bobpass1")
+        logon = bob.expect("Your choice: ")
+        self.assertRegex(logon, r"\d+ new posts in your areas")
+        forums(bob)
+        bob.line("N")
+        seen = ""
+        for _ in range(10):             # a page at a time, up to Alice's post
+            seen += bob.expect(r"Q\)uit --")
+            if "Modem wanted" in seen:
+                break
+            bob.line("")
+        self.assertIn("from Alice", seen)
+        self.assertIn("Who sells a 2400 baud modem?", seen)
+        bob.line("R")
+        bob.expect("/L lists them.")
+        bob.line("/L")
+        self.assertIn("> Who sells a 2400 baud modem?", bob.expect("> Who sells"))
+        bob.line("I have one.")
+        bob.line("/S")
+        self.assertRegex(bob.expect("Forums: "), r"is saved in General")
+
+        alice.line("N")
+        reply = alice.expect(r"Q\)uit --")
+        self.assertIn("Re: Modem wanted", reply)
+        self.assertIn("> Who sells a 2400 baud modem?", reply)
+        self.assertIn("I have one.", reply)
+        alice.line("Q")
+        alice.expect("Forums: ")
+        alice.line("S")
+        alice.expect("Words to search for")
+        alice.line("baud modem")
+        found = alice.expect("Number to read")
+        self.assertIn("Modem wanted", found)
+
+        guest = self.host.raw()
+        guest.sign_up("Visitor", "visitpw1")        # a new caller: the DEMO class, no USER key
+        forums(guest)
+        guest.line("P")
+        guest.expect("Which area")
+        guest.line("General")
+        self.assertIn("You may read General but not post in it.", guest.expect("Forums: "))
+
+        ssh = self.host.ssh()
+        ssh.sendline("Alice")
+        ssh.expect("Password: ")
+        ssh.sendline("alicepw1")
+        ssh.expect("Your choice: ")
+        ssh.sendline("F")
+        ssh.expect("Forums: ")
+        ssh.sendline("R")
+        ssh.expect("Which area")
+        ssh.sendline("General")
+        ssh.expect(r"Q\)uit --")
+        ssh.sendline("")
+        ssh.expect(r"Q\)uit --")
+        self.assertIn("Modem wanted", ssh.before)
+        ssh.close(force=True)
+
+    def test_a_killed_board_keeps_every_post_it_called_saved(self):
+        saved = {}
+        stop = threading.Event()
+
+        def poster(name, password):
+            caller = self.host.raw()
+            caller.log_on(name, password)
+            forums(caller)
+            n = 0
+            try:
+                while not stop.is_set() and n < 200:
+                    n += 1
+                    text = post(caller, "Visitors", f"{name} {n}", [f"post {n} of {name}"])
+                    m = re.search(r"Your post #(\d+) is saved", text)
+                    if m:
+                        saved[int(m.group(1))] = f"{name} {n}"
+            except (AssertionError, OSError):
+                pass                            # the board went away mid-post
+
+        self.host.stop()
+        # Posting limits off, so that the callers post as fast as they can.
+        self.host.set_options("KRVFORUM.MCV", {4: "0", 5: "0"})
+        self.host.start()
+        threads = [threading.Thread(target=poster, args=a) for a in (("Alice", "alicepw1"), ("Bob", "bobpass1"))]
+        for t in threads:
+            t.start()
+        time.sleep(3)
+        self.host.proc.send_signal(signal.SIGKILL)
+        self.host.proc.wait()
+        stop.set()
+        for t in threads:
+            t.join(30)
+        self.assertGreater(len(saved), 0)
+        db = sqlite3.connect(os.path.join(self.host.dir, "FORUMS.DB"))
+        self.assertEqual(db.execute("PRAGMA integrity_check").fetchone()[0], "ok")
+        db.execute("INSERT INTO post_words(post_words) VALUES ('integrity-check')")  # raises when the index is off
+        stored = dict(db.execute("SELECT id, subject FROM posts"))
+        for post_id, subject in saved.items():
+            self.assertEqual(stored.get(post_id), subject)
+        db.close()
+
+
+def _free_port():
+    from bbsrun import free_port
+    return free_port()
+
+
+if __name__ == "__main__":
+    unittest.main()
