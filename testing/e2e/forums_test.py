@@ -19,6 +19,17 @@ def forums(caller):
     caller.expect("Forums: ")
 
 
+def read_until(caller, text):
+    """Enter at each "more" prompt until `text` has been shown; all that was shown."""
+    seen = ""
+    for _ in range(10):
+        seen += caller.expect("Q)uit --")
+        if text in seen:
+            return seen
+        caller.line("")
+    raise AssertionError(f"{text!r} not shown: {seen[-400:]!r}")
+
+
 def post(caller, area, subject, lines):
     caller.line("P")
     caller.expect("Which area")
@@ -60,24 +71,19 @@ class ForumsOverTelnetAndSsh(unittest.TestCase):
         self.assertRegex(logon, r"\d+ new posts in your areas")
         forums(bob)
         bob.line("N")
-        seen = ""
-        for _ in range(10):             # a page at a time, up to Alice's post
-            seen += bob.expect(r"Q\)uit --")
-            if "Modem wanted" in seen:
-                break
-            bob.line("")
+        seen = read_until(bob, "Modem wanted")     # a page at a time, up to Alice's post
         self.assertIn("from Alice", seen)
         self.assertIn("Who sells a 2400 baud modem?", seen)
         bob.line("R")
         bob.expect("/L lists them.")
         bob.line("/L")
-        self.assertIn("> Who sells a 2400 baud modem?", bob.expect("> Who sells"))
+        bob.expect("2: > Who sells a 2400 baud modem?")
         bob.line("I have one.")
         bob.line("/S")
         self.assertRegex(bob.expect("Forums: "), r"is saved in General")
 
         alice.line("N")
-        reply = alice.expect(r"Q\)uit --")
+        reply = read_until(alice, "I have one.")
         self.assertIn("Re: Modem wanted", reply)
         self.assertIn("> Who sells a 2400 baud modem?", reply)
         self.assertIn("I have one.", reply)
@@ -97,6 +103,12 @@ class ForumsOverTelnetAndSsh(unittest.TestCase):
         guest.line("General")
         self.assertIn("You may read General but not post in it.", guest.expect("Forums: "))
 
+        alice.line("")
+        alice.expect("Forums: ")
+        alice.line("X")
+        alice.expect("Your choice: ")
+        alice.line("G")                         # one call per user-ID: Alice calls again by SSH
+        alice.wait_closed()
         ssh = self.host.ssh()
         ssh.sendline("Alice")
         ssh.expect("Password: ")
