@@ -85,6 +85,19 @@ const forum_area *typed_area(const std::string &typed, size_t &index) {
     return nullptr;
 }
 
+// The first row of `text` wrapped to `columns` (at least 10): a text cut to
+// fit a row of a list, never inside a character.
+std::string fitted(const std::string &text, int columns) {
+    std::string wrapped = wrap_columns(text.c_str(), std::max(columns, 10), 0);
+    size_t nl = wrapped.find('\n');
+    return nl == std::string::npos ? wrapped : wrapped.substr(0, nl);
+}
+
+// Columns of a list row before its last text: "NN  " and the columns the
+// message lays out ahead of it.
+constexpr int LIST_ROW_LEAD = 46;
+constexpr int SEARCH_ROW_LEAD = 16;
+
 void list_areas() {
     put<FORUM_MESSAGES, FORUM_LIST_HEAD>();
     std::vector<forum_area> &areas = forum_areas();
@@ -95,7 +108,7 @@ void list_areas() {
         put<FORUM_MESSAGES, FORUM_LIST_ROW>(static_cast<int>(i + 1), areas[i].name.c_str(),
                                             static_cast<long>(forum_count(areas[i].name, mark)),
                                             static_cast<long>(forum_count(areas[i].name, 0)),
-                                            areas[i].description.c_str());
+                                            fitted(areas[i].description, caller_columns() - 1 - LIST_ROW_LEAD).c_str());
         ++shown;
     }
     if (shown == 0) put<FORUM_MESSAGES, FORUM_NO_AREAS>();
@@ -411,7 +424,10 @@ void search(const std::string &words) {
     for (size_t i = 0; i < found.size(); ++i) {
         r.found.push_back(found[i].id);
         put<FORUM_MESSAGES, FORUM_SEARCH_ROW>(static_cast<int>(i + 1), static_cast<long>(found[i].id),
-                                              found[i].area.c_str(), found[i].author.c_str(), found[i].subject.c_str());
+                                              found[i].area.c_str(), found[i].author.c_str(),
+                                              fitted(found[i].subject, caller_columns() - 1 - SEARCH_ROW_LEAD -
+                                                                           text_columns_of(found[i].area.c_str()) -
+                                                                           text_columns_of(found[i].author.c_str())).c_str());
     }
     put<FORUM_MESSAGES, FORUM_SEARCH_PICK>();
     substate() = FORUM_SEARCH_CHOICE;

@@ -197,6 +197,21 @@ TEST_F(Forums, APostLongerThanTheScreenIsShownAPageAtATime) {
     EXPECT_TRUE(has(say(other, "L"), "<13|3|Open|0|1|>"));
 }
 
+TEST_F(Forums, APostIsWrappedToTheReadersWidth) {
+    account_record narrow;
+    ASSERT_TRUE(bbs.read_account("Other", narrow));
+    narrow.screen_width = 30;
+    bbs.write_account(narrow);
+    int member = enter("Member", "secret1");
+    post(member, "Open", "Wide", {"one two three four five six seven eight nine ten eleven twelve thirteen"});
+    int other = enter("Other", "secret3");
+    std::string page = say(other, "N");
+    size_t body = page.find("Wide>");
+    ASSERT_NE(body, std::string::npos) << page;
+    std::string rows = page.substr(body + 5, page.find("<18>") - body - 5);
+    EXPECT_EQ(rows, "one two three four five six\nseven eight nine ten eleven\ntwelve thirteen\n\n");
+}
+
 TEST_F(Forums, SearchFindsPostsOfTheCallersAreasBestFirst) {
     int sysop = enter("Sysop", "secret0");
     post(sysop, "Staff", "Secret modem", {"The modem password."});
