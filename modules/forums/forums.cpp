@@ -189,7 +189,10 @@ void show_page() {
     size_t count = std::min(r.rows.size(), static_cast<size_t>(budget));
     for (size_t i = 0; i < count; ++i) prf("%s\n", r.rows[i].c_str());
     r.rows.erase(r.rows.begin(), r.rows.begin() + static_cast<std::ptrdiff_t>(count));
-    if (r.rows.empty()) forum_set_mark(user(), r.post.area, r.post.id);
+    // Only a read in order moves the mark: a thread jumps ahead of posts he
+    // has not read yet.
+    if (r.rows.empty() && (r.mode == scan::area || r.mode == scan::new_scan))
+        forum_set_mark(user(), r.post.area, r.post.id);
     const forum_area *a = find_area(r.post.area);
     if (a != nullptr && moderates(*a)) put<FORUM_MESSAGES, FORUM_MORE_MODERATOR>();
     else put<FORUM_MESSAGES, FORUM_MORE>();
