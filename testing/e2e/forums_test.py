@@ -125,6 +125,29 @@ class ForumsOverTelnetAndSsh(unittest.TestCase):
         self.assertIn("Modem wanted", ssh.before)
         ssh.close(force=True)
 
+    def test_the_operators_commands_reach_the_served_board(self):
+        posted = self.host.run("module", "forums", "post", "Help", "Sysop", "Opening hours", stdin="Open all night.\n")
+        self.assertEqual(posted.returncode, 0, posted.stderr)
+        self.assertRegex(posted.stdout, r"stored as #\d+ in Help")
+        exported = self.host.run("module", "forums", "export", "Help")
+        self.assertEqual(exported.returncode, 0, exported.stderr)
+        lines = exported.stdout.splitlines()
+        self.assertIn('"subject":"Opening hours","body":"Open all night.\\n"', lines[-1])
+        # More than a request to the control socket may carry.
+        many = "\n".join(lines * 40) + "\n"
+        self.assertGreater(len(many), 4096)
+        imported = self.host.run("module", "forums", "import", "Visitors", stdin=many)
+        self.assertEqual(imported.returncode, 0, imported.stderr)
+        self.assertIn(f"{len(lines) * 40} posts stored in Visitors", imported.stdout)
+        self.assertEqual([f for f in os.listdir(self.host.dir) if f.startswith("BBSHOST-IN.")], [])
+        self.assertIn("FORUM AREA IMPORTED", self.host.audit())
+        refused = self.host.run("module", "forums", "delete", "999999")
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("no post #999999", refused.stdout)
+        bad = self.host.run("module", "forums", "import", "Visitors", stdin="{not json\n")
+        self.assertEqual(bad.returncode, 1)
+        self.assertIn("line 1:", bad.stdout)
+
     def test_a_killed_board_keeps_every_post_it_called_saved(self):
         saved = {}
         stop = threading.Event()

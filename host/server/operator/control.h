@@ -25,8 +25,7 @@ constexpr const char *kControlSocketName = "BBSHOST.SOCK";
 
 class ControlChannel {
 public:
-    // A plug-in's command carries what was piped to it (an area's posts to import).
-    static constexpr size_t kMaxRequest = size_t{8} << 20;
+    static constexpr size_t kMaxRequest = 4096;
     static constexpr int kMaxClients = 8;
     static constexpr int kRequestSeconds = 5;
     static constexpr int kAnswerSeconds = 10;
