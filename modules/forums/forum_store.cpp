@@ -279,9 +279,15 @@ std::vector<forum_post> forum_search(const std::string &words, const std::vector
     // The areas as a bound list: "?, ?, ..." after the query and before the limit.
     std::string marks;
     for (size_t i = 0; i < areas.size(); ++i) marks += i ? ", ?" : "?";
-    std::string sql = "SELECT p.id, p.area, p.thread, p.reply_to, p.author, p.subject, p.body, p.posted"
-                      " FROM post_words JOIN posts p ON p.id = post_words.rowid"
-                      " WHERE post_words MATCH ? AND p.area IN (" + marks + ") ORDER BY post_words.rank LIMIT ?";
+    // Ranked among the newest FORUM_SEARCH_WINDOW matches only: the word
+    // index walks its matches newest first and stops there, so that words
+    // every post holds cost no more than rare ones (ranking every match of a
+    // million posts would hold the board's thread for seconds).
+    std::string sql = "SELECT p.id, p.area, p.thread, p.reply_to, p.author, p.subject, p.body, p.posted FROM"
+                      " (SELECT post_words.rowid AS id, post_words.rank AS score FROM post_words"
+                      "  JOIN posts q ON q.id = post_words.rowid WHERE post_words MATCH ? AND q.area IN (" + marks + ")"
+                      "  ORDER BY post_words.rowid DESC LIMIT " + std::to_string(FORUM_SEARCH_WINDOW) + ") found"
+                      " JOIN posts p ON p.id = found.id ORDER BY found.score LIMIT ?";
     sqlite3_stmt *s = statement(sql.c_str());
     if (s == nullptr) return out;
     bind(s, 1, query);

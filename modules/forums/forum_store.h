@@ -52,7 +52,8 @@ bool forum_lock_thread(int64_t thread, bool locked);
 int64_t forum_posts_since(const std::string &author, int64_t since);
 
 // Up to `limit` posts of these areas that hold every word of `words`, the
-// best match first.
+// best match first, of the newest FORUM_SEARCH_WINDOW posts that match.
+constexpr int FORUM_SEARCH_WINDOW = 5000;
 std::vector<forum_post> forum_search(const std::string &words, const std::vector<std::string> &areas, int limit);
 
 // `words` as an FTS5 query: each word a quoted term, so a caller's text is
