@@ -229,6 +229,13 @@ bool forum_set_mark(const std::string &user, const std::string &area, int64_t la
     return done(s);
 }
 
+bool forum_forget_reader(const std::string &user) {
+    sqlite3_stmt *s = statement("DELETE FROM marks WHERE user = ?");
+    if (s == nullptr) return false;
+    bind(s, 1, user);
+    return done(s);
+}
+
 bool forum_thread_locked(int64_t thread) {
     sqlite3_stmt *s = statement("SELECT count(*) FROM locked_threads WHERE thread = ?");
     if (s == nullptr) return false;

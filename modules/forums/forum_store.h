@@ -45,6 +45,9 @@ bool forum_move(int64_t id, const std::string &area);
 int64_t forum_mark(const std::string &user, const std::string &area);
 bool forum_set_mark(const std::string &user, const std::string &area, int64_t last_read);
 
+// A deleted account's marks go with it; its posts stay.
+bool forum_forget_reader(const std::string &user);
+
 bool forum_thread_locked(int64_t thread);
 bool forum_lock_thread(int64_t thread, bool locked);
 

@@ -24,10 +24,11 @@ namespace {
 int logon_routine();
 int input_routine();
 void hangup_routine();
+void delete_account_routine(const char *user_id);
 void shutdown_routine();
 
 module_descriptor descriptor = {"", {}, logon_routine, input_routine, dfsthn, nullptr, nullptr,
-                                hangup_routine, nullptr, nullptr, shutdown_routine};
+                                hangup_routine, nullptr, delete_account_routine, shutdown_routine};
 int module_number;
 message_block *block;
 int posts_per_minute, posts_per_day, delete_minutes, search_results;
@@ -542,6 +543,10 @@ int logon_routine() {
 
 void hangup_routine() {
     if (usrnum >= 0 && usrnum < MAX_LINES) readers[usrnum] = reader{};
+}
+
+void delete_account_routine(const char *user_id) {
+    if (store_open && user_id != nullptr) forum_forget_reader(user_id);
 }
 
 void shutdown_routine() {
