@@ -162,6 +162,7 @@ Timings direct(const std::string &path, int rounds) {
             forum_count(a, mark);
             if (forum_next_in_area(a, mark, p)) break;
         }
+        forum_set_mark("Direct", p.area, p.id);  // the page showed the post whole
         t.scan.push_back(seconds_since(start));
         start = Clock::now();
         std::vector<forum_post> found = forum_search("zmodem fido", areas, 21);

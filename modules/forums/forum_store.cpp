@@ -218,6 +218,10 @@ int64_t forum_mark(const std::string &user, const std::string &area) {
     return one_number(s);
 }
 
+// A mark is written without waiting for the disk (WAL, synchronous
+// NORMAL): a crash of the machine may lose the last marks, which only shows
+// a post again, never the file; a post waits for the disk before its author
+// is told it is saved.
 bool forum_set_mark(const std::string &user, const std::string &area, int64_t last_read) {
     sqlite3_stmt *s = statement(
         "INSERT INTO marks(user, area, last_read) VALUES (?, ?, ?)"
@@ -226,7 +230,10 @@ bool forum_set_mark(const std::string &user, const std::string &area, int64_t la
     bind(s, 1, user);
     bind(s, 2, area);
     sqlite3_bind_int64(s, 3, last_read);
-    return done(s);
+    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    bool ok = done(s);
+    sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+    return ok;
 }
 
 bool forum_forget_reader(const std::string &user) {
