@@ -43,8 +43,11 @@ int usage(FILE *to, int status, bool settings = false) {
         "  backup DEST            copy every data file into the directory DEST, consistently,\n"
         "                         also while the BBS is served\n"
         "  repair                 take data files that start-up refused as emptied as they are now\n"
+        "  module NAME WORDS...   a command of a plug-in's (module forums areas | post AREA ID SUBJECT |\n"
+        "                         delete POST | export AREA | import AREA), with what is piped to it;\n"
+        "                         also while the BBS is served\n"
         "\n"
-        "While the board is served, who, say, kick, user set, user delete, purge and cleanup go\n"
+        "While the board is served, who, say, kick, user set, user delete, purge, cleanup and module go\n"
         "to it through its control socket DIR/BBSHOST.SOCK (owner only) and take effect at once;\n"
         "callers whose account is deleted or purged are logged off first. When it is not served\n"
         "they run here (who then lists nobody; say and kick have nobody to reach).\n"
@@ -94,7 +97,7 @@ int main(int argc, char **argv) {
     std::vector<std::string> args(words.size() > 1 ? words.begin() + 1 : words.end(), words.end());
     if (command == "init" && args.size() == 1) return bbs::command_init(args[0]);
     if (command == "serve" && args.empty()) return bbs::command_serve(dir);
-    bool live = command == "who" || command == "say" || command == "kick" || command == "purge" ||
+    bool live = command == "module" || command == "who" || command == "say" || command == "kick" || command == "purge" ||
                 command == "cleanup" || (command == "user" && !args.empty() && (args[0] == "set" || args[0] == "delete"));
     if (live) return bbs::command_live(dir, words);
     if (command == "user") return bbs::command_user(dir, args);
