@@ -32,15 +32,20 @@ int usage(FILE *to, int status, bool settings = false) {
         "  user delete ID         remove an account (every plug-in's account-deletion routine runs)\n"
         "  class list             the classes of CLASSES.CFG with their keys\n"
         "  purge                  remove the accounts tagged for deletion\n"
-        "  cleanup                run the daily clean-up now\n"
+        "  cleanup [--now|--yes|--in SECONDS]\n"
+        "                         run the daily clean-up; on a served board with callers on, it\n"
+        "                         asks first, then warns them and runs a minute later (--yes: without\n"
+        "                         asking; --in: after SECONDS; --now: at once)\n"
         "  who                    the lines in use: line, user-ID, where he is, how long he is on\n"
         "  say LINE|all TEXT      a message from the Sysop to one line, or to every line in use\n"
         "  say room TEXT          the Sysop speaks in the chat room (\"Sysop: TEXT\")\n"
         "  kick LINE              log a caller off (Call Back does not make him wait for it)\n"
         "  check                  validate WGSERV.CFG, CLASSES.CFG, every message and descriptor file,\n"
         "                         and that the data files are not open to other users\n"
-        "  backup DEST            copy every data file into the directory DEST, consistently,\n"
-        "                         also while the BBS is served\n"
+        "  backup [--files] DEST  copy the whole board into the directory DEST, also while it is\n"
+        "                         served: a consistent copy of every data file, the configuration,\n"
+        "                         message and descriptor files, the SSH host key, screens and reports;\n"
+        "                         with --files the files area too\n"
         "  repair                 take data files that start-up refused as emptied as they are now\n"
         "\n"
         "While the board is served, who, say, kick, user set, user delete, purge and cleanup go\n"
@@ -97,7 +102,8 @@ int main(int argc, char **argv) {
     if (command == "user") return bbs::command_user(dir, args);
     if (command == "class") return bbs::command_class(dir, args);
     if (command == "check" && args.empty()) return bbs::command_check(dir);
-    if (command == "backup" && args.size() == 1) return bbs::command_backup(dir, args[0]);
+    if (command == "backup" && args.size() == 1) return bbs::command_backup(dir, args[0], false);
+    if (command == "backup" && args.size() == 2 && args[0] == "--files") return bbs::command_backup(dir, args[1], true);
     if (command == "repair" && args.empty()) return bbs::command_repair(dir);
     // The table of settings in docs/configuration.md, made from the host's
     // own table (a test keeps the two the same).
