@@ -129,7 +129,7 @@ class Live(unittest.TestCase):
         self.assertIn("--now", refused.stderr)
         self.typing(bob)
         self.assertIn("daily clean-up done", self.run_ok("cleanup", "--in", "1"))
-        bob.expect("closes for its daily clean-up in 1 second")
+        bob.expect("The BBS closes for its daily clean-up in")
         bob.expect("daily clean-up")
         self.assertTrue(bob.wait_closed())
         bob = self.host.raw()

@@ -260,7 +260,7 @@ int cleanup_live(const std::string &dir, const std::vector<std::string> &words) 
     }
     if (callers != 0) {
         int minutes = (seconds + 59) / 60;
-        std::string warning = "*** The BBS closes for its daily clean-up in " +
+        std::string warning = "The BBS closes for its daily clean-up in " +
                               (seconds < 60 ? std::to_string(seconds) + (seconds == 1 ? " second" : " seconds")
                                             : std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes")) +
                               ". Please finish what you are doing.";
