@@ -498,7 +498,8 @@ TEST_F(Operator, CheckAndStartUpRefuseEveryMessageThatDoesNotFitWhatThePlugInPas
         {"four %s for one", "krvclscg.mcv", "%s keeps his class", "%s %s %s %s keeps his class",
          "'%s' (conversion 4) has no argument"},
         {"an option commented out", "krvcalbk.mcv", "\n4 CB_DELAY_SECONDS", "\n# 4 CB_DELAY_SECONDS",
-         "krvcalbk.mcv: no option 4 (the module reads it with numopt, a number option)"},
+         "krvcalbk.mcv:4: option 4 (CB_DELAY_SECONDS) is commented out; take away the '#' (the module reads it "
+         "with numopt, a number option)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -543,6 +544,28 @@ TEST_F(Operator, CheckWarnsOfClassesAndKeysThatCLASSESCFGNoLongerHas) {
         EXPECT_NE(r.out.find(warning), std::string::npos) << warning << "\n" << r.out;
     EXPECT_EQ(r.out.find("CRED_PSEUDO_KEY"), std::string::npos) << "a pseudo-key a plug-in answers is no fault";
     EXPECT_NE(r.out.find("no faults found"), std::string::npos) << r.out;
+}
+
+// A fault in the settings hides nothing else; an option put behind a '#'
+// is one fault, on its own line.
+TEST_F(Operator, CheckReportsSettingsMessageFilesAndWarningsInOneRun) {
+    use_demo_plugins(dir_);
+    write_file(dir_ + "/WGSERV.CFG", read_file(dir_ + "/WGSERV.CFG") + "LINES=300\n");
+    std::string afk = read_file(dir_ + "/krvafk.mcv");
+    size_t at = afk.find("4 AFK_COMMAND");
+    ASSERT_NE(at, std::string::npos);
+    int afk_line = static_cast<int>(occurrences(afk.substr(0, at), "\n")) + 1;
+    write_file(dir_ + "/krvafk.mcv", afk.insert(at, "# "));
+    chmod((dir_ + "/ACCBB.DAT").c_str(), 0644);
+    Result r = bbs({"check"});
+    EXPECT_EQ(r.status, 1);
+    for (const std::string &expected :
+         {std::string("LINES is set twice"),
+          "krvafk.mcv:" + std::to_string(afk_line) + ": option 4 (AFK_COMMAND) is commented out",
+          std::string("ACCBB.DAT: readable by other users")})
+        EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+    EXPECT_EQ(occurrences(r.out, "AFK_COMMAND"), 1u) << r.out;
+    EXPECT_EQ(r.out.find("no option 4"), std::string::npos) << r.out;
 }
 
 // init makes the SSH host key private from the start; check finds a port
