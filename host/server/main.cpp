@@ -17,7 +17,8 @@ namespace {
 int usage(FILE *to, int status, bool settings = false) {
     std::fprintf(to,
         "usage: bbshost [-d DIR] [COMMAND [ARGS]]\n"
-        "Serves the BBS directory DIR (default: the current directory) to callers by telnet.\n"
+        "Serves the BBS directory DIR (default: the current directory) to callers by telnet, SSH and\n"
+        "the web terminal.\n"
         "\n"
         "  init DIR               make a ready BBS directory DIR from the demo, with a Sysop account\n"
         "  serve                  serve the BBS until SIGINT or SIGTERM (the default command)\n"
@@ -92,9 +93,14 @@ int main(int argc, char **argv) {
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(dir, ec);
     if (!ec) dir = absolute.lexically_normal().string();
+    if (dir.size() > 1 && dir.back() == '/') dir.pop_back();  // "." ends in a '/': paths made from it would hold "//"
     std::string command = words.empty() ? "serve" : words[0];
     std::vector<std::string> args(words.size() > 1 ? words.begin() + 1 : words.end(), words.end());
     if (command == "init" && args.size() == 1) return bbs::command_init(args[0]);
+    if (command == "init") {
+        std::fprintf(stderr, "bbshost: init takes one DIR, the BBS directory to make: bbshost init DIR\n");
+        return 2;
+    }
     if (command == "serve" && args.empty()) return bbs::command_serve(dir);
     bool live = command == "who" || command == "say" || command == "kick" || command == "purge" ||
                 command == "cleanup" || (command == "user" && !args.empty() && (args[0] == "set" || args[0] == "delete"));
