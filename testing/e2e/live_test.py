@@ -74,7 +74,7 @@ class Live(unittest.TestCase):
 
         who = self.run_ok("who")
         for name in ("Alice", "Bob", "Carol"):
-            self.assertRegex(who, rf"\d+\s+\S+\s+{name}\s+Main menu\s+\d+:\d\d:\d\d")
+            self.assertRegex(who, rf"\d+\s+\S+\s+{name}\s+Main menu\s+\d+:\d\d:\d\d\s+\S+\s+TELNET\s+127\.0\.0\.1\n")
         self.assertIn("3 lines in use", who)
 
         self.run_ok("say", self.line_of("Alice"), "hello Alice")

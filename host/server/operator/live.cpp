@@ -30,10 +30,11 @@ std::string duration_text(int64_t seconds) {
 
 int who_now() {
     std::vector<LineReport> lines = lines_in_use();
-    say_out("%-4s %-4s %-29s %-24s %-9s %s\n", "Line", "Chan", "User-ID", "Where", "On for", "Pages");
+    say_out("%-4s %-4s %-29s %-24s %-9s %-5s %-6s %s\n", "Line", "Chan", "User-ID", "Where", "On for", "Pages", "Via",
+            "Address");
     for (const LineReport &r : lines)
-        say_out("%4d   %02X %-29s %-24.24s %-9s %s\n", r.line, r.channel, r.user_id.c_str(), r.where.c_str(),
-                duration_text(r.seconds).c_str(), r.pages.c_str());
+        say_out("%4d   %02X %-29s %-24.24s %-9s %-5s %-6s %s\n", r.line, r.channel, r.user_id.c_str(), r.where.c_str(),
+                duration_text(r.seconds).c_str(), r.pages.c_str(), r.way.c_str(), r.address.c_str());
     say_out("%zu line%s in use\n", lines.size(), lines.size() == 1 ? "" : "s");
     return 0;
 }

@@ -568,6 +568,38 @@ TEST_F(Operator, CheckReportsSettingsMessageFilesAndWarningsInOneRun) {
     EXPECT_EQ(r.out.find("no option 4"), std::string::npos) << r.out;
 }
 
+TEST_F(Operator, TheLastSysopStaysAndAnOfflineDeleteWritesNoStartUpNews) {
+    use_demo_plugins(dir_);
+    Result refused = bbs({"user", "delete", "sysop"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("only account that holds the key SYSOP"), std::string::npos) << refused.err;
+    add("Root", "secret2", "SYSOP");
+    add("Carol", "secret3", "USER");
+    const std::string before = read_file(dir_ + "/AUDIT.TXT");
+    Result deleted = bbs({"user", "delete", "carol"});
+    EXPECT_EQ(deleted.status, 0) << deleted.err;
+    EXPECT_EQ(deleted.out.find("starting"), std::string::npos) << deleted.out;
+    const std::string after = read_file(dir_ + "/AUDIT.TXT");
+    EXPECT_EQ(after.find("starting", before.size()), std::string::npos) << after;
+    EXPECT_NE(after.find("ACCOUNT DELETED", before.size()), std::string::npos) << after;
+    EXPECT_EQ(bbs({"user", "delete", "sysop"}).status, 0);  // Root runs the board now
+}
+
+TEST_F(Operator, AFolderThatIsNoBbsGetsOneClearLineAndKeepsNothing) {
+    const std::string empty = root_ + "/empty";
+    fs::create_directory(empty);
+    Result r = run({"-d", empty + "/."});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(occurrences(r.err, "\n"), 1u) << r.err;
+    EXPECT_NE(r.err.find("holds no WGSERV.CFG (bbshost init DIR makes one)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("//"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(empty));
+    Result init = run({"init"});
+    EXPECT_EQ(init.status, 2);
+    EXPECT_EQ(occurrences(init.err, "\n"), 1u) << init.err;
+    EXPECT_NE(init.err.find("bbshost init DIR"), std::string::npos) << init.err;
+}
+
 // init makes the SSH host key private from the start; check finds a port
 // used twice and a key that others may read or that is no key, and leaves a
 // missing key to the next start.
