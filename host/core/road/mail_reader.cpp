@@ -194,7 +194,9 @@ void tell_new_mail(const std::string &to, const std::string &from) {
     Core &c = core();
     for (size_t i = 0; i < c.lines.size(); ++i) {
         Line &line = *c.lines[i];
-        if (!line.call.signed_on || line.road == Road::Leaving || !sameas(line.account.user_id, to.c_str())) continue;
+        if (!line.call.signed_on || line.call.drop_requested || line.road == Road::Leaving ||
+            !sameas(line.account.user_id, to.c_str()))
+            continue;
         int n = static_cast<int>(i);
         if (line.road == Road::MailMenu) {
             say(n, "\nNew mail from " + sanitized(from) + ".\n");
