@@ -16,7 +16,7 @@ namespace bbs {
 namespace {
 
 const char *const kListMore = "-- More: Enter for the next mails --\n";
-const char *const kListPrompt = "Number to read, R/D number to reply/delete, W to write, Q to go back: ";
+const char *const kListPrompt = "Number to read, R/D number to reply/delete, W to write a mail, Q to go back: ";
 
 // Mails listed on one page: the caller's screen less the heading and the
 // prompt (as they wrap on it), so that a mailbox of any size is shown
