@@ -75,7 +75,7 @@ class FitsTheScreen(unittest.TestCase):
         # the dates as YYYY-MM-DD.
         self.sysop.sendline("M")
         page = until(self.sysop, "Q to go back: ")
-        self.assert_fits(page, ["Enter", "Number", "reply/delete,", "write"])
+        self.assert_fits(page, ["Enter", "Number", "delete,", "write"])
         first = re.search(r"\((\d+)-(\d+) of 30\)", page)
         self.assertIsNotNone(first, page)
         shown = int(first.group(2))

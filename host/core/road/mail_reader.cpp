@@ -16,7 +16,7 @@ namespace bbs {
 namespace {
 
 const char *const kListMore = "-- More: Enter for the next mails --\n";
-const char *const kListPrompt = "Number to read, R/D number to reply/delete, W to write a mail, Q to go back: ";
+const char *const kListPrompt = "Number to read, D number to delete, W to write a mail, Q to go back: ";
 
 // Mails listed on one page: the caller's screen less the heading and the
 // prompt (as they wrap on it), so that a mailbox of any size is shown
@@ -252,7 +252,8 @@ void mail_input(int n, std::string_view text) {
         std::string body = sanitized(m.body, Sanitize::escape_but_lines);
         say(n, "\nFrom:    " + sanitized(m.from) + "\nTo:      " + sanitized(m.to) + "\nSubject: " + sanitized(m.subject) +
                    "\nSent:    " + shown_ncdate(m.date) + " " + m.time + (m.flags & MAIL_RETURN_RECEIPT ? "  (receipt requested)" : "") +
-                   "\n\n" + body + (body.empty() || body.back() != '\n' ? "\n" : ""));
+                   "\n\n" + body + (body.empty() || body.back() != '\n' ? "\n" : "") +
+                   "\n(R answers this mail; R and a number, any other.)\n");
         mark_mail_read(m);
         line.call.mail.last_read = k;
     }

@@ -118,7 +118,7 @@ TEST_F(Callers, AReplyNeedsAMailWhoseSenderHasAMailbox) {
         bbs.type(n, typed);
         std::string out = bbs.take_output(n);
         EXPECT_NE(out.find(answer), std::string::npos) << typed << ": " << out;
-        EXPECT_NE(out.find("R/D number to reply/delete"), std::string::npos) << typed << ": back at the list";
+        EXPECT_NE(out.find("Number to read"), std::string::npos) << typed << ": back at the list";
     }
 }
 
