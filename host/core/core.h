@@ -52,6 +52,9 @@ struct TerminalPort {
     // What the caller has typed of his next line so far, as his screen shows
     // it (nothing while echo is off): shown again after a notice, as it is.
     virtual std::string typed(int) { return {}; }
+    // The way in the line's caller came by ("TELNET", "SSH", "WEB"), for
+    // the operator's list of lines; empty when the port does not tell.
+    virtual std::string way_in(int) { return {}; }
 };
 
 // The time of day and a monotonic count for timers. Setting the time of day
@@ -178,6 +181,10 @@ void run_daily_cleanup();
 // routine runs for it); the count, and the user-IDs in `removed` if given.
 int purge_tagged_accounts(std::vector<std::string> *removed = nullptr);
 void set_audit_listener(std::function<void(const AuditEntry &)> listener);
+// While muted, audit entries go nowhere: what plug-ins write as they start
+// for an operator's command (the board is not served) is not the board's
+// news.
+void mute_audit(bool muted);
 // Lines of the operator's console: every log-on and log-off, by line.
 void set_console_listener(std::function<void(const std::string &)> listener);
 
@@ -190,6 +197,8 @@ struct LineReport {
     std::string where;    // the module, the menu, or the log-on step
     int64_t seconds = 0;  // since the call began
     std::string pages;    // whether he takes pages: "yes", "no", "-" while he logs on
+    std::string way;      // TELNET, SSH, WEB; "-" when not known
+    std::string address;  // the caller's address; "-" when not known
 };
 std::vector<LineReport> lines_in_use();
 // Sends TEXT from the operator to a line in use (false: none there), or to

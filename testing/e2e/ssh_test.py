@@ -223,7 +223,7 @@ class Ssh(unittest.TestCase):
         c = host.ssh(user="Member", wait_for=None)
         c.expect(pexpect.EOF)
         self.assertIn("Permission denied", c.before)
-        c = host.ssh(user="new", password="anything", wait_for=None)
+        c = host.ssh(user="new", wait_for=None)  # asked for no password: BatchMode would refuse it
         c.expect("Choose a user-ID")        # the SSH user name NEW opens the sign-up form
 
     def test_callers_stuck_before_or_in_the_key_exchange_hold_up_no_one_nor_the_shutdown(self):

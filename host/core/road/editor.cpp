@@ -50,11 +50,13 @@ void host_bgnedt(int text_size, char *text, int topic_size, char *topic, editor_
     outprf(usrnum);
 }
 
-void host_edit(int n, int text_size, std::function<void(int, bool, const std::string &)> done) {
+void host_edit(int n, int text_size, std::function<void(int, bool, const std::string &)> done,
+               const std::string &start) {
     Line &line = *line_at(n);
     line.call.editor = EditorJob{};
     line.call.editor.text_size = text_size;
     line.call.editor.host_done = std::move(done);
+    line.call.editor.body = start.substr(0, text_size > 1 ? static_cast<size_t>(text_size - 1) : 0);
     line.road = Road::EditorText;
     say(n, kEditorHelp);
 }

@@ -371,6 +371,8 @@ void show_help(int n) {
     for (const HostChoice &h : kHostChoices)
         out += wrap_text(std::string("   ") + h.key + "  " + h.name + ": " + h.help, screen_columns(*line_at(n)), 6) + "\n";
     std::string commands;
+    for (const auto &[form, what] : host_command_help())
+        commands += wrap_text("  " + form + ": " + what, screen_columns(*line_at(n)), 4) + "\n";
     for (const ModuleHelp &h : module_helps()) {
         if (h.on_menu || (!h.key.empty() && !haskey(h.key.c_str()))) continue;
         commands += wrap_text("  " + h.name + ": " + h.help, screen_columns(*line_at(n)), 4) + "\n";

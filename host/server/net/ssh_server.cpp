@@ -1,6 +1,7 @@
 #include "net/ssh_server.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -343,8 +344,15 @@ namespace {
 // and Call Back's or NoGhost's words reach him there too. Deciding inside
 // the SSH authentication instead would leave those plug-ins no screen to
 // speak to. The SSH session alone never signs anyone on.
-int on_auth_none(ssh_session, const char *, void *user) {
-    return static_cast<Link *>(user)->direct ? SSH_AUTH_DENIED : SSH_AUTH_SUCCESS;
+// The user name new is the exception: it opens the new-user form, where
+// there is no password yet to ask for.
+int on_auth_none(ssh_session, const char *name, void *user) {
+    auto *t = static_cast<Link *>(user);
+    if (!t->direct) return SSH_AUTH_SUCCESS;
+    if (name == nullptr || strcasecmp(name, "new") != 0) return SSH_AUTH_DENIED;
+    t->user = name;
+    t->password.clear();
+    return SSH_AUTH_SUCCESS;
 }
 int on_auth_password(ssh_session, const char *name, const char *password, void *user) {
     auto *t = static_cast<Link *>(user);

@@ -33,6 +33,11 @@ Transport *LineRouter::owner(int line) const {
     return owners_[line];
 }
 
+std::string LineRouter::way_in(int line) {
+    const Transport *t = owner(line);
+    return t != nullptr ? t->name() : "";
+}
+
 void LineRouter::send(int line, std::string_view bytes) {
     if (Transport *t = owner(line)) t->send(line, bytes);
 }

@@ -32,10 +32,11 @@ std::string duration_text(int64_t seconds) {
 
 int who_now() {
     std::vector<LineReport> lines = lines_in_use();
-    say_out("%-4s %-4s %-29s %-24s %-9s %s\n", "Line", "Chan", "User-ID", "Where", "On for", "Pages");
+    say_out("%-4s %-4s %-29s %-24s %-9s %-5s %-6s %s\n", "Line", "Chan", "User-ID", "Where", "On for", "Pages", "Via",
+            "Address");
     for (const LineReport &r : lines)
-        say_out("%4d   %02X %-29s %-24.24s %-9s %s\n", r.line, r.channel, r.user_id.c_str(), r.where.c_str(),
-                duration_text(r.seconds).c_str(), r.pages.c_str());
+        say_out("%4d   %02X %-29s %-24.24s %-9s %-5s %-6s %s\n", r.line, r.channel, r.user_id.c_str(), r.where.c_str(),
+                duration_text(r.seconds).c_str(), r.pages.c_str(), r.way.c_str(), r.address.c_str());
     say_out("%zu line%s in use\n", lines.size(), lines.size() == 1 ? "" : "s");
     return 0;
 }
@@ -266,7 +267,86 @@ std::string run_control_command(const std::vector<std::string> &words) {
     return text + "= " + std::to_string(status) + "\n";
 }
 
+namespace {
+
+// Lines in use on the served board, from its `who`; -1 when it did not say.
+int lines_in_use_on(const std::string &dir) {
+    int fd = connect_to_board(dir);
+    if (fd < 0) return 0;
+    std::string answer;
+    ask_board(fd, {"who"}, answer);
+    size_t at = answer.rfind("\no ");
+    if (at == std::string::npos || answer.find(" in use", at) == std::string::npos) return -1;
+    return std::atoi(answer.c_str() + at + 3);
+}
+
+bool operator_agrees(int callers, int seconds) {
+    std::printf("%d caller%s on: %s will be warned and logged off. Run the clean-up in %d seconds? [y/N] ",
+                callers, callers == 1 ? " is" : "s are", callers == 1 ? "he" : "they", seconds);
+    std::fflush(stdout);
+    char answer[16] = {};
+    if (std::fgets(answer, sizeof answer, stdin) == nullptr) return false;
+    return answer[0] == 'y' || answer[0] == 'Y';
+}
+
+// The operator's clean-up of a served board logs every caller off, as the
+// scheduled one does; it warns them first and asks the operator, unless he
+// said --now (at once) or --yes / --in SECONDS (warned, then run).
+int cleanup_live(const std::string &dir, const std::vector<std::string> &words) {
+    int seconds = 60;
+    bool now = false, agreed = false;
+    if (words.size() == 2 && words[1] == "--now") {
+        now = true;
+    } else if (words.size() == 2 && words[1] == "--yes") {
+        agreed = true;
+    } else if (words.size() == 3 && words[1] == "--in") {
+        auto r = std::from_chars(words[2].data(), words[2].data() + words[2].size(), seconds);
+        if (r.ec != std::errc() || r.ptr != words[2].data() + words[2].size() || seconds < 0 || seconds > 3600)
+            return usage_error("cleanup --in takes seconds from 0 to 3600");
+        agreed = true;
+    } else if (words.size() != 1) {
+        return usage_error("cleanup takes --now, --yes or --in SECONDS");
+    }
+    const std::vector<std::string> plain = {"cleanup"};
+    int probe = connect_to_board(dir);
+    if (probe < 0) return run_here(dir, plain, false);  // not served: nobody to warn
+    close(probe);
+    int callers = now ? 0 : lines_in_use_on(dir);
+    if (callers != 0 && !agreed) {
+        if (!isatty(STDIN_FILENO))
+            return fail((callers < 0 ? std::string("callers may be on") : std::to_string(callers) + " on") +
+                        ": they would be logged off. Run cleanup --yes (they are warned, the clean-up runs a "
+                        "minute later), --in SECONDS, or --now (at once); nothing done");
+        if (!operator_agrees(callers < 0 ? 1 : callers, seconds)) {
+            std::printf("nothing done\n");
+            return 0;
+        }
+    }
+    if (callers != 0) {
+        int minutes = (seconds + 59) / 60;
+        std::string warning = "The BBS closes for its daily clean-up in " +
+                              (seconds < 60 ? std::to_string(seconds) + (seconds == 1 ? " second" : " seconds")
+                                            : std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes")) +
+                              ". Please finish what you are doing.";
+        if (int fd = connect_to_board(dir); fd >= 0) {
+            std::string answer;
+            ask_board(fd, {"say", "all", warning}, answer);
+        }
+        std::printf("callers warned; the clean-up runs in %d seconds (Ctrl-C stops it)\n", seconds);
+        std::fflush(stdout);
+        for (int left = seconds; left > 0;) left = static_cast<int>(sleep(static_cast<unsigned>(left)));
+    }
+    int fd = connect_to_board(dir);
+    if (fd < 0) return run_here(dir, plain, false);
+    std::string answer;
+    if (int status = ask_board(fd, plain, answer); status != 0) return status;
+    return show_answer(answer);
+}
+
+}  // namespace
+
 int command_live(const std::string &dir, std::vector<std::string> words) {
+    if (words[0] == "cleanup") return cleanup_live(dir, words);
     bool setting = words.size() > 1 && words[0] == "user" && words[1] == "set";
     if (setting) {
         if (int status = check_user_set({words.begin() + 1, words.end()}, false); status != 0) return status;
