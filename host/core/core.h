@@ -131,6 +131,15 @@ int free_line();  // a free line for a new connection, or -1
 // it is taken, else the text to tell the caller before closing. A front end
 // asks before it gives the call a line.
 std::string admit_call(const std::string &address);
+// Whether a new connection from `address` may begin its handshake (an SSH
+// key exchange, an HTTP request) before it asks for a line: empty when it
+// may, else the words to tell it. Refused: an address that cannot be read,
+// one that is locked out. Audited like a refused call.
+std::string screen_connection(const std::string &address);
+// Every line is taken: the caller who has waited longest without signing on,
+// for at least BUSY_LOGON_SECONDS, is told why and let go. His line, free
+// now, or -1 when no one may be let go.
+int let_go_waiting_caller();
 // A call the front end refused on its own (every line busy), for the audit.
 void refuse_call(const std::string &address, const std::string &why);
 // `address`: the caller's IP address, empty when there is none.

@@ -124,6 +124,44 @@ void refuse_call(const std::string &address, const std::string &why) {
     audit_caller_event(CallerEvent::refused_call, a, why, "Call from " + a + " refused: " + why);
 }
 
+std::string screen_connection(const std::string &address) {
+    std::string a = normal_address(address);
+    std::string why, told;
+    if (a.empty()) {
+        why = "its address could not be read";
+        told = "Your address could not be read. Please call again.";
+    } else if (gate_locked(a)) {
+        why = "locked out after failed log-ons";
+        told = "Too many failed log-ons from your address. Please call again later.";
+    } else {
+        return "";
+    }
+    audit_caller_event(CallerEvent::refused_call, a, why, "Call from " + (a.empty() ? std::string("(no address)") : a) +
+                                                               " refused: " + why);
+    return "\r\n" + told + "\r\n";
+}
+
+int let_go_waiting_caller() {
+    Core &c = core();
+    if (c.settings.busy_logon_seconds <= 0 || c.clock == nullptr) return -1;
+    int64_t now_ms = c.clock->monotonic_ms();
+    int64_t limit_ms = int64_t{c.settings.busy_logon_seconds} * 1000;
+    int oldest = -1;
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+        const Line &line = *c.lines[i];
+        if (line.road == Road::Free || line.road == Road::Leaving || line.call.signed_on) continue;
+        if (now_ms - line.call.connected_ms < limit_ms) continue;
+        if (oldest < 0 || line.call.connected_ms < c.lines[static_cast<size_t>(oldest)]->call.connected_ms)
+            oldest = static_cast<int>(i);
+    }
+    if (oldest < 0) return -1;
+    Line &line = *c.lines[static_cast<size_t>(oldest)];
+    say(oldest, "\nEvery line is taken, and callers who have signed on go first. Please call again.\n");
+    line.call.end_reason = "let go for a new call: every line taken";
+    hang_up_now(oldest);
+    return line.road == Road::Free ? oldest : -1;
+}
+
 std::string line_end_reason(int n) {
     const Line *line = line_at(n);
     if (line == nullptr) return "";
