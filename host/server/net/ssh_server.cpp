@@ -129,13 +129,12 @@ struct SshConnection : TransportCall, std::enable_shared_from_this<SshConnection
     std::atomic<size_t> pending{0};   // queued bytes, those being written included
     std::atomic<bool> shell{false};   // the caller has his shell: output flows
     std::atomic<bool> unflushed{false};  // libssh holds bytes the kernel would not take
-    // Set before the hand-over: the words of a refusal decided at accept,
-    // said as the reason of the disconnect once the key exchange is done
-    // (before it a client shows nothing of what the server says).
-    std::string refusal;
     int64_t accepted_ms = 0;     // the handshake's deadline runs from here
     // The host's thread only.
     std::string address;
+    // The words of a refusal decided at accept, said once the caller has a
+    // screen: before his shell a stock client shows nothing the server says.
+    std::string refusal;
     bool counted = false;        // holds a place among the handshakes
     int width = 0, height = 0;   // the window the pty request told, before the line is taken
     // The SSH thread only (and the host's before it is handed over).
@@ -304,8 +303,8 @@ void SshServer::on_input(const std::shared_ptr<Connection> &c, const std::string
 void SshServer::on_shell_open(const std::shared_ptr<Connection> &c, const std::string &user, const std::string &password) {
     if (!c->counted) return;  // ended meanwhile
     end_handshake(*c);
-    std::string told;
-    int line = take_line(c->address, told);
+    std::string told = c->refusal;
+    int line = told.empty() ? take_line(c->address, told) : -1;
     if (line < 0) {
         std::lock_guard<std::mutex> lock(c->mutex);
         std::string text = terminal_text(told);
@@ -453,20 +452,6 @@ int on_window_change(ssh_session, ssh_channel, int width, int height, int, int, 
     return 0;
 }
 
-// A refusal's words as one line, for a disconnect message.
-std::string one_line(const std::string &text) {
-    std::string line;
-    for (char c : text) {
-        if (c == '\r' || c == '\n') {
-            if (!line.empty() && line.back() != ' ') line += ' ';
-        } else {
-            line += c;
-        }
-    }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    return line;
-}
-
 int on_wake(socket_t fd, int, void *) {
     uint64_t n;
     ssize_t ignored = ::read(fd, &n, sizeof n);
@@ -525,11 +510,6 @@ struct SshServer::Turn {
 // the reason in `why`).
 bool SshServer::serve(Connection &c) {
     if (!carry_key_exchange(c)) return false;
-    if (c.kex_done && !c.refusal.empty()) {
-        ssh_session_set_disconnect_message(c.session, one_line(c.refusal).c_str());
-        c.why = "refused";
-        return false;
-    }
     if (!c.shell.load() && past_handshake_deadline(c)) {
         c.why = "SSH handshake not finished in time";
         return false;

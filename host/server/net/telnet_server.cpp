@@ -154,6 +154,20 @@ void TelnetServer::start_read(const std::shared_ptr<Connection> &c) {
 
 const telnet_telopt_t *telnet_options() { return kTelopts; }
 
+namespace {
+
+// libtelnet gives up a subnegotiation whose body outgrows its buffer, or
+// holds an IAC with anything but IAC or SE after it, and hands on the rest
+// of the body as data. An IAC SB there begins a subnegotiation of its own,
+// which ends the other's body.
+bool subnegotiation_abandoned(const char *warning) {
+    if (std::strstr(warning, "subnegotiation buffer size") != nullptr) return true;
+    const char *inside = std::strstr(warning, "unexpected byte after IAC inside SB");
+    return inside != nullptr && std::strstr(inside, ": 250") == nullptr;
+}
+
+}  // namespace
+
 void telnet_event(telnet_t *telnet, const telnet_event_t &ev, TelnetEvents &events) {
     switch (ev.type) {
     case TELNET_EV_DATA:
@@ -161,8 +175,7 @@ void telnet_event(telnet_t *telnet, const telnet_event_t &ev, TelnetEvents &even
         break;
     case TELNET_EV_WARNING:
         // Told by its message: libtelnet 0.21 leaves the error code unset.
-        if (ev.error.msg != nullptr && std::strstr(ev.error.msg, "subnegotiation buffer size") != nullptr)
-            events.skipping_subnegotiation = true;
+        if (ev.error.msg != nullptr && subnegotiation_abandoned(ev.error.msg)) events.skipping_subnegotiation = true;
         break;
     case TELNET_EV_IAC:
         if (ev.iac.cmd == TELNET_SE) events.skipping_subnegotiation = false;
