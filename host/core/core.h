@@ -129,7 +129,8 @@ std::string way_in(int32_t baud_rate);
 int free_line();  // a free line for a new connection, or -1
 // Whether to take a new call from `address` (the gate's limits): empty when
 // it is taken, else the text to tell the caller before closing. A front end
-// asks before it gives the call a line.
+// asks before it gives the call a line. An empty address (one that could
+// not be read) is refused.
 std::string admit_call(const std::string &address);
 // Whether a new connection from `address` may begin its handshake (an SSH
 // key exchange, an HTTP request) before it asks for a line: empty when it

@@ -117,7 +117,13 @@ void hang_up_now(int n) {
     line->road = Road::Free;
 }
 
-std::string admit_call(const std::string &address) { return gate_admit(normal_address(address)); }
+// A call whose address could not be read (the connection reset before it
+// was asked) cannot be counted against any address: it is refused, never
+// taken as one of the gate's exempt lines without a network behind them.
+std::string admit_call(const std::string &address) {
+    std::string a = normal_address(address);
+    return a.empty() ? screen_connection(a) : gate_admit(a);
+}
 
 void refuse_call(const std::string &address, const std::string &why) {
     std::string a = normal_address(address);
@@ -371,6 +377,7 @@ void check_idle_lines() {
             std::string from = line.call.address.empty() ? std::string("(no address)") : line.call.address;
             audit_caller_event(CallerEvent::logon_timeout, line.call.address, "",
                                "A caller from " + from + " did not sign on within " + std::to_string(limit) + " s");
+            line.call.end_reason = form ? "new-user form not filled in in time" : "did not sign on in time";
             line.call.drop_requested = true;
             continue;
         }

@@ -135,4 +135,18 @@ TEST(BusyBoard, ANewCallLetsGoTheLongestWaitingCallerWhoIsNotSignedOn) {
     EXPECT_EQ(bbs.call("127.0.0.5"), newer);
 }
 
+// A connection reset before its address was read is refused, and its
+// refusals are counted together like any other address's.
+TEST(BusyBoard, ACallWhoseAddressCannotBeReadIsRefused) {
+    BbsOptions o = with_plugins({"KRVTSTA"});
+    Bbs bbs(o);
+    std::string refused;
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(bbs.call("", &refused), -1);
+        EXPECT_NE(refused.find("Your address could not be read"), std::string::npos);
+    }
+    EXPECT_EQ(details(bbs, "CALL REFUSED").size(), 1u);
+    EXPECT_EQ(bbs.call("127.0.0.1"), 0);
+}
+
 }  // namespace

@@ -67,6 +67,7 @@ struct TelnetConnection : TransportCall, std::enable_shared_from_this<TelnetConn
     bool write_posted = false;   // a write will start once the current event is handled
     bool read_in_flight = false;
     bool closing = false;        // write what is queued, then close
+    std::string why_closing;     // why, when it is not the host's hang-up
     bool closed = false;
     bool peer_echoes = false;    // the caller refused our echo: his terminal echoes itself
     TelnetEvents events;         // what its telnet events do (events_of)
@@ -259,6 +260,9 @@ void TelnetServer::queue(Connection &c, const char *data, size_t size) {
             c.out.clear();
             drop_later(c);
             c.closing = true;
+            // A write already posted may close the call before the drop
+            // runs: it must say why, too.
+            c.why_closing = kOutputNotTaken;
         }
         return;
     }
@@ -279,7 +283,7 @@ void TelnetServer::queue(Connection &c, const char *data, size_t size) {
 void TelnetServer::start_write(const std::shared_ptr<Connection> &c) {
     if (c->write_in_flight || c->closed) return;
     if (c->out.empty()) {
-        if (c->closing) drop(c, "ended by the host");
+        if (c->closing) drop(c, c->why_closing.empty() ? "ended by the host" : c->why_closing);
         return;
     }
     c->writing.swap(c->out);

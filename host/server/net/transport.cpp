@@ -7,12 +7,6 @@ namespace bbs {
 int LineRouter::open_call(Transport &transport, const std::string &address, std::string &told) {
     // The gate decides first; refusals are audited there, counted together
     // in a flood, so the console is not flooded with them either.
-    if (address.empty()) {
-        // A connection reset before its address was read: it cannot be
-        // counted against any address, so it is never taken.
-        told = screen_connection(address);
-        return -1;
-    }
     told = admit_call(address);
     if (!told.empty()) return -1;
     int line = free_line();
