@@ -11,7 +11,8 @@ connections as it can of every way in at once: silent telnet sockets,
 WebSockets opened and left silent, SSH connections that send their banner and
 nothing more. Each connection calls again as soon as the board lets it go.
 The gate runs with the demo board's settings (16 lines, 3 lines an address,
-10 calls a minute). A real caller (127.0.0.1) calls every second or so,
+10 calls a minute). A real caller (each try from an address of its own,
+127.0.1.x) calls every second or so,
 signs on and hangs up; a try counts when he has his menu within 15 s.
 Everything is bounded in time and stops by itself; nothing leaves loopback.
 """
@@ -30,11 +31,11 @@ WS_UPGRADE = (b"GET /ws HTTP/1.1\r\nHost: bench\r\nUpgrade: websocket\r\nConnect
               b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
 
 
-def hold(port, source, first_bytes, end):
+def hold(port, source, first_bytes, end, stop):
     """One connection slot: connect, say `first_bytes`, stay silent until
-    the board lets go, call again; until `end`. The calls it made."""
+    the board lets go, call again; until `end` or `stop`. The calls it made."""
     calls = 0
-    while time.time() < end:
+    while time.time() < end and not stop.is_set():
         try:
             s = socket.create_connection(("127.0.0.1", port), timeout=2, source_address=(source, 0))
         except OSError:
@@ -44,7 +45,7 @@ def hold(port, source, first_bytes, end):
         try:
             if first_bytes:
                 s.sendall(first_bytes)
-            while time.time() < end:
+            while time.time() < end and not stop.is_set():
                 s.settimeout(max(0.1, min(1.0, end - time.time())))
                 try:
                     if not s.recv(4096):
@@ -63,7 +64,7 @@ def real_tries(host, seconds, tries):
     got, made, end = 0, 0, time.time() + seconds
     while made < tries and time.time() < end:
         made += 1
-        c = host.raw()
+        c = host.raw(source=f"127.0.1.{made}")   # each try another real caller: none spends another's calls
         try:
             c.expect("User-ID", timeout=15)
             c.line("Real")
@@ -92,16 +93,18 @@ def run(bbsrun, seconds, addresses, tries, smoke):
     try:
         base = real_tries(host, seconds, tries)
         end = time.time() + seconds + 30
+        stop = threading.Event()
         threads = []
         for i in range(addresses):
             source = f"127.0.2.{i + 1}"
             for port, first in ((host.port, b""), (host.web_port, WS_UPGRADE), (host.ssh_port, b"SSH-2.0-Hold\r\n")):
                 for _ in range(3):
-                    t = threading.Thread(target=hold, args=(port, source, first, end), daemon=True)
+                    t = threading.Thread(target=hold, args=(port, source, first, end, stop), daemon=True)
                     t.start()
                     threads.append(t)
         time.sleep(2 if smoke else 20)         # the lines filled before the real caller tries
         attacked = real_tries(host, seconds, tries)
+        stop.set()
         held = sum(1 for line in host.console().splitlines() if "call from 127.0.2." in line)
         alive = host.alive()
     finally:
@@ -121,8 +124,8 @@ def main():
     a = ap.parse_args()
     if a.smoke:
         a.seconds, a.addresses, a.tries = 30, 2, 3
-    if not 1 <= a.addresses <= 200 or a.seconds < 1 or a.tries < 1:
-        raise SystemExit("--addresses is 1..200; --seconds and --tries at least 1")
+    if not 1 <= a.addresses <= 200 or a.seconds < 1 or not 1 <= a.tries <= 250:
+        raise SystemExit("--addresses is 1..200; --tries 1..250; --seconds at least 1")
     os.environ["BBS_BIN_DIR"] = os.path.abspath(a.bin)
     import bbsrun
     bbsrun.BIN = os.environ["BBS_BIN_DIR"]

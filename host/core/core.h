@@ -137,10 +137,11 @@ std::string admit_call(const std::string &address);
 // may, else the words to tell it. Refused: an address that cannot be read,
 // one that is locked out. Audited like a refused call.
 std::string screen_connection(const std::string &address);
-// Every line is taken: the caller who has waited longest without signing on,
-// for at least BUSY_LOGON_SECONDS, is told why and let go. His line, free
-// now, or -1 when no one may be let go.
-int let_go_waiting_caller();
+// Every line is taken and a call comes from `address`: the caller who has
+// waited longest without signing on, for at least BUSY_LOGON_SECONDS, is
+// told why and let go, unless `address` has a caller of its own waiting. His
+// line, free now, or -1 when no one may be let go.
+int let_go_waiting_caller(const std::string &address);
 // A call the front end refused on its own (every line busy), for the audit.
 void refuse_call(const std::string &address, const std::string &why);
 // `address`: the caller's IP address, empty when there is none.

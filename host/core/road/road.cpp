@@ -147,9 +147,15 @@ std::string screen_connection(const std::string &address) {
     return "\r\n" + told + "\r\n";
 }
 
-int let_go_waiting_caller() {
+int let_go_waiting_caller(const std::string &address) {
     Core &c = core();
     if (c.settings.busy_logon_seconds <= 0 || c.clock == nullptr) return -1;
+    // An address with a caller of its own still at the prompts makes room
+    // for no one: else a few addresses calling again and again would let
+    // each other go and keep every line among themselves.
+    const std::string from = normal_address(address);
+    for (const auto &line : c.lines)
+        if (line->road != Road::Free && !line->call.signed_on && line->call.address == from) return -1;
     int64_t now_ms = c.clock->monotonic_ms();
     int64_t limit_ms = int64_t{c.settings.busy_logon_seconds} * 1000;
     int oldest = -1;

@@ -132,6 +132,7 @@ TEST(BusyBoard, ANewCallLetsGoTheLongestWaitingCallerWhoIsNotSignedOn) {
     EXPECT_TRUE(bbs.connected(newer));
     EXPECT_EQ(bbs.call("127.0.0.5"), -1);  // the next waited 10 s, the newest none
     bbs.advance(5);
+    EXPECT_EQ(bbs.call("127.0.0.4"), -1);  // its own caller waits: it makes room for no one
     EXPECT_EQ(bbs.call("127.0.0.5"), newer);
 }
 
