@@ -30,6 +30,7 @@ int usage(FILE *to, int status, bool settings = false) {
         "                         account-date (YYYY-MM-DD: the day the account was made)\n"
         "  user set ID password   a new password (asked for, or read from stdin)\n"
         "  user delete ID         remove an account (every plug-in's account-deletion routine runs)\n"
+        "  user accept ID         let a new account that waits for the operator sign on (NEW_USERS_WAIT)\n"
         "  class list             the classes of CLASSES.CFG with their keys\n"
         "  purge                  remove the accounts tagged for deletion\n"
         "  cleanup                run the daily clean-up now\n"
@@ -42,8 +43,11 @@ int usage(FILE *to, int status, bool settings = false) {
         "  backup DEST            copy every data file into the directory DEST, consistently,\n"
         "                         also while the BBS is served\n"
         "  repair                 take data files that start-up refused as emptied as they are now\n"
+        "  module NAME WORDS...   a command of a plug-in's (module forums areas | post AREA ID SUBJECT |\n"
+        "                         delete POST | export AREA | import AREA), with what is piped to it;\n"
+        "                         also while the BBS is served\n"
         "\n"
-        "While the board is served, who, say, kick, user set, user delete, purge and cleanup go\n"
+        "While the board is served, who, say, kick, user set, user delete, purge, cleanup and module go\n"
         "to it through its control socket DIR/BBSHOST.SOCK (owner only) and take effect at once;\n"
         "callers whose account is deleted or purged are logged off first. When it is not served\n"
         "they run here (who then lists nobody; say and kick have nobody to reach).\n"
@@ -88,10 +92,12 @@ int main(int argc, char **argv) {
     std::filesystem::path absolute = std::filesystem::absolute(dir, ec);
     if (!ec) dir = absolute.lexically_normal().string();
     std::string command = words.empty() ? "serve" : words[0];
+    // Accepting a waiting account is taking its WAITING flag away.
+    if (command == "user" && words.size() == 3 && words[1] == "accept") words = {"user", "set", words[2], "flags", "-WAITING"};
     std::vector<std::string> args(words.size() > 1 ? words.begin() + 1 : words.end(), words.end());
     if (command == "init" && args.size() == 1) return bbs::command_init(args[0]);
     if (command == "serve" && args.empty()) return bbs::command_serve(dir);
-    bool live = command == "who" || command == "say" || command == "kick" || command == "purge" ||
+    bool live = command == "module" || command == "who" || command == "say" || command == "kick" || command == "purge" ||
                 command == "cleanup" || (command == "user" && !args.empty() && (args[0] == "set" || args[0] == "delete"));
     if (live) return bbs::command_live(dir, words);
     if (command == "user") return bbs::command_user(dir, args);

@@ -40,7 +40,7 @@ class Installed(unittest.TestCase):
         demo = self.path("share", "bbshost", "demo")
         with open(os.path.join(demo, "WGSERV.CFG")) as f:
             dlls = re.findall(r"^DLL=(\S+)", f.read(), re.M)
-        self.assertEqual(len(dlls), 12)
+        self.assertEqual(len(dlls), 13)                 # the twelve and the Forums
         plugins = os.listdir(self.path("lib", "bbshost"))
         for dll in dlls:
             self.assertIn(dll + ".so", plugins)

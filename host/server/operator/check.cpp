@@ -62,7 +62,8 @@ std::string replace_all(std::string s, const std::string &from, const std::strin
     return s;
 }
 
-// The files start-up reads, copied to a directory of their own: check runs
+// The files start-up reads (the operator's .CFG files, a plug-in's own list
+// among them), copied to a directory of their own: check runs
 // start-up itself there, plug-ins and all, so that it refuses what serve
 // refuses, and the BBS's data files and audit trail are never touched.
 class ScratchCopy {
@@ -83,8 +84,7 @@ public:
             std::error_code inner;
             if (!entry.is_regular_file(inner)) continue;
             const std::string name = entry.path().filename().string();
-            if (strcasecmp(name.c_str(), "WGSERV.CFG") == 0 || strcasecmp(name.c_str(), "CLASSES.CFG") == 0 ||
-                has_extension(name, ".MCV") || has_extension(name, ".MDF"))
+            if (has_extension(name, ".CFG") || has_extension(name, ".MCV") || has_extension(name, ".MDF"))
                 fs::copy_file(entry.path(), path_ + "/" + name, inner);
             if (inner) {
                 why = "cannot copy " + name + ": " + inner.message();

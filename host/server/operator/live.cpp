@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "board/module_commands.h"
 #include "operator/control.h"
 #include "gate/hash_pool.h"
 #include "operator/operator.h"
@@ -75,6 +77,57 @@ int kick_now(const std::vector<std::string> &args) {
     return 0;
 }
 
+// What was piped to a plug-in's command that goes to a served board: a file
+// of the BBS directory's own (the socket takes short requests only), named
+// by its second word after an '@'. Only such a name is read.
+constexpr const char *kPipedPrefix = "BBSHOST-IN.";
+
+bool read_piped(const std::string &word, std::string &in) {
+    in.clear();
+    if (word.empty()) return true;
+    std::string name = word.substr(1);
+    if (word[0] != '@' || name.rfind(kPipedPrefix, 0) != 0 || name.find('/') != std::string::npos) return false;
+    FILE *f = std::fopen(name.c_str(), "rb");  // the board runs in its directory
+    if (f == nullptr) return false;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) in.append(buffer, n);
+    std::fclose(f);
+    return true;
+}
+
+// A plug-in's command: words are "module", what was piped in (on a served
+// board: the name of the file that holds it), the command's name, its words.
+int module_now(const std::vector<std::string> &words, bool served) {
+    if (words.size() < 3) {
+        std::string names;
+        for (const auto &[name, help] : module_commands()) names += "\n  " + name + ": " + help;
+        return usage_error("module takes NAME and its words; the plug-ins' commands:" + (names.empty() ? " none" : names));
+    }
+    std::string in = words[1];
+    if (served && !read_piped(words[1], in)) return fail("what was piped to the command could not be read");
+    std::string answer;
+    bool found = false;
+    int status = run_module_command(words[2], {words.begin() + 3, words.end()}, in, answer, found);
+    if (!found) return fail("no plug-in of this board has the command " + words[2]);
+    if (!answer.empty()) say_out("%s%s", answer.c_str(), answer.back() == '\n' ? "" : "\n");
+    return status;
+}
+
+// Writes `in` to a private file of the BBS directory for the served board
+// to read; its name, or "" when it could not be written.
+std::string piped_file(const std::string &dir, const std::string &in) {
+    std::string path = dir + "/" + kPipedPrefix + "XXXXXX";
+    int fd = mkstemp(path.data());
+    if (fd < 0) return "";
+    bool ok = write(fd, in.data(), in.size()) == static_cast<ssize_t>(in.size());
+    close(fd);
+    if (!ok) {
+        unlink(path.c_str());
+        return "";
+    }
+    return path;
+}
+
 int not_served(const char *command) {
     if (std::strcmp(command, "who") == 0) {
         say_out("the board is not being served: no line is in use\n");
@@ -98,6 +151,7 @@ int run_command(const std::vector<std::string> &words, bool served) {
     if (command == "user" && args.size() == 2 && args[0] == "delete") return user_delete_now(args[1]);
     if (command == "purge" && args.empty()) return purge_now();
     if (command == "cleanup" && args.empty()) return cleanup_now();
+    if (command == "module") return module_now(words, served);
     return usage_error("the board takes: who | say LINE|all|room TEXT | kick LINE | user set ID FIELD VALUE | "
                        "user delete ID | purge | cleanup");
 }
@@ -138,6 +192,15 @@ int run_here(const std::string &dir, const std::vector<std::string> &words, bool
     if (words[0] == "user") return command_user(dir, {words.begin() + 1, words.end()}, hashed);
     if (words[0] == "purge" && words.size() == 1) return command_purge(dir);
     if (words[0] == "cleanup" && words.size() == 1) return command_cleanup(dir);
+    if (words[0] == "module") {
+        DirectoryLock lock;
+        HostSettings settings;
+        if (!check_bbs_directory(dir) || !lock_directory(lock, dir, "module") || !read_settings(dir, settings, true))
+            return kFailed;
+        PluginHost host;
+        if (!host.start(dir, settings)) return kFailed;
+        return module_now(words, false);
+    }
     return usage_error("unknown command or wrong arguments: " + words[0]);
 }
 
@@ -216,10 +279,28 @@ int command_live(const std::string &dir, std::vector<std::string> words) {
         if (!read_new_password(words[2], password, why)) return fail(why + "; nothing changed");
         words.push_back(crypt_text(password, new_password_setting()));
     }
+    std::string in, piped;
+    if (words[0] == "module" && !isatty(0)) {
+        char buffer[4096];
+        for (ssize_t n; (n = read(0, buffer, sizeof buffer)) > 0;) in.append(buffer, static_cast<size_t>(n));
+    }
     int fd = connect_to_board(dir);
+    if (words[0] == "module") {
+        // What is piped to the command goes with it, as its second word.
+        if (fd >= 0 && !in.empty()) {
+            piped = piped_file(dir, in);
+            if (piped.empty()) {
+                close(fd);
+                return fail("what was piped to the command could not be passed on to the board");
+            }
+        }
+        words.insert(words.begin() + 1, fd < 0 ? in : piped.empty() ? "" : "@" + piped.substr(piped.rfind('/') + 1));
+    }
     if (fd < 0) return run_here(dir, words, hashed);
     std::string answer;
-    if (int status = ask_board(fd, words, answer); status != 0) return status;
+    int asked = ask_board(fd, words, answer);
+    if (!piped.empty()) unlink(piped.c_str());
+    if (asked != 0) return asked;
     return show_answer(answer);
 }
 
