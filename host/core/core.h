@@ -132,8 +132,19 @@ std::string way_in(int32_t baud_rate);
 int free_line();  // a free line for a new connection, or -1
 // Whether to take a new call from `address` (the gate's limits): empty when
 // it is taken, else the text to tell the caller before closing. A front end
-// asks before it gives the call a line.
+// asks before it gives the call a line. An empty address (one that could
+// not be read) is refused.
 std::string admit_call(const std::string &address);
+// Whether a new connection from `address` may begin its handshake (an SSH
+// key exchange, an HTTP request) before it asks for a line: empty when it
+// may, else the words to tell it. Refused: an address that cannot be read,
+// one that is locked out. Audited like a refused call.
+std::string screen_connection(const std::string &address);
+// Every line is taken and a call comes from `address`: the caller who has
+// waited longest without signing on, for at least BUSY_LOGON_SECONDS, is
+// told why and let go, unless `address` has a caller of its own waiting. His
+// line, free now, or -1 when no one may be let go.
+int let_go_waiting_caller(const std::string &address);
 // A call the front end refused on its own (every line busy), for the audit.
 void refuse_call(const std::string &address, const std::string &why);
 // `address`: the caller's IP address, empty when there is none.

@@ -161,7 +161,8 @@ class Faults(unittest.TestCase):
 
 class Crowd(unittest.TestCase):
     def test_256_callers_at_once_and_the_next_is_refused(self):
-        host = Host(settings={"LINES": "256"}, options={"krvtsta.mcv": {3: "0"}}).start()
+        # Nobody waiting at the log-on prompt is let go for the extra call, however long the 256 take.
+        host = Host(settings={"LINES": "256", "BUSY_LOGON_SECONDS": "0"}, options={"krvtsta.mcv": {3: "0"}}).start()
         try:
             callers = []
             for _ in range(256):
