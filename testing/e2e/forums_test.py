@@ -46,7 +46,7 @@ def post(caller, area, subject, lines):
 
 class ForumsOverTelnetAndSsh(unittest.TestCase):
     def setUp(self):
-        self.host = Host(dlls=("KRVFORUM",), settings={"SSH_PORT": str(_free_port())})
+        self.host = Host(dlls=("KRVFORUM",), settings={"SSH_PORT": str(_free_port()), "WEB_PORT": str(_free_port())})
         for user_id, password in (("Alice", "alicepw1"), ("Bob", "bobpass1")):
             made = self.host.run("user", "add", user_id, "USER", stdin=f"{password}\n{password}\n")
             self.assertEqual(made.returncode, 0, made.stderr)
@@ -124,6 +124,29 @@ class ForumsOverTelnetAndSsh(unittest.TestCase):
         ssh.expect(r"Q\)uit --")
         self.assertIn("Modem wanted", ssh.before)
         ssh.close(force=True)
+
+    def test_a_web_caller_posts_and_searches_and_a_telnet_caller_reads_it(self):
+        from web_test import WebCaller
+        bob = WebCaller(self.host.web_port)
+        bob.expect("User-ID")
+        bob.line("Bob")
+        bob.expect("Password: ")
+        bob.line("bobpass1")
+        bob.expect("Your choice: ")
+        forums(bob)
+        saved = post(bob, "General", "Typed in a browser", ["Sent through the web terminal."])
+        self.assertRegex(saved, r"is saved in General")
+        bob.line("S")
+        bob.expect("Words to search for")
+        bob.line("browser")
+        self.assertIn("Typed in a browser", bob.expect("Number to read"))
+
+        alice = self.host.raw()
+        alice.log_on("Alice", "alicepw1")
+        forums(alice)
+        alice.line("N")
+        seen = read_until(alice, "Sent through the web terminal.")
+        self.assertIn("from Bob", seen)
 
     def test_the_operators_commands_reach_the_served_board(self):
         posted = self.host.run("module", "forums", "post", "Help", "Sysop", "Opening hours", stdin="Open all night.\n")
