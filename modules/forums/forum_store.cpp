@@ -13,6 +13,13 @@ namespace {
 sqlite3 *db;
 std::map<std::string, sqlite3_stmt *> kept;
 
+// A start-up that fails unloads the plug-in without its shutdown routine:
+// the store is closed when the library goes, not left open and unreachable.
+void close_store();
+struct CloseWhenUnloaded {
+    ~CloseWhenUnloaded() { close_store(); }
+} close_when_unloaded;
+
 const char *const kSchema =
     "PRAGMA journal_mode=WAL;"
     "PRAGMA synchronous=FULL;"
@@ -113,12 +120,16 @@ bool forum_open(const std::string &path, std::string &why) {
     return true;
 }
 
-void forum_close() {
+namespace {
+void close_store() {
     for (auto &[sql, s] : kept) sqlite3_finalize(s);
     kept.clear();
     if (db) sqlite3_close(db);
     db = nullptr;
 }
+}  // namespace
+
+void forum_close() { close_store(); }
 
 sqlite3 *forum_db() { return db; }
 
