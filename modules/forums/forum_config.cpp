@@ -56,17 +56,65 @@ void check_limits(reader &r, const forum_area &a, int min_line, int max_line) {
                                                   ") is above its MAX_LENGTH (" + std::to_string(a.max_length) + ")");
 }
 
+// An AREA= line: a new area, its name checked against the rules and the
+// areas before it.
+void begin_area(reader &r, std::vector<forum_area> &areas, int line, const std::string &name) {
+    if (!good_name(name))
+        r.fault(line, "area name '" + name + "' must be 1 to " + std::to_string(FORUM_NAME_MAX) +
+                          " letters, digits, blanks or - _ .");
+    for (const forum_area &a : areas)
+        if (strcasecmp(a.name.c_str(), name.c_str()) == 0)
+            r.fault(line, "area " + name + " is named twice (first on line " + std::to_string(a.line) + ")");
+    forum_area a;
+    a.name = name;
+    a.line = line;
+    areas.push_back(a);
+}
+
+// The lines that gave an area its limits, for the fault that compares them.
+struct limit_lines {
+    int min = 0, max = 0;
+};
+
+// One KEY=VALUE line of the area `a`.
+void set_area_key(reader &r, forum_area &a, limit_lines &limits, int line, const std::string &key,
+                  const std::string &value) {
+    if (same(key, "DESCRIPTION")) {
+        if (value.size() > static_cast<size_t>(FORUM_DESCRIPTION_MAX))
+            r.fault(line, "DESCRIPTION is longer than " + std::to_string(FORUM_DESCRIPTION_MAX) + " characters");
+        a.description = value;
+    } else if (same(key, "READ_KEY") || same(key, "WRITE_KEY") || same(key, "MODERATOR_KEY")) {
+        if (!good_key(value)) r.fault(line, key + " '" + value + "' is not a key name");
+        if (value.empty() && same(key, "MODERATOR_KEY"))
+            r.fault(line, "MODERATOR_KEY may not be empty: every caller would moderate the area");
+        (same(key, "READ_KEY") ? a.read_key : same(key, "WRITE_KEY") ? a.write_key : a.moderator_key) = value;
+    } else if (same(key, "MIN_LENGTH") || same(key, "MAX_LENGTH")) {
+        int v = length_value(value);
+        if (v < 0) {
+            r.fault(line, key + " '" + value + "' is not a number from 0 to " + std::to_string(FORUM_LENGTH_CAP));
+            return;
+        }
+        bool is_min = same(key, "MIN_LENGTH");
+        (is_min ? a.min_length : a.max_length) = v;
+        (is_min ? limits.min : limits.max) = line;
+    } else {
+        r.fault(line, "unknown key '" + key +
+                          "' (known: AREA, DESCRIPTION, READ_KEY, WRITE_KEY, MODERATOR_KEY, MIN_LENGTH, MAX_LENGTH)");
+    }
+}
+
 }  // namespace
 
 std::vector<forum_area> parse_forum_config(const std::string &file_name, std::string_view text,
                                            std::vector<std::string> &faults) {
     reader r{file_name, faults};
     std::vector<forum_area> areas;
-    int line = 0, min_line = 0, max_line = 0;
+    limit_lines limits;
+    int line = 0;
     size_t start = 0;
     auto finish_area = [&] {
-        if (!areas.empty()) check_limits(r, areas.back(), min_line, max_line);
-        min_line = max_line = 0;
+        if (!areas.empty()) check_limits(r, areas.back(), limits.min, limits.max);
+        limits = limit_lines{};
     };
     while (start <= text.size()) {
         size_t end = text.find('\n', start);
@@ -83,44 +131,11 @@ std::vector<forum_area> parse_forum_config(const std::string &file_name, std::st
         std::string key = trim(std::string_view(l).substr(0, eq)), value = trim(std::string_view(l).substr(eq + 1));
         if (same(key, "AREA")) {
             finish_area();
-            if (!good_name(value))
-                r.fault(line, "area name '" + value + "' must be 1 to " + std::to_string(FORUM_NAME_MAX) +
-                                  " letters, digits, blanks or - _ .");
-            for (const forum_area &a : areas)
-                if (strcasecmp(a.name.c_str(), value.c_str()) == 0)
-                    r.fault(line, "area " + value + " is named twice (first on line " + std::to_string(a.line) + ")");
-            forum_area a;
-            a.name = value;
-            a.line = line;
-            areas.push_back(a);
-            continue;
-        }
-        if (areas.empty()) {
+            begin_area(r, areas, line, value);
+        } else if (areas.empty()) {
             r.fault(line, key + "= comes before the first AREA= line");
-            continue;
-        }
-        forum_area &a = areas.back();
-        if (same(key, "DESCRIPTION")) {
-            if (value.size() > static_cast<size_t>(FORUM_DESCRIPTION_MAX))
-                r.fault(line, "DESCRIPTION is longer than " + std::to_string(FORUM_DESCRIPTION_MAX) + " characters");
-            a.description = value;
-        } else if (same(key, "READ_KEY") || same(key, "WRITE_KEY") || same(key, "MODERATOR_KEY")) {
-            if (!good_key(value)) r.fault(line, key + " '" + value + "' is not a key name");
-            if (value.empty() && same(key, "MODERATOR_KEY"))
-                r.fault(line, "MODERATOR_KEY may not be empty: every caller would moderate the area");
-            (same(key, "READ_KEY") ? a.read_key : same(key, "WRITE_KEY") ? a.write_key : a.moderator_key) = value;
-        } else if (same(key, "MIN_LENGTH") || same(key, "MAX_LENGTH")) {
-            int v = length_value(value);
-            if (v < 0) {
-                r.fault(line, key + " '" + value + "' is not a number from 0 to " + std::to_string(FORUM_LENGTH_CAP));
-                continue;
-            }
-            bool is_min = same(key, "MIN_LENGTH");
-            (is_min ? a.min_length : a.max_length) = v;
-            (is_min ? min_line : max_line) = line;
         } else {
-            r.fault(line, "unknown key '" + key +
-                              "' (known: AREA, DESCRIPTION, READ_KEY, WRITE_KEY, MODERATOR_KEY, MIN_LENGTH, MAX_LENGTH)");
+            set_area_key(r, areas.back(), limits, line, key, value);
         }
     }
     finish_area();
