@@ -42,6 +42,15 @@ void clear_startup_errors();
 
 // ---------------------------------------------------------------- ports
 
+// A protocol program to join to a caller's line: its arguments (the first
+// its path), the folder it runs in, the limits it runs under.
+struct ProgramRequest {
+    std::vector<std::string> argv;
+    std::string folder;             // absolute
+    long long max_file_bytes = 0;   // RLIMIT_FSIZE
+    int cpu_seconds = 0;            // RLIMIT_CPU
+};
+
 // Where the core's output goes: a real connection or a line in memory.
 struct TerminalPort {
     virtual ~TerminalPort() = default;
@@ -52,6 +61,24 @@ struct TerminalPort {
     // What the caller has typed of his next line so far, as his screen shows
     // it (nothing while echo is off): shown again after a notice, as it is.
     virtual std::string typed(int) { return {}; }
+
+    // Transfers (runtime/transfers.cpp): a way in that carries them says so.
+    virtual int transfer_way(int) { return TRANSFER_NONE; }
+    // Joins a program to the line (TRANSFER_BY_PROGRAM); line_transfer_ended
+    // follows once it is gone, unless end_transfer came first.
+    virtual bool start_program(int, const ProgramRequest &, std::string &error) {
+        error = "this way in runs no programs";
+        return false;
+    }
+    // Makes a one-time link to `path` (TRANSFER_BY_LINK) and shows it to the
+    // caller's page; `url` is what the caller is told.
+    virtual bool offer_link(int, const std::string &, int, std::string &, std::string &error) {
+        error = "this way in offers no links";
+        return false;
+    }
+    // Ends the line's transfer now (its program's whole group, or its link);
+    // no line_transfer_ended follows.
+    virtual void end_transfer(int) {}
 };
 
 // The time of day and a monotonic count for timers. Setting the time of day
@@ -145,6 +172,9 @@ int typed_wrap_width(int line);
 // when the line is not at the user-ID prompt.
 void line_offered_logon(int line, std::string_view user_id, std::string_view password);
 void line_dropped(int line);                       // the connection is gone
+// The line's program exited (completed: with status 0), or its link was
+// used up (completed: the whole file sent) or broke off.
+void line_transfer_ended(int line, bool completed);
 void line_set_screen(int line, int width, int length);
 // The terminal type the caller's client reported ("xterm-256color", "ANSI", ...).
 void line_set_terminal_type(int line, std::string_view name);

@@ -354,6 +354,58 @@ int set_time_of_day(int hour, int minute, int second, int hundredths);
 // name a caller typed goes through here, never straight to open().
 int open_bbs_file(const char *name);
 
+// As open_bbs_file, for `name` inside `folder` (a folder of the BBS
+// directory, for example a file area's) in place of the files area: the
+// same refusals hold.
+int open_bbs_file_in(const char *folder, const char *name);
+
+// A fault in a file the operator edits for a plug-in (FILE:LINE: TEXT),
+// found while the plug-in starts: the host refuses to serve, and `bbshost
+// check` reports it. `line` 0: the file as a whole.
+void report_file_fault(const char *file, int line, const char *text);
+
+// -------------------------------------------------------------- transfers
+
+// How a line's caller can be sent a file (transfer_way).
+#define TRANSFER_NONE 0        // no way: no call on the line, or a way in that carries none
+#define TRANSFER_BY_PROGRAM 1  // a protocol program joined to his line (telnet, SSH)
+#define TRANSFER_BY_LINK 2     // a one-time link that his web page opens
+
+// What a transfer's done routine is told.
+#define TRANSFER_COMPLETED 0   // the program exited with status 0; the link served the whole file
+#define TRANSFER_BROKEN 1      // anything else: cut, stalled, failed, expired, hung up, cancelled
+
+// Called on the host's thread once a transfer is over, with the line made
+// current (usrnum, usrptr, usaptr) and as one unit of work like any routine.
+// At hang-up it runs before the hang-up routines.
+typedef void (*transfer_done_t)(int result);
+
+int transfer_way(int chan);
+
+// Runs a protocol program on line chan: argv (ending with NULL) is the
+// program's path and its arguments; it runs in `folder`, a folder of the BBS
+// directory. For as long as it runs, its standard input and output are the
+// caller's line, made 8-bit clean (telnet binary both ways, IAC doubled;
+// SSH as it is): what the caller sends goes to the program, what it writes
+// goes to the caller as fast as his line takes it, and the host's own output
+// to the line waits until it is over. The program runs in a process group of
+// its own, with limits (CPU time, open files, processes, and files no larger
+// than max_file_bytes; 0: the host's own limit), and the whole group is
+// ended when the caller hangs up, the board shuts down, or the line's output
+// stalls past the stall rule. The host never waits for it. 1 when it
+// started and `done` will be called; 0 when it did not (why goes to the
+// audit trail), and `done` is not called.
+int run_on_line(int chan, const char *const *argv, const char *folder, long max_file_bytes,
+                transfer_done_t done);
+
+// Offers the web caller on line chan one download of `path` (from the BBS
+// directory, a plain file) through a link that his page opens, good for one
+// download within DOWNLOAD_LINK_SECONDS. `done` is told TRANSFER_COMPLETED
+// once the whole file was sent; TRANSFER_BROKEN when the download broke off,
+// the link expired, or the caller typed a line meanwhile (which withdraws
+// it). 1 when offered; 0 when not, and `done` is not called.
+int offer_download(int chan, const char *path, transfer_done_t done);
+
 // ------------------------------------------------------ linelib, maillib
 
 void btutsw(int chan, int width);

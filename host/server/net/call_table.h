@@ -168,6 +168,7 @@ protected:
     // turns true when the host hangs the line up meanwhile.
     template <class Echo, class Stop>
     void type(C &c, std::string_view bytes, Echo &&echo, Stop &&stop) {
+        if (router_.program_input(c.line, bytes)) return;
         c.editor.input_for(c.line, bytes, c.password, echo, stop, clock_.monotonic_ms());
     }
 

@@ -261,6 +261,10 @@ void SshServer::send(int line, std::string_view bytes) {
     if (std::shared_ptr<Connection> c = at_line(line)) queue(*c, terminal_text(bytes));
 }
 
+void SshServer::send_raw(int line, std::string_view bytes) {
+    if (std::shared_ptr<Connection> c = at_line(line)) queue(*c, bytes);
+}
+
 void SshServer::finish(const std::shared_ptr<Connection> &c) {
     std::lock_guard<std::mutex> lock(c->mutex);
     c->hang_up = true;

@@ -23,6 +23,7 @@ const telnet_telopt_t kTelopts[] = {
     {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
     {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
     {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
     {-1, 0, 0},
 };
 
@@ -291,6 +292,22 @@ void TelnetServer::send(int line, std::string_view bytes) {
     if (c == nullptr || c->closing) return;
     std::string text = terminal_text(bytes, std::string_view("\r\0", 2));
     telnet_send(c->telnet, text.data(), text.size());
+}
+
+// libtelnet doubles IAC in what it sends; nothing else is touched.
+void TelnetServer::send_raw(int line, std::string_view bytes) {
+    std::shared_ptr<Connection> c = at_line(line);
+    if (c == nullptr || c->closing) return;
+    telnet_send(c->telnet, bytes.data(), bytes.size());
+}
+
+// A transfer asks for binary both ways, so that a client passes every
+// byte (a CR is not followed by NUL or LF, no byte is taken for a key).
+void TelnetServer::set_binary(int line, bool on) {
+    std::shared_ptr<Connection> c = at_line(line);
+    if (c == nullptr || c->closing) return;
+    telnet_negotiate(c->telnet, on ? TELNET_WILL : TELNET_WONT, TELNET_TELOPT_BINARY);
+    telnet_negotiate(c->telnet, on ? TELNET_DO : TELNET_DONT, TELNET_TELOPT_BINARY);
 }
 
 void TelnetServer::finish(const std::shared_ptr<Connection> &c) {
