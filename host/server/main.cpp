@@ -42,6 +42,9 @@ int usage(FILE *to, int status, bool settings = false) {
         "  backup DEST            copy every data file into the directory DEST, consistently,\n"
         "                         also while the BBS is served\n"
         "  repair                 take data files that start-up refused as emptied as they are now\n"
+        "  files pending          uploads waiting in the file areas' incoming folders\n"
+        "  files accept AREA NAME [DESCRIPTION]\n"
+        "                         list an upload in its area (the uploader is credited at his next call)\n"
         "\n"
         "While the board is served, who, say, kick, user set, user delete, purge and cleanup go\n"
         "to it through its control socket DIR/BBSHOST.SOCK (owner only) and take effect at once;\n"
@@ -97,6 +100,7 @@ int main(int argc, char **argv) {
     if (command == "user") return bbs::command_user(dir, args);
     if (command == "class") return bbs::command_class(dir, args);
     if (command == "check" && args.empty()) return bbs::command_check(dir);
+    if (command == "files") return bbs::command_files(dir, args);
     if (command == "backup" && args.size() == 1) return bbs::command_backup(dir, args[0]);
     if (command == "repair" && args.empty()) return bbs::command_repair(dir);
     // The table of settings in docs/configuration.md, made from the host's

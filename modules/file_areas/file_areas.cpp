@@ -469,8 +469,9 @@ int input_routine() {
 
 // ------------------------------------------------------- log-on, hang-up
 
-// Credits the operator granted him for accepted uploads (krvfiles.due,
-// written by `bbshost files accept`) are given now, and taken off the list.
+// His uploads the operator accepted (krvfiles.due, a line "USER-ID<TAB>
+// FILES" written by `bbshost files accept`) are paid now, and taken off
+// the list.
 void pay_credits_due() {
     int fd = open(kCreditsDue, O_RDWR | O_CLOEXEC);
     if (fd < 0) return;
@@ -488,10 +489,9 @@ void pay_credits_due() {
     while (std::getline(in, line)) {
         std::stringstream fields(line);
         std::string who;
-        long amount = 0;
         int count = 0;
-        if (std::getline(fields, who, '\t') && sameas(who.c_str(), usaptr->user_id) && (fields >> amount >> count)) {
-            credits += amount;
+        if (std::getline(fields, who, '\t') && sameas(who.c_str(), usaptr->user_id) && (fields >> count)) {
+            credits += static_cast<long>(count) * upload_credits;
             files += count;
         } else if (!line.empty()) {
             rest += line + "\n";

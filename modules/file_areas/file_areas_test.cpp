@@ -45,7 +45,10 @@ protected:
         return o;
     }
     std::string path(const std::string &name) { return bbs.directory() + "/" + name; }
-    void put(const std::string &name, const std::string &text) { write_file(path(name), text); }
+    void put(const std::string &name, const std::string &text) {
+        fs::create_directories(fs::path(path(name)).parent_path());
+        write_file(path(name), text);
+    }
     // Signed on, in the area of that number, with his transfers going by `way`.
     int enter(int area, int way = TRANSFER_BY_PROGRAM) {
         int n = bbs.log_on("Caller", "secret1");
@@ -74,9 +77,9 @@ TEST_F(FileAreas, ShowsOnlyTheAreasHisKeysOpen) {
     int n = bbs.log_on("Caller", "secret1");
     bbs.take_output(n);
     std::string out = say(n, "1");
-    EXPECT_NE(out.find("<11|1|GENERAL|For everyone>"), std::string::npos) << out;
+    EXPECT_NE(out.find("<11| 1|GENERAL             |For everyone>"), std::string::npos) << out;
     EXPECT_EQ(out.find("GOLD"), std::string::npos) << out;
-    EXPECT_NE(out.find("<11|3|BIG|Paid by size>"), std::string::npos) << out;
+    EXPECT_NE(out.find("<11| 3|BIG                 |Paid by size>"), std::string::npos) << out;
     EXPECT_NE(say(n, "2").find("<13>"), std::string::npos);
     EXPECT_NE(say(n, "gold").find("<13>"), std::string::npos);
     EXPECT_NE(say(n, "big").find("<14|BIG|Paid by size>"), std::string::npos);

@@ -141,7 +141,7 @@ std::string unused_name(const std::string &folder, const std::string &other, con
 }
 
 std::string listing_line(const AreaFile &f, int width) {
-    char head[96];
+    char head[160];
     struct tm local {};
     localtime_r(&f.modified, &local);
     char date[16];
