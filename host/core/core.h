@@ -49,7 +49,23 @@ struct ProgramRequest {
     std::string folder;             // absolute
     long long max_file_bytes = 0;   // RLIMIT_FSIZE
     int cpu_seconds = 0;            // RLIMIT_CPU
+    // A door: a terminal program in a pseudo-terminal of its own (TERM and
+    // the window from the caller), in a sandbox (the argv already names it),
+    // under a user of its own when uid is not -1, given `grace_ms` between
+    // SIGTERM and SIGKILL when it is ended, ended by the host after
+    // `time_limit_seconds` (0: none) or `idle_seconds` without a keystroke.
+    bool pty = false;
+    std::string term;
+    int width = 80, height = 24;
+    bool door_cp437 = false, caller_cp437 = false;  // the character sets spoken each side
+    int time_limit_seconds = 0, idle_seconds = 0, grace_ms = 2000;
+    long long memory_bytes = 1LL << 30;
+    int processes = 0;              // RLIMIT_NPROC; 0: not set
+    int uid = -1, gid = -1;
 };
+
+// Why a joined program ended.
+enum class ProgramEnd { exited, hung_up, time_limit, idle, stopped, stalled };
 
 // Where the core's output goes: a real connection or a line in memory.
 struct TerminalPort {
@@ -79,6 +95,8 @@ struct TerminalPort {
     // Ends the line's transfer now (its program's whole group, or its link);
     // no line_transfer_ended follows.
     virtual void end_transfer(int) {}
+    // The caller's window changed while a door runs on his line.
+    virtual void resize_program(int, int, int) {}
 };
 
 // The time of day and a monotonic count for timers. Setting the time of day
@@ -175,6 +193,9 @@ void line_dropped(int line);                       // the connection is gone
 // The line's program exited (completed: with status 0), or its link was
 // used up (completed: the whole file sent) or broke off.
 void line_transfer_ended(int line, bool completed);
+// A door on the line ended: why, its exit status (-1: none, killed by signal
+// 128+n), when it was not ended by the host first.
+void line_door_ended(int line, ProgramEnd why, int status);
 void line_set_screen(int line, int width, int length);
 // The terminal type the caller's client reported ("xterm-256color", "ANSI", ...).
 void line_set_terminal_type(int line, std::string_view name);

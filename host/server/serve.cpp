@@ -180,7 +180,8 @@ bool Serving::start_board() {
     });
     ProgramLine joined{[this](int line, std::string_view bytes) { router_.program_output(line, bytes); },
                        [this](int line) { return router_.free_room(line); },
-                       [this](int line, bool completed) { router_.program_ended(line, completed); }};
+                       [this](int line, bool completed) { router_.program_ended(line, completed); },
+                       [this](int line, ProgramEnd why, int status) { router_.door_ended(line, why, status); }};
     programs_ = std::make_unique<ProgramRunner>(io_, std::move(joined), settings_.output_stall_seconds);
     router_.set_programs(programs_.get());
     std::vector<std::string> errors;

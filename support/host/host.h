@@ -406,6 +406,47 @@ int run_on_line(int chan, const char *const *argv, const char *folder, long max_
 // it). 1 when offered; 0 when not, and `done` is not called.
 int offer_download(int chan, const char *path, transfer_done_t done);
 
+// ------------------------------------------------------------------ doors
+
+// A door: a terminal program run for the caller on his line, in a
+// pseudo-terminal of its own and shut in a sandbox. What the box shows it:
+// the system read-only, its own folder at /door (read-only but for the
+// folders `writable` names), the line's drop files at /drop, a private
+// /tmp; no network, nothing else of the BBS directory.
+struct door_run {
+    const char *name;            // for the audit trail and the who list
+    const char *const *argv;     // ending with NULL; argv[0] as the box sees it
+    const char *folder;          // the door's folder, in the BBS directory ("" or NULL: none)
+    const char *const *writable; // folders inside `folder` it may write, ending with NULL (NULL: none)
+    const char *drop_folder;     // the line's drop files, in the BBS directory
+    int cp437;                   // 1: it speaks CP437; 0: UTF-8
+    int time_limit_seconds;      // 0: none beyond the caller's time
+};
+
+// Why a door ended (door_done_t).
+#define DOOR_EXITED 0      // it ended by itself
+#define DOOR_HUNG_UP 1     // the caller hung up (or the board shut down)
+#define DOOR_TIME_LIMIT 2  // its time per call was up
+#define DOOR_IDLE 3        // the caller typed nothing for too long
+#define DOOR_KICKED 4      // the operator ended it
+#define DOOR_STALLED 5     // the caller's line took none of its output
+
+// Called once on the host's thread when the door is over, as a transfer's
+// done routine is: its exit status (-1 when it had none; 128+n after signal
+// n) and the seconds it ran.
+typedef void (*door_done_t)(int why, int status, long seconds);
+
+// Runs a door on line chan (a telnet, SSH or web caller): the caller's line
+// is joined to it raw, in the character sets of each side, TERM and the
+// window are the caller's and his window changes reach it. Its whole process
+// tree is ended (SIGTERM, then SIGKILL after a grace) when it must end.
+// 1 when it started and `done` will be called; 0 when not (why goes to the
+// audit trail).
+int run_door(int chan, const struct door_run *door, door_done_t done);
+
+// The caller's terminal type as his client reported it ("" when not told).
+const char *terminal_type(int chan);
+
 // ------------------------------------------------------ linelib, maillib
 
 void btutsw(int chan, int width);

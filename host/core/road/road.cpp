@@ -9,6 +9,7 @@
 #include "gate/hash_pool.h"
 #include "road/meet.h"
 #include "road/road.h"
+#include "runtime/doors.h"
 #include "runtime/transfers.h"
 #include "terminal/charset.h"
 #include "terminal/sanitize.h"
@@ -169,6 +170,7 @@ void line_set_screen(int n, int width, int length) {
     if (width > 0) line->call.terminal.window_width = width;
     if (length > 0) line->call.terminal.window_length = length;
     apply_window(*line);
+    door_window_changed(n, width, length);
 }
 
 void line_set_terminal_type(int n, std::string_view name) {

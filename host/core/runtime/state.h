@@ -138,6 +138,10 @@ struct CallTransfer {
     int way = TRANSFER_NONE;
     transfer_done_t done = nullptr;
     int64_t link_deadline_ms = 0;
+    // A door (doors.cpp): its done routine in place of `done`.
+    door_done_t door_done = nullptr;
+    std::string door_name;
+    int64_t door_started_ms = 0;
 };
 
 // One call, from its connection to its hang-up. The hang-up drops it whole

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/doors.h"
 #include "runtime/state.h"
 
 namespace bbs {
@@ -55,6 +56,7 @@ bool transfer_takes_input(int chan) {
 void break_transfer(int chan) {
     Line *line = line_at(chan);
     if (line == nullptr || line->call.transfer.way == TRANSFER_NONE) return;
+    if (door_running(chan)) return end_door(chan, DOOR_HUNG_UP);
     Core &c = core();
     if (c.terminal != nullptr) c.terminal->end_transfer(chan);
     tell_done(chan, *line, TRANSFER_BROKEN);

@@ -2,6 +2,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <dirent.h>
+#include <grp.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -12,6 +16,8 @@
 #include <chrono>
 #include <cstring>
 #include <vector>
+
+#include "cp437.h"
 
 namespace bbs {
 
@@ -24,25 +30,91 @@ constexpr size_t kInputLimit = 8u << 20;
 
 // The child's side of the fork: only async-signal-safe calls from here to
 // execve. Any failure ends it with status 127.
-[[noreturn]] void exec_child(const ProgramRequest &r, char *const *argv, char *const *envp, int in_fd, int out_fd) {
-    setpgid(0, 0);
+// `tty`: a door's pseudo-terminal (its slave's path); it becomes the
+// child's controlling terminal and its standard input, output and error.
+[[noreturn]] void exec_child(const ProgramRequest &r, char *const *argv, char *const *envp, int in_fd, int out_fd,
+                             const char *tty) {
+    if (tty != nullptr) {
+        if (setsid() < 0) _exit(127);
+        // Nothing of a door outlives the host, however the host ends.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) _exit(127);
+        int slave = open(tty, O_RDWR);
+        if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) _exit(127);
+        if (dup2(slave, 0) < 0 || dup2(slave, 1) < 0 || dup2(slave, 2) < 0) _exit(127);
+    } else {
+        setpgid(0, 0);
+    }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
-    if (dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0) _exit(127);
-    int null_fd = open("/dev/null", O_WRONLY);
-    if (null_fd < 0 || dup2(null_fd, 2) < 0) _exit(127);
+    if (tty == nullptr) {
+        if (dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0) _exit(127);
+        int null_fd = open("/dev/null", O_WRONLY);
+        if (null_fd < 0 || dup2(null_fd, 2) < 0) _exit(127);
+    }
     for (int fd = 3; fd < 4096; ++fd) close(fd);
     if (chdir(r.folder.c_str()) != 0) _exit(127);
     rlimit cpu{static_cast<rlim_t>(r.cpu_seconds), static_cast<rlim_t>(r.cpu_seconds) + 1};
     rlimit fsize{static_cast<rlim_t>(r.max_file_bytes), static_cast<rlim_t>(r.max_file_bytes)};
-    rlimit files{64, 64}, core_size{0, 0}, memory{rlim_t{1} << 30, rlim_t{1} << 30};
+    auto memory_limit = static_cast<rlim_t>(r.memory_bytes > 0 ? r.memory_bytes : 1LL << 30);
+    rlimit files{64, 64}, core_size{0, 0}, memory{memory_limit, memory_limit};
     if (setrlimit(RLIMIT_CPU, &cpu) != 0 || setrlimit(RLIMIT_FSIZE, &fsize) != 0 || setrlimit(RLIMIT_NOFILE, &files) != 0 ||
         setrlimit(RLIMIT_CORE, &core_size) != 0 || setrlimit(RLIMIT_AS, &memory) != 0)
         _exit(127);
+    if (r.gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(r.gid)) != 0)) _exit(127);
+    if (r.uid >= 0 && setuid(static_cast<uid_t>(r.uid)) != 0) _exit(127);
+    // Counted per user: set once the door's own user is taken.
+    rlimit processes{static_cast<rlim_t>(r.processes), static_cast<rlim_t>(r.processes)};
+    if (r.processes > 0 && setrlimit(RLIMIT_NPROC, &processes) != 0) _exit(127);
     execve(argv[0], argv, envp);
     _exit(127);
+}
+
+// Every process of group `pgid` but its leader gets `sig`: a door in its
+// box is told to end while the box's own process stays to take it down.
+void signal_members(pid_t pgid, int sig) {
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr) return;
+    while (dirent *e = readdir(proc)) {
+        char *end = nullptr;
+        long pid = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != 0 || pid == pgid) continue;
+        if (getpgid(static_cast<pid_t>(pid)) == pgid) kill(static_cast<pid_t>(pid), sig);
+    }
+    closedir(proc);
+}
+
+// A charset conversion of a stream: a UTF-8 character cut between two
+// pieces is carried to the next.
+std::string utf8_piece_to_cp437(std::string &carry, std::string_view bytes) {
+    std::string text = carry + std::string(bytes);
+    carry.clear();
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            out.push_back(text[i++]);
+            continue;
+        }
+        size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        if (need > 1 && i + need > text.size()) {
+            carry = text.substr(i);
+            break;
+        }
+        uint32_t cp = 0;
+        int n = bbs_cp437::utf8_sequence(text, i, cp);
+        if (n <= 0) {
+            out.push_back(bbs_cp437::kFallback);
+            ++i;
+            continue;
+        }
+        int byte = bbs_cp437::from_unicode(cp);
+        out.push_back(byte >= 0 ? static_cast<char>(byte) : bbs_cp437::kFallback);
+        i += static_cast<size_t>(n);
+    }
+    return out;
 }
 
 int pidfd_of(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
@@ -59,18 +131,36 @@ struct ProgramRunner::Job {
     std::array<char, kChunk> buffer{};
     bool output_done = false, exited = false, completed = false, over = false;
     std::chrono::steady_clock::time_point last_moved = std::chrono::steady_clock::now();
+    // A door.
+    bool pty = false;
+    int master = -1;  // the pseudo-terminal (to_program and from_program hold copies)
+    bool door_cp437 = false, caller_cp437 = false;
+    std::string in_carry, out_carry;
+    int time_limit_seconds = 0, idle_seconds = 0, grace_ms = 2000;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now(), last_typed = started;
+    ProgramEnd why = ProgramEnd::exited;
+    bool ending = false, after_cr = false;
+    int status = -1;
 };
 
 ProgramRunner::ProgramRunner(asio::io_context &io, ProgramLine line, int quiet_seconds)
     : io_(io), line_(std::move(line)), quiet_seconds_(quiet_seconds) {}
 
-ProgramRunner::~ProgramRunner() { stop_all(); }
+ProgramRunner::~ProgramRunner() {
+    stop_all();
+    // The host is going: no grace is left to give.
+    for (pid_t pid : unreaped_) {
+        kill(-pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
 
 bool ProgramRunner::start(int line, const ProgramRequest &request, std::string &error) {
     if (joined(line) || request.argv.empty()) {
         error = "a program is already on the line";
         return false;
     }
+    if (request.pty) return start_door(line, request, error);
     int in_pipe[2], out_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) != 0) {
         error = std::strerror(errno);
@@ -89,7 +179,7 @@ bool ProgramRunner::start(int line, const ProgramRequest &request, std::string &
     static char path[] = "PATH=/usr/bin:/bin", lang[] = "LANG=C";
     envp = {path, lang, nullptr};
     pid_t pid = fork();
-    if (pid == 0) exec_child(request, argv.data(), envp.data(), in_pipe[0], out_pipe[1]);
+    if (pid == 0) exec_child(request, argv.data(), envp.data(), in_pipe[0], out_pipe[1], nullptr);
     close(in_pipe[0]);
     close(out_pipe[1]);
     if (pid < 0) {
@@ -114,6 +204,102 @@ bool ProgramRunner::start(int line, const ProgramRequest &request, std::string &
     return true;
 }
 
+bool ProgramRunner::start_door(int line, const ProgramRequest &request, std::string &error) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char tty[128];
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, tty, sizeof tty) != 0) {
+        error = std::strerror(errno);
+        if (master >= 0) close(master);
+        return false;
+    }
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(request.width > 0 ? request.width : 80);
+    size.ws_row = static_cast<unsigned short>(request.height > 0 ? request.height : 24);
+    ioctl(master, TIOCSWINSZ, &size);
+    int copy = fcntl(master, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        error = std::strerror(errno);
+        close(master);
+        return false;
+    }
+    std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin:/usr/games",
+                                    "HOME=/tmp",
+                                    std::string("LANG=") + (request.door_cp437 ? "C" : "C.UTF-8"),
+                                    "TERM=" + (request.term.empty() ? std::string("ansi") : request.term),
+                                    "COLUMNS=" + std::to_string(size.ws_col),
+                                    "LINES=" + std::to_string(size.ws_row)};
+    std::vector<char *> argv, envp;
+    for (const std::string &a : request.argv) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    for (std::string &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) exec_child(request, argv.data(), envp.data(), -1, -1, tty);
+    if (pid < 0) {
+        error = std::strerror(errno);
+        close(master);
+        close(copy);
+        return false;
+    }
+    auto job = std::make_shared<Job>(io_);
+    job->line = line;
+    job->pid = pid;
+    job->pty = true;
+    job->master = master;
+    job->to_program.assign(copy);
+    job->from_program.assign(master);
+    asio::error_code ec;
+    job->to_program.non_blocking(true, ec);
+    job->from_program.non_blocking(true, ec);
+    job->door_cp437 = request.door_cp437;
+    job->caller_cp437 = request.caller_cp437;
+    job->time_limit_seconds = request.time_limit_seconds;
+    job->idle_seconds = request.idle_seconds;
+    job->grace_ms = request.grace_ms;
+    jobs_[line] = job;
+    read_output(job);
+    wait_exit(job);
+    watch_quiet(job);
+    return true;
+}
+
+void ProgramRunner::resize(int line, int width, int height) {
+    auto it = jobs_.find(line);
+    if (it == jobs_.end() || !it->second->pty || width <= 0 || height <= 0) return;
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(width);
+    size.ws_row = static_cast<unsigned short>(height);
+    ioctl(it->second->master, TIOCSWINSZ, &size);  // the door's foreground group gets SIGWINCH
+}
+
+void ProgramRunner::end_door(int line, ProgramEnd why) {
+    auto it = jobs_.find(line);
+    if (it != jobs_.end() && it->second->pty) terminate(it->second, why);
+}
+
+// SIGTERM to the door's processes, SIGKILL to its whole group after the
+// grace; its exit is then seen as any other.
+void ProgramRunner::terminate(const std::shared_ptr<Job> &job, ProgramEnd why) {
+    if (job->ending || job->exited) return;
+    job->ending = true;
+    job->why = why;
+    signal_members(job->pid, SIGTERM);
+    kill_later(job->pid, job->grace_ms);
+}
+
+void ProgramRunner::kill_later(pid_t pid, int grace_ms) {
+    auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(grace_ms));
+    timer->async_wait([this, pid, timer](const asio::error_code &) {
+        // Only a group whose leader is not yet reaped: its id is still ours.
+        bool ours = false;
+        for (auto &entry : jobs_)
+            if (entry.second->pid == pid && !entry.second->exited) ours = true;
+        for (pid_t p : unreaped_)
+            if (p == pid) ours = true;
+        if (ours) kill(-pid, SIGKILL);
+    });
+}
+
 // Output is read only when the caller's line has room for a whole chunk:
 // the program is paced by the caller, and the host holds no more for him
 // than any other output.
@@ -134,7 +320,13 @@ void ProgramRunner::read_output(const std::shared_ptr<Job> &job) {
             return;
         }
         job->last_moved = std::chrono::steady_clock::now();
-        line_.send(job->line, std::string_view(job->buffer.data(), n));
+        std::string_view out(job->buffer.data(), n);
+        if (job->pty && job->door_cp437 != job->caller_cp437) {
+            std::string converted = job->door_cp437 ? bbs_cp437::to_utf8(out) : utf8_piece_to_cp437(job->out_carry, out);
+            line_.send(job->line, converted);
+        } else {
+            line_.send(job->line, out);
+        }
         read_output(job);
     });
 }
@@ -149,8 +341,25 @@ void ProgramRunner::input(int line, std::string_view bytes) {
         kill_group(*job);
         return;
     }
-    job->pending_input.append(bytes);
-    job->last_moved = std::chrono::steady_clock::now();
+    std::string typed;
+    if (job->pty) {
+        // Enter is one CR to a terminal program, whether the caller's
+        // client sends CR LF or CR NUL.
+        for (char ch : bytes) {
+            if (job->after_cr && (ch == '\n' || ch == '\0')) {
+                job->after_cr = false;
+                continue;
+            }
+            job->after_cr = ch == '\r';
+            typed.push_back(ch);
+        }
+        bytes = typed;
+    }
+    if (job->pty && job->door_cp437 != job->caller_cp437)
+        job->pending_input += job->door_cp437 ? utf8_piece_to_cp437(job->in_carry, bytes) : bbs_cp437::to_utf8(bytes);
+    else
+        job->pending_input.append(bytes);
+    job->last_moved = job->last_typed = std::chrono::steady_clock::now();
     write_input(job);
 }
 
@@ -180,6 +389,7 @@ void ProgramRunner::wait_exit(const std::shared_ptr<Job> &job) {
         if (r == 0) return false;
         job->exited = true;
         job->completed = r == job->pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (r == job->pid) job->status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         // What the program left behind in its group goes with it, and its
         // output pipe then ends once what it wrote has been read.
         kill(-job->pid, SIGKILL);
@@ -213,7 +423,18 @@ void ProgramRunner::watch_quiet(const std::shared_ptr<Job> &job) {
     job->quiet.expires_after(std::chrono::seconds(1));
     job->quiet.async_wait([this, job](const asio::error_code &ec) {
         if (ec || job->over) return;
-        if (std::chrono::steady_clock::now() - job->last_moved > std::chrono::seconds(quiet_seconds_)) {
+        auto now = std::chrono::steady_clock::now();
+        if (job->pty) {
+            // A door may sit waiting for its caller while it shows him a
+            // screen: its limits are its time and the caller's keystrokes.
+            if (job->time_limit_seconds > 0 && now - job->started >= std::chrono::seconds(job->time_limit_seconds))
+                terminate(job, ProgramEnd::time_limit);
+            else if (job->idle_seconds > 0 && now - job->last_typed >= std::chrono::seconds(job->idle_seconds))
+                terminate(job, ProgramEnd::idle);
+            watch_quiet(job);
+            return;
+        }
+        if (now - job->last_moved > std::chrono::seconds(quiet_seconds_)) {
             job->completed = false;
             kill_group(*job);
         }
@@ -233,6 +454,10 @@ void ProgramRunner::maybe_done(const std::shared_ptr<Job> &job) {
     job->pace.cancel();
     job->quiet.cancel();
     jobs_.erase(line);
+    if (job->pty) {
+        if (line_.door_ended) line_.door_ended(line, job->why, job->status);
+        return;
+    }
     line_.ended(line, completed);
 }
 
@@ -253,8 +478,13 @@ void ProgramRunner::stop(int line) {
     job->pace.cancel();
     job->quiet.cancel();
     if (!job->exited) {
-        kill(-job->pid, SIGKILL);
         unreaped_.push_back(job->pid);
+        if (job->pty && !job->ending) {
+            signal_members(job->pid, SIGTERM);
+            kill_later(job->pid, job->grace_ms);
+        } else {
+            kill(-job->pid, SIGKILL);
+        }
     }
     reap_stopped();
 }

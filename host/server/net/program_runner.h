@@ -28,6 +28,7 @@ struct ProgramLine {
     std::function<void(int line, std::string_view bytes)> send;  // to the caller, as they are
     std::function<int(int line)> free_room;
     std::function<void(int line, bool completed)> ended;         // the program is gone
+    std::function<void(int line, ProgramEnd why, int status)> door_ended;  // a door is gone
 };
 
 class ProgramRunner {
@@ -44,16 +45,24 @@ public:
     // Ends the line's program, group and all; `ended` is not called.
     void stop(int line);
     void stop_all();
+    // A door's window changed.
+    void resize(int line, int width, int height);
+    // Ends the line's door for `why`: SIGTERM, SIGKILL after its grace; the
+    // door's end is reported as usual once it is gone.
+    void end_door(int line, ProgramEnd why);
 
     struct Job;
 
 private:
+    bool start_door(int line, const ProgramRequest &request, std::string &error);
     void read_output(const std::shared_ptr<Job> &job);
     void write_input(const std::shared_ptr<Job> &job);
     void wait_exit(const std::shared_ptr<Job> &job);
     void watch_quiet(const std::shared_ptr<Job> &job);
     void maybe_done(const std::shared_ptr<Job> &job);
     void kill_group(Job &job);
+    void terminate(const std::shared_ptr<Job> &job, ProgramEnd why);
+    void kill_later(pid_t pid, int grace_ms);
     void reap_stopped();
 
     asio::io_context &io_;

@@ -58,7 +58,8 @@ int LineRouter::transfer_way(int line) {
 
 bool LineRouter::start_program(int line, const ProgramRequest &request, std::string &error) {
     Transport *t = owner(line);
-    if (t == nullptr || programs_ == nullptr || t->transfer_way(line) != TRANSFER_BY_PROGRAM) {
+    // A door runs on every way in; a protocol program only where bytes pass whole.
+    if (t == nullptr || programs_ == nullptr || (!request.pty && t->transfer_way(line) != TRANSFER_BY_PROGRAM)) {
         error = "the line carries no programs";
         return false;
     }
@@ -100,6 +101,15 @@ void LineRouter::program_output(int line, std::string_view bytes) {
 void LineRouter::program_ended(int line, bool completed) {
     unjoin(line);
     line_transfer_ended(line, completed);
+}
+
+void LineRouter::door_ended(int line, ProgramEnd why, int status) {
+    unjoin(line);
+    line_door_ended(line, why, status);
+}
+
+void LineRouter::resize_program(int line, int width, int height) {
+    if (programs_ != nullptr) programs_->resize(line, width, height);
 }
 
 // The line is the host's again: plain, with what it held back.

@@ -71,6 +71,8 @@ public:
     // The program's side (ProgramLine).
     void program_output(int line, std::string_view bytes);
     void program_ended(int line, bool completed);
+    void door_ended(int line, ProgramEnd why, int status);
+    void resize_program(int line, int width, int height) override;
 
 private:
     void unjoin(int line);

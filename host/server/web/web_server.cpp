@@ -634,6 +634,26 @@ void WebServer::send(int line, std::string_view bytes) {
     if (std::shared_ptr<WebCall> c = at_line(line)) queue(*c, terminal_text(bytes));
 }
 
+// A door's output, as it is: the page takes text frames, so a character
+// cut at the end of one read waits for its rest.
+void WebServer::send_raw(int line, std::string_view bytes) {
+    std::shared_ptr<WebCall> c = at_line(line);
+    if (c == nullptr) return;
+    std::string text = c->raw_carry + std::string(bytes);
+    c->raw_carry.clear();
+    size_t keep = text.size();
+    for (size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+        auto b = static_cast<unsigned char>(text[text.size() - back]);
+        if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        if (need > back) keep = text.size() - back;
+        break;
+    }
+    c->raw_carry = text.substr(keep);
+    text.resize(keep);
+    if (!text.empty()) queue(*c, text);
+}
+
 void WebServer::finish(const std::shared_ptr<WebCall> &c) {
     {
         std::lock_guard<std::mutex> lock(c->mutex);

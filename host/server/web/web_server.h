@@ -41,6 +41,7 @@ struct WebCall : TransportCall {
     // The host's thread's: the link on offer (0: none); a download of an
     // older one no longer counts for the call.
     uint64_t link = 0;
+    std::string raw_carry;  // a door's UTF-8 character cut between two reads
 };
 
 class WebServer : public CallTable<WebCall> {
@@ -59,6 +60,7 @@ public:
     int32_t baud_code() const override { return kWebBaud; }
     void send(int line, std::string_view bytes) override;
     int transfer_way(int) override { return TRANSFER_BY_LINK; }
+    void send_raw(int line, std::string_view bytes) override;
     bool offer_link(int line, const std::string &path, int seconds, std::string &url, std::string &error) override;
     void end_transfer(int line) override;
 
