@@ -45,6 +45,7 @@ int usage(FILE *to, int status, bool settings = false) {
         "  files pending          uploads waiting in the file areas' incoming folders\n"
         "  files accept AREA NAME [DESCRIPTION]\n"
         "                         list an upload in its area (the uploader is credited at his next call)\n"
+        "  door test NAME         run a door of DOORS.CFG on this terminal for a made-up caller\n"
         "\n"
         "While the board is served, who, say, kick, user set, user delete, purge and cleanup go\n"
         "to it through its control socket DIR/BBSHOST.SOCK (owner only) and take effect at once;\n"
@@ -101,6 +102,7 @@ int main(int argc, char **argv) {
     if (command == "class") return bbs::command_class(dir, args);
     if (command == "check" && args.empty()) return bbs::command_check(dir);
     if (command == "files") return bbs::command_files(dir, args);
+    if (command == "door") return bbs::command_door(dir, args);
     if (command == "backup" && args.size() == 1) return bbs::command_backup(dir, args[0]);
     if (command == "repair" && args.empty()) return bbs::command_repair(dir);
     // The table of settings in docs/configuration.md, made from the host's
