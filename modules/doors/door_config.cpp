@@ -87,8 +87,12 @@ bool take_value(Door &door, const std::string &key, const std::string &value, st
         if (!number(value, 0, 1000000, n)) return fault = "CREDITS=" + value + ": a number from 0 to 1000000", false;
         door.credits = n;
     } else if (key == "TIME_LIMIT") {
-        if (!number(value, 0, 1440, n)) return fault = "TIME_LIMIT=" + value + ": minutes, from 0 (none) to 1440", false;
-        door.time_limit_minutes = static_cast<int>(n);
+        // Minutes, or seconds with an s.
+        bool seconds = !value.empty() && (value.back() == 's' || value.back() == 'S');
+        std::string digits = seconds ? value.substr(0, value.size() - 1) : value;
+        if (!number(digits, 0, seconds ? 86400 : 1440, n))
+            return fault = "TIME_LIMIT=" + value + ": minutes from 0 (none) to 1440, or seconds as 90s", false;
+        door.time_limit_seconds = static_cast<int>(seconds ? n : n * 60);
     } else if (key == "CALLERS") {
         std::string v = upper(value);
         if (v != "ONE" && v != "MANY") return fault = "CALLERS=" + value + ": ONE or MANY", false;

@@ -20,7 +20,7 @@ struct Door {
     std::vector<std::string> writable; // folders inside `folder` it may write
     std::string key;                   // empty: everyone
     long credits = 0;                  // what a call of it costs
-    int time_limit_minutes = 0;        // 0: the caller's time only
+    int time_limit_seconds = 0;        // 0: none of its own
     bool single = false;               // one caller at a time
     bool cp437 = false;                // the character set it speaks
     bool door32 = true, doorsys = true;  // the drop files it wants

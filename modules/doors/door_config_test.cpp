@@ -16,6 +16,7 @@ TEST(DoorConfig, ReadsEveryField) {
     ASSERT_TRUE(faults.empty()) << faults[0].text;
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].name, "WORM");
+    EXPECT_EQ(list[0].time_limit_seconds, 0);
     EXPECT_FALSE(list[0].single);
     EXPECT_FALSE(list[0].cp437);
     EXPECT_TRUE(list[0].door32 && list[0].doorsys);
@@ -24,7 +25,7 @@ TEST(DoorConfig, ReadsEveryField) {
     EXPECT_EQ(p.writable, (std::vector<std::string>{"save", "scores"}));
     EXPECT_EQ(p.key, "GAMER");
     EXPECT_EQ(p.credits, 5);
-    EXPECT_EQ(p.time_limit_minutes, 10);
+    EXPECT_EQ(p.time_limit_seconds, 600);
     EXPECT_TRUE(p.single && p.cp437 && !p.door32 && p.doorsys);
     Caller c;
     c.user_id = "Sysop";
@@ -49,6 +50,7 @@ TEST(DoorConfig, FaultsNameTheirLineAndDropTheDoor) {
         {"[A]\nCOMMAND=/bin/true\nCALLERS=2\n", 3, "ONE or MANY"},
         {"[A]\nCOMMAND=/bin/true\nCREDITS=-1\n", 3, "CREDITS"},
         {"[A]\nCOMMAND=/bin/true\nTIME_LIMIT=x\n", 3, "TIME_LIMIT"},
+        {"[A]\nCOMMAND=/bin/true\nTIME_LIMIT=1441\n", 3, "TIME_LIMIT"},
         {"[A]\nCOMMAND=/bin/true\nDROP_FILES=CHAIN.TXT\n", 3, "DROP_FILES"},
         {"[A]\nCOMMAND=/bin/true\nCOLOUR=red\n", 3, "unknown setting"},
         {"[A]\nDESCRIPTION=x\n", 1, "no COMMAND"},

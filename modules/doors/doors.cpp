@@ -106,7 +106,7 @@ void open_door(int index) {
     caller.line = usrnum;
     caller.width = usaptr->screen_width > 0 ? usaptr->screen_width : 80;
     caller.height = usaptr->screen_length > 0 ? usaptr->screen_length : 24;
-    caller.minutes_left = d.time_limit_minutes > 0 ? d.time_limit_minutes : 60;
+    caller.minutes_left = d.time_limit_seconds > 0 ? (d.time_limit_seconds + 59) / 60 : 60;
     caller.credits = usaptr->credit_balance;
     caller.security = haskey("SYSOP") ? 255 : 10;
     std::string drop = std::string(kDropRoot) + "/line" + std::to_string(usrnum);
@@ -130,7 +130,7 @@ void open_door(int index) {
     run.writable = writable.data();
     run.drop_folder = drop.c_str();
     run.cp437 = d.cp437 ? 1 : 0;
-    run.time_limit_seconds = d.time_limit_minutes * 60;
+    run.time_limit_seconds = d.time_limit_seconds;
     say<DR_OPENING>(d.name.c_str());
     outprf(usrnum);
     if (run_door(usrnum, &run, door_done) == 0) return say<DR_NOT_STARTED>(d.name.c_str());

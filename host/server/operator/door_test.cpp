@@ -47,7 +47,7 @@ int command_door(const std::string &dir, const std::vector<std::string> &args) {
         caller.width = size.ws_col;
         caller.height = size.ws_row;
     }
-    caller.minutes_left = door->time_limit_minutes > 0 ? door->time_limit_minutes : 60;
+    caller.minutes_left = door->time_limit_seconds > 0 ? (door->time_limit_seconds + 59) / 60 : 60;
     std::string root = dir + "/" + doors::kDropRoot;
     mkdir(root.c_str(), 0755);
     std::string error;
