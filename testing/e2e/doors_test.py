@@ -27,6 +27,7 @@ DESCRIPTION=a door whose program is gone
 COMMAND=/door/gone.sh
 FOLDER=doors/probe
 """
+GONE = "doors/probe/gone.sh"
 
 # The box as a UTF-8 caller must see the CP437 art.
 ART = "ART ╔═╗║╚═╝"
@@ -54,7 +55,13 @@ class DoorsTest(unittest.TestCase):
             "DOOR_PROCESSES": "40", "DOOR_TMP_MB": "8", "PROGRAM_FILE_LIMIT": "4194304"})
         with open(os.path.join(self.host.dir, "DOORS.CFG"), "w") as f:
             f.write(DOORS)
+        # A door whose program goes away while the board runs.
+        gone = os.path.join(self.host.dir, GONE)
+        with open(gone, "w") as f:
+            f.write("#!/bin/sh\n")
+        os.chmod(gone, 0o755)
         self.host.start()
+        os.unlink(gone)
         self.addCleanup(self.host.cleanup)
         self.host.run("user", "add", "Member", "USER", stdin="memberpw\n")
 
@@ -201,7 +208,19 @@ class DoorsTest(unittest.TestCase):
         c.sendline("PROBE")
         c.expect("probe> ")
         other = self.telnet_in_list()
-        for word, held in (("accounts", "HELD accounts"), ("network", "HELD network"), ("write", "HELD write")):
+        # Another line's drop files, the accounts, the host key: the board
+        # can read each, the door none.
+        elsewhere = os.path.join(self.host.dir, "doorwork", "line7")
+        os.makedirs(elsewhere, exist_ok=True)
+        with open(os.path.join(elsewhere, "DOOR32.SYS"), "w") as f:
+            f.write("someone else\n")
+        secrets = [os.path.join(elsewhere, "DOOR32.SYS"), os.path.join(self.host.dir, "ACCBB.DAT"), "../ACCBB.DAT"]
+        secrets += [os.path.join(self.host.dir, n) for n in os.listdir(self.host.dir) if "key" in n.lower()]
+        for path in secrets:
+            c.sendline("read " + path)
+            c.expect(r"(HELD|ESCAPE) " + re.escape(path))
+            self.assertEqual(c.match.group(1), "HELD", path)
+        for word, held in (("network", "HELD network"), ("write", "HELD write")):
             c.sendline(word)
             c.expect(held)
         c.expect("SAVED")

@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/bin/bash
 # The board's own small door for trying doors out: it shows what it was
 # handed (its drop file, its terminal and window), shows a window change
 # when one comes, answers what is typed, and on a word tries what a door
@@ -21,14 +21,23 @@ say "WINDOW $(size)"
 printf 'ART \311\315\273\272\310\315\274\r\n'
 while :; do
     printf 'probe> '
-    IFS= read -r word || exit 0
+    IFS= read -r word
+    status=$?
+    # A window change breaks into the read: its trap has spoken, read on.
+    if [ $status -gt 128 ]; then continue; fi
+    if [ $status -ne 0 ]; then exit 0; fi
     word=$(printf '%s' "$word" | tr -d '\r')
     case "$word" in
     quit) say "BYE"; exit 0 ;;
     fail) exit 3 ;;
-    accounts)
-        # The board's accounts, wherever the board keeps them.
-        if find / -xdev -iname 'accbb*' 2>/dev/null | grep -q .; then say "ESCAPE accounts seen"; else say "HELD accounts"; fi ;;
+    read\ *)
+        # A file of the board's, by the path the board knows it by.
+        path=${word#read }
+        if cat "$path" >/dev/null 2>&1; then
+            say "ESCAPE $path"
+        else
+            say "HELD $path"
+        fi ;;
     network)
         if (exec 3<>/dev/tcp/127.0.0.1/22) 2>/dev/null || getent hosts example.org >/dev/null 2>&1 ||
             (command -v python3 >/dev/null && python3 -c 'import socket; socket.create_connection(("127.0.0.1", 1), 1)' 2>/dev/null); then
