@@ -102,7 +102,7 @@ void open_door(int index) {
     if (d.single && in_door[static_cast<size_t>(index)] >= 0) return say<DR_BUSY>(d.name.c_str());
     Caller caller;
     caller.user_id = usaptr->user_id;
-    caller.real_name = usaptr->real_name;
+    caller.real_name.assign(usaptr->real_name, strnlen(usaptr->real_name, sizeof usaptr->real_name));
     caller.line = usrnum;
     caller.width = usaptr->screen_width > 0 ? usaptr->screen_width : 80;
     caller.height = usaptr->screen_length > 0 ? usaptr->screen_length : 24;

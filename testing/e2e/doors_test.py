@@ -84,7 +84,7 @@ class DoorsTest(unittest.TestCase):
 
     def line_of(self, user):
         out = self.host.run("who").stdout
-        m = re.search(r"^\s*(\d+)\s+" + user, out, re.M)
+        m = re.search(r"^\s*(\d+)\s+\S+\s+" + user, out, re.M)
         self.assertIsNotNone(m, out)
         return m.group(1), out
 
@@ -266,6 +266,19 @@ class DoorsTest(unittest.TestCase):
         c.expect(r"Door \(number or name")
         self.wait_no_door()
         self.assertTrue(self.host.alive())
+
+
+    def test_check_names_a_fault_of_the_doors_list_by_its_line(self):
+        other = Host(dlls=("KRVDOORS",))
+        self.addCleanup(other.cleanup)
+        self.assertEqual(other.run("check").returncode, 0, other.run("check").stdout)
+        with open(os.path.join(other.dir, "DOORS.CFG"), "w") as f:
+            f.write("[GAME]\nCOMMAND=/usr/games/worm\nCHARSET=latin1\n[LOST]\nCOMMAND=/usr/games/nothing-here\n")
+        out = other.run("check")
+        self.assertNotEqual(out.returncode, 0)
+        text = out.stdout + out.stderr
+        self.assertIn("DOORS.CFG:3:", text)
+        self.assertIn("/usr/games/nothing-here is not a program", text)
 
 
 if __name__ == "__main__":
