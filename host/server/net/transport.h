@@ -31,6 +31,7 @@ struct Transport : TerminalPort {
     // A program joined to the line: its bytes as they are (telnet doubles
     // IAC), and the line made 8-bit clean while it runs.
     virtual void send_raw(int, std::string_view) {}
+    virtual size_t queued_bytes(int) { return 0; }
     virtual void set_binary(int, bool) {}
 };
 
@@ -71,6 +72,12 @@ public:
     // The program's side (ProgramLine).
     void program_output(int line, std::string_view bytes);
     void program_ended(int line, bool completed);
+    // The line's output moved: a program waiting for room looks again now.
+    void program_room(int line);
+    size_t queued_bytes(int line) {
+        Transport *t = owner(line);
+        return t == nullptr ? 0 : t->queued_bytes(line);
+    }
 
 private:
     void unjoin(int line);
