@@ -179,10 +179,11 @@ bool Serving::start_board() {
                     e.summary.c_str(), 15, "", e.detail.c_str());
     });
     ProgramLine joined{[this](int line, std::string_view bytes) { router_.program_output(line, bytes); },
-                       [this](int line) { return router_.free_room(line); },
+                       [this](int line) { return router_.queued_bytes(line); },
                        [this](int line, bool completed) { router_.program_ended(line, completed); },
                        [this](int line, ProgramEnd why, int status) { router_.door_ended(line, why, status); }};
-    programs_ = std::make_unique<ProgramRunner>(io_, std::move(joined), settings_.output_stall_seconds);
+    programs_ = std::make_unique<ProgramRunner>(io_, std::move(joined), settings_.output_stall_seconds,
+                                                static_cast<size_t>(settings_.transfer_output_room));
     router_.set_programs(programs_.get());
     std::vector<std::string> errors;
     if (!start_host(dir_, settings_, plugin_directory(), &router_, &clock_, errors)) {

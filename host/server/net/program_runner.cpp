@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -24,7 +25,9 @@ namespace bbs {
 
 namespace {
 
-constexpr size_t kChunk = 16384;
+constexpr size_t kChunk = 65536;   // read at most this much at once
+constexpr size_t kMinRoom = 2048;  // nor less than this
+constexpr int kQuickWaits = 4;
 // What the caller may send ahead of the program's reading before his call
 // is taken for a flood (the program reads far faster than a line sends).
 constexpr size_t kInputLimit = 8u << 20;
@@ -131,6 +134,8 @@ struct ProgramRunner::Job {
     std::string pending_input, writing;
     std::array<char, kChunk> buffer{};
     bool output_done = false, exited = false, completed = false, over = false;
+    int waits = 0;  // times in a row the line had too little room
+    bool pacing = false;  // the pace timer is set
     std::chrono::steady_clock::time_point last_moved = std::chrono::steady_clock::now();
     // A door.
     bool pty = false;
@@ -144,8 +149,8 @@ struct ProgramRunner::Job {
     int status = -1;
 };
 
-ProgramRunner::ProgramRunner(asio::io_context &io, ProgramLine line, int quiet_seconds)
-    : io_(io), line_(std::move(line)), quiet_seconds_(quiet_seconds) {}
+ProgramRunner::ProgramRunner(asio::io_context &io, ProgramLine line, int quiet_seconds, size_t room)
+    : io_(io), line_(std::move(line)), quiet_seconds_(quiet_seconds), room_(room) {}
 
 ProgramRunner::~ProgramRunner() {
     stop_all();
@@ -301,19 +306,32 @@ void ProgramRunner::kill_later(pid_t pid, int grace_ms) {
     });
 }
 
-// Output is read only when the caller's line has room for a whole chunk:
-// the program is paced by the caller, and the host holds no more for him
-// than any other output.
+// Output is read only as far as the caller's line has room for it: the
+// program is paced by the caller, and the host holds no more for him than
+// any other output. A line that is short of room is asked again after the
+// events in hand (its write finishing among them), and, when it stays
+// short, every millisecond: a caller who reads slowly costs no busy loop.
 void ProgramRunner::read_output(const std::shared_ptr<Job> &job) {
     if (job->over || job->output_done) return;
-    if (line_.free_room(job->line) < static_cast<int>(kChunk)) {
-        job->pace.expires_after(std::chrono::milliseconds(2));
-        job->pace.async_wait([this, job](const asio::error_code &ec) {
-            if (!ec) read_output(job);
+    size_t queued = line_.queued(job->line);
+    size_t room = queued < room_ ? room_ - queued : 0;
+    if (room < kMinRoom) {
+        if (job->waits++ < kQuickWaits) {
+            asio::post(io_, [this, job] { read_output(job); });
+            return;
+        }
+        job->pacing = true;
+        job->pace.expires_after(std::chrono::milliseconds(1));
+        job->pace.async_wait([this, job](const asio::error_code &) {
+            // Woken early (room) or on time alike; a job stopped meanwhile is over.
+            job->pacing = false;
+            read_output(job);
         });
         return;
     }
-    job->from_program.async_read_some(asio::buffer(job->buffer), [this, job](const asio::error_code &ec, size_t n) {
+    job->waits = 0;
+    size_t want = std::min(job->buffer.size(), room);
+    job->from_program.async_read_some(asio::buffer(job->buffer.data(), want), [this, job](const asio::error_code &ec, size_t n) {
         if (job->over) return;
         if (ec) {
             job->output_done = true;
@@ -504,6 +522,11 @@ void ProgramRunner::reap_stopped() {
             if (!ec) reap_stopped();
         });
     }
+}
+
+void ProgramRunner::room(int line) {
+    auto it = jobs_.find(line);
+    if (it != jobs_.end() && it->second->pacing) it->second->pace.cancel();
 }
 
 void ProgramRunner::stop_all() {

@@ -26,7 +26,7 @@ namespace bbs {
 // Where a joined program's bytes go and how much its line can take.
 struct ProgramLine {
     std::function<void(int line, std::string_view bytes)> send;  // to the caller, as they are
-    std::function<int(int line)> free_room;
+    std::function<size_t(int line)> queued;                      // bytes waiting for the caller
     std::function<void(int line, bool completed)> ended;         // the program is gone
     std::function<void(int line, ProgramEnd why, int status)> door_ended;  // a door is gone
 };
@@ -35,7 +35,8 @@ class ProgramRunner {
 public:
     // `quiet_seconds`: a transfer in which no byte moved either way this
     // long is ended (the caller's side stalled).
-    ProgramRunner(asio::io_context &io, ProgramLine line, int quiet_seconds);
+    // `room`: what the program's output may hold queued for the line.
+    ProgramRunner(asio::io_context &io, ProgramLine line, int quiet_seconds, size_t room);
     ~ProgramRunner();
 
     bool start(int line, const ProgramRequest &request, std::string &error);
@@ -50,6 +51,8 @@ public:
     // Ends the line's door for `why`: SIGTERM, SIGKILL after its grace; the
     // door's end is reported as usual once it is gone.
     void end_door(int line, ProgramEnd why);
+    // The line's output moved: a program waiting for room is read at once.
+    void room(int line);
 
     struct Job;
 
@@ -68,6 +71,7 @@ private:
     asio::io_context &io_;
     ProgramLine line_;
     int quiet_seconds_;
+    size_t room_;
     std::map<int, std::shared_ptr<Job>> jobs_;
     std::vector<pid_t> unreaped_;
     bool reaping_ = false;

@@ -57,6 +57,7 @@ public:
     int transfer_way(int) override { return TRANSFER_BY_PROGRAM; }
     // The SSH channel carries every byte as it is.
     void send_raw(int line, std::string_view bytes) override;
+    void set_binary(int line, bool on) override;
 
 private:
     using Connection = SshConnection;

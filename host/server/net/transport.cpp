@@ -98,6 +98,10 @@ void LineRouter::program_output(int line, std::string_view bytes) {
     if (Transport *t = owner(line)) t->send_raw(line, bytes);
 }
 
+void LineRouter::program_room(int line) {
+    if (programs_ != nullptr) programs_->room(line);
+}
+
 void LineRouter::program_ended(int line, bool completed) {
     unjoin(line);
     line_transfer_ended(line, completed);

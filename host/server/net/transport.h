@@ -31,6 +31,7 @@ struct Transport : TerminalPort {
     // A program joined to the line: its bytes as they are (telnet doubles
     // IAC), and the line made 8-bit clean while it runs.
     virtual void send_raw(int, std::string_view) {}
+    virtual size_t queued_bytes(int) { return 0; }
     virtual void set_binary(int, bool) {}
 };
 
@@ -73,6 +74,12 @@ public:
     void program_ended(int line, bool completed);
     void door_ended(int line, ProgramEnd why, int status);
     void resize_program(int line, int width, int height) override;
+    // The line's output moved: a program waiting for room looks again now.
+    void program_room(int line);
+    size_t queued_bytes(int line) {
+        Transport *t = owner(line);
+        return t == nullptr ? 0 : t->queued_bytes(line);
+    }
 
 private:
     void unjoin(int line);

@@ -505,7 +505,7 @@ void WebServer::admit(const std::shared_ptr<WebSession> &s, const std::string &a
 }
 
 void WebServer::queue(WebCall &c, std::string_view bytes) {
-    if (over_limit(c.pending.load(), bytes.size())) {
+    if (over_limit(c, c.pending.load(), bytes.size())) {
         drop_later(c);
         return;
     }
