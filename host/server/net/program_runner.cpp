@@ -293,9 +293,14 @@ void ProgramRunner::terminate(const std::shared_ptr<Job> &job, ProgramEnd why) {
     kill_later(job->pid, job->grace_ms);
 }
 
-void ProgramRunner::kill_later(pid_t pid, int grace_ms) {
+void ProgramRunner::kill_later(pid_t pid, int grace_ms, std::shared_ptr<Job> terminal) {
     auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(grace_ms));
-    timer->async_wait([this, pid, timer](const asio::error_code &) {
+    timer->async_wait([this, pid, timer, terminal](const asio::error_code &) {
+        if (terminal) {
+            asio::error_code ignored;
+            terminal->to_program.close(ignored);
+            terminal->from_program.close(ignored);
+        }
         // Only a group whose leader is not yet reaped: its id is still ours.
         bool ours = false;
         for (auto &entry : jobs_)
@@ -491,16 +496,21 @@ void ProgramRunner::stop(int line) {
     jobs_.erase(it);
     job->over = true;
     asio::error_code ignored;
-    job->to_program.close(ignored);
-    job->from_program.close(ignored);
     job->exit_watch.close(ignored);
     job->pace.cancel();
     job->quiet.cancel();
+    // A door keeps its terminal through its grace: closing it would hang
+    // up the box's own process and take the door down at once.
+    bool graceful = job->pty && !job->exited && !job->ending;
+    if (!graceful) {
+        job->to_program.close(ignored);
+        job->from_program.close(ignored);
+    }
     if (!job->exited) {
         unreaped_.push_back(job->pid);
-        if (job->pty && !job->ending) {
+        if (graceful) {
             signal_members(job->pid, SIGTERM);
-            kill_later(job->pid, job->grace_ms);
+            kill_later(job->pid, job->grace_ms, job);
         } else {
             kill(-job->pid, SIGKILL);
         }

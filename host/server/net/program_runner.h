@@ -65,7 +65,8 @@ private:
     void maybe_done(const std::shared_ptr<Job> &job);
     void kill_group(Job &job);
     void terminate(const std::shared_ptr<Job> &job, ProgramEnd why);
-    void kill_later(pid_t pid, int grace_ms);
+    // SIGKILL to the group after the grace, then the door's terminal closed.
+    void kill_later(pid_t pid, int grace_ms, std::shared_ptr<Job> terminal = nullptr);
     void reap_stopped();
 
     asio::io_context &io_;
