@@ -6,8 +6,7 @@ pseudo-terminal by this process, in one run.
     bench/door_bench.py --smoke      a short run of the same, for the tests
 
 1. Echo: a telnet caller in the door /bin/cat types one key at a time and
-   waits for it to come back (the door's terminal echoes it, cat repeats
-   it); p50 of the round trip against the same key written to cat in a
+   waits for it to come back (the door's terminal echoes it); p50 of the round trip against the same key written to cat in a
    pseudo-terminal of this process. Goal: the door at most 1.5 times it.
    The door's path also holds the telnet hop and the host, which the
    baseline has not: the ratio says what the whole way costs.
@@ -49,7 +48,7 @@ def direct_echo(keys):
             t = time.perf_counter()
             os.write(fd, key)
             got = b""
-            while got.count(key) < 2:  # the terminal's echo, then cat's
+            while key not in got:  # the terminal's echo (cat sees whole lines only)
                 select.select([fd], [], [], 5)
                 got += os.read(fd, 1024)
             times.append(time.perf_counter() - t)
@@ -118,7 +117,7 @@ def main():
             key = bytes([97 + i % 26])
             t = time.perf_counter()
             c.send(key)
-            while c.text.count(key) < 2:
+            while key not in c.text:
                 if not c.read_some(5):
                     raise SystemExit("the door's line closed")
             times.append(time.perf_counter() - t)
