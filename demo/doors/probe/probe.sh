@@ -46,20 +46,18 @@ while :; do
             say "HELD network"
         fi ;;
     forkbomb)
-        # Many processes at once, each living a while: the limit stops them.
-        i=0; made=0
-        while [ $i -lt 500 ]; do
-            if sleep 30 2>/dev/null & then made=$((made + 1)); fi
-            i=$((i + 1))
-        done 2>/dev/null
-        running=$(ls /proc | grep -c '^[0-9]')
+        # Processes without end, each living a while: the limit stops
+        # them. Counted with builtins, as no fork is left.
+        sh -c 'while :; do sleep 5 & done' 2>/dev/null
+        running=0
+        for p in /proc/[0-9]*; do running=$((running + 1)); done
         say "PROCESSES $running"
-        kill $(jobs -p) 2>/dev/null ;;
+        sleep 5 2>/dev/null ;;
     fill)
         dd if=/dev/zero of=/tmp/fill bs=1M count=1000 2>/dev/null
-        say "TMP $(du -sm /tmp | cut -f1) MB"
+        say "TMP $(stat -c %s /tmp/fill) BYTES"
         dd if=/dev/zero of=save/fill bs=1M count=1000 2>/dev/null
-        say "SAVE $(du -sm save | cut -f1) MB"
+        say "SAVE $(stat -c %s save/fill) BYTES"
         rm -f /tmp/fill save/fill ;;
     write)
         if echo x > /door/probe.sh 2>/dev/null || echo x > /usr/escape 2>/dev/null; then say "ESCAPE write"; else say "HELD write"; fi
