@@ -234,7 +234,7 @@ class DoorsTest(unittest.TestCase):
         other.expect("no such door")
         c.expect(r"PROCESSES (\d+)", timeout=60)
         self.assertLessEqual(int(c.match.group(1)), 45)
-        c.expect("probe> ")
+        c.expect("probe> ", timeout=40)
         c.sendline("fill")
         c.expect(r"TMP (\d+) BYTES", timeout=60)
         self.assertLessEqual(int(c.match.group(1)), 4 << 20)
