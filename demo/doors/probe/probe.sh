@@ -21,10 +21,13 @@ say "WINDOW $(size)"
 printf 'ART \311\315\273\272\310\315\274\r\n'
 while :; do
     printf 'probe> '
-    IFS= read -r word
-    status=$?
-    # A window change breaks into the read: its trap has spoken, read on.
-    if [ $status -gt 128 ]; then continue; fi
+    # A second at a time, so that a window change is told at once: the
+    # terminal hands over whole lines only, so nothing typed is lost.
+    while :; do
+        IFS= read -t 1 -r word
+        status=$?
+        [ $status -gt 128 ] || break
+    done
     if [ $status -ne 0 ]; then exit 0; fi
     word=$(printf '%s' "$word" | tr -d '\r')
     case "$word" in
