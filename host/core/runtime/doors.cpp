@@ -90,13 +90,16 @@ std::vector<std::string> sandbox_arguments(const SandboxPlan &plan) {
     for (const char *top : {"/usr/", "/etc/"})
         if (plan.board.rfind(top, 0) == 0) a.insert(a.end(), {"--tmpfs", plan.board});
     a.insert(a.end(), {"--proc", "/proc", "--dev", "/dev", "--size", std::to_string(plan.tmp_bytes), "--tmpfs", "/tmp"});
+    // The board's own folders are bound through descriptors the host opens
+    // for the box ("@path": see the program runner), as the door's user may
+    // not pass through the private BBS directory to reach them.
     std::string cwd = "/tmp";
     if (!plan.folder.empty()) {
-        a.insert(a.end(), {"--ro-bind", plan.folder, "/door"});
-        for (const std::string &w : plan.writable) a.insert(a.end(), {"--bind", plan.folder + "/" + w, "/door/" + w});
+        a.insert(a.end(), {"--ro-bind-fd", "@" + plan.folder, "/door"});
+        for (const std::string &w : plan.writable) a.insert(a.end(), {"--bind-fd", "@" + plan.folder + "/" + w, "/door/" + w});
         cwd = "/door";
     }
-    if (!plan.drop.empty()) a.insert(a.end(), {"--ro-bind", plan.drop, "/drop"});
+    if (!plan.drop.empty()) a.insert(a.end(), {"--ro-bind-fd", "@" + plan.drop, "/drop"});
     a.insert(a.end(), {"--chdir", cwd, "--"});
     a.insert(a.end(), plan.argv.begin(), plan.argv.end());
     return a;

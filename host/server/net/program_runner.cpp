@@ -5,7 +5,10 @@
 #include <dirent.h>
 #include <grp.h>
 #include <sys/ioctl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -36,8 +39,10 @@ constexpr size_t kInputLimit = 8u << 20;
 // execve. Any failure ends it with status 127.
 // `tty`: a door's pseudo-terminal (its slave's path); it becomes the
 // child's controlling terminal and its standard input, output and error.
+// `folders`: the board's folders the sandbox binds (see stage_folders).
 [[noreturn]] void exec_child(const ProgramRequest &r, char *const *argv, char *const *envp, int in_fd, int out_fd,
-                             const char *tty) {
+                             const char *tty, const std::vector<const char *> &sources = {},
+                             const std::vector<const char *> &stages = {}) {
     if (tty != nullptr) {
         if (setsid() < 0) _exit(127);
         // Nothing of a door outlives the host, however the host ends.
@@ -58,6 +63,7 @@ constexpr size_t kInputLimit = 8u << 20;
         if (null_fd < 0 || dup2(null_fd, 2) < 0) _exit(127);
     }
     for (int fd = 3; fd < 4096; ++fd) close(fd);
+    if (!stage_folders(sources, stages)) _exit(127);
     if (chdir(r.folder.c_str()) != 0) _exit(127);
     rlimit cpu{static_cast<rlim_t>(r.cpu_seconds), static_cast<rlim_t>(r.cpu_seconds) + 1};
     rlimit fsize{static_cast<rlim_t>(r.max_file_bytes), static_cast<rlim_t>(r.max_file_bytes)};
@@ -120,6 +126,42 @@ std::string utf8_piece_to_cp437(std::string &carry, std::string_view bytes) {
     }
     return out;
 }
+
+}  // namespace
+
+const char *const kStage = "/mnt";
+
+// The board's folders a door's box binds are named "@path" after
+// --bind-fd or --ro-bind-fd. The box is made by the door's own user, who
+// cannot pass through the private BBS directory: when the board runs as
+// root, the child binds each folder first onto a stage of its own private
+// mounts (kStage/0, kStage/1, ...), and the box binds it from there.
+// `words` gets the plain bind options; the folders are returned in order.
+std::vector<std::string> take_folders(std::vector<std::string> &words, bool staged) {
+    std::vector<std::string> sources;
+    for (size_t i = 1; i < words.size(); ++i) {
+        bool by_fd = words[i - 1] == "--bind-fd" || words[i - 1] == "--ro-bind-fd";
+        if (!by_fd || words[i].size() < 2 || words[i][0] != '@') continue;
+        words[i - 1] = words[i - 1] == "--bind-fd" ? "--bind" : "--ro-bind";
+        sources.push_back(words[i].substr(1));
+        words[i] = staged ? std::string(kStage) + "/" + std::to_string(sources.size() - 1) : sources.back();
+    }
+    return sources;
+}
+
+// In the child, before the door's user is taken: only system calls.
+bool stage_folders(const std::vector<const char *> &sources, const std::vector<const char *> &stages) {
+    if (stages.empty()) return true;
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", kStage, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=64k") != 0)
+        return false;
+    for (size_t i = 0; i < stages.size(); ++i)
+        if (mkdir(stages[i], 0755) != 0 || mount(sources[i], stages[i], nullptr, MS_BIND | MS_REC, nullptr) != 0)
+            return false;
+    return true;
+}
+
+namespace {
 
 int pidfd_of(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
@@ -234,13 +276,23 @@ bool ProgramRunner::start_door(int line, const ProgramRequest &request, std::str
                                     "TERM=" + (request.term.empty() ? std::string("ansi") : request.term),
                                     "COLUMNS=" + std::to_string(size.ws_col),
                                     "LINES=" + std::to_string(size.ws_row)};
+    // A folder the sandbox binds by descriptor ("@path" after --bind-fd or
+    // --ro-bind-fd) is given the number the child opens it as.
+    std::vector<std::string> words = request.argv;
+    bool staged = request.uid >= 0;
+    std::vector<std::string> folders = take_folders(words, staged);
+    std::vector<std::string> stage_names;
+    for (size_t i = 0; staged && i < folders.size(); ++i) stage_names.push_back(std::string(kStage) + "/" + std::to_string(i));
+    std::vector<const char *> sources, stages;
+    for (const std::string &f : folders) sources.push_back(f.c_str());
+    for (const std::string &f : stage_names) stages.push_back(f.c_str());
     std::vector<char *> argv, envp;
-    for (const std::string &a : request.argv) argv.push_back(const_cast<char *>(a.c_str()));
+    for (const std::string &a : words) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     for (std::string &e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = fork();
-    if (pid == 0) exec_child(request, argv.data(), envp.data(), -1, -1, tty);
+    if (pid == 0) exec_child(request, argv.data(), envp.data(), -1, -1, tty, sources, stages);
     if (pid < 0) {
         error = std::strerror(errno);
         close(master);

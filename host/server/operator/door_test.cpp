@@ -1,6 +1,7 @@
 // bbshost door test NAME: runs a door of DOORS.CFG on the operator's own
 // terminal, in the box a caller's door runs in, for a made-up caller, so
 // that a door can be tried before callers see it.
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -17,6 +18,7 @@
 
 #include "door_config.h"
 #include "operator/operator.h"
+#include "net/program_runner.h"
 #include "runtime/doors.h"
 
 namespace bbs {
@@ -62,10 +64,16 @@ int command_door(const std::string &dir, const std::vector<std::string> &args) {
     plan.drop = root + "/test";
     plan.argv = doors::door_command(*door, caller, "/drop");
     std::vector<std::string> words = sandbox_arguments(plan);
+    bool root_user = geteuid() == 0;
+    std::vector<std::string> folders = take_folders(words, root_user);
+    std::vector<std::string> stage_names;
+    for (size_t i = 0; root_user && i < folders.size(); ++i) stage_names.push_back("/mnt/" + std::to_string(i));
+    std::vector<const char *> sources, stages;
+    for (const std::string &f : folders) sources.push_back(f.c_str());
+    for (const std::string &f : stage_names) stages.push_back(f.c_str());
     std::vector<char *> argv;
     for (std::string &w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    bool root_user = geteuid() == 0;
     const uid_t nobody = 65534;
     if (root_user)
         for (const std::string &w : plan.writable) (void)!chown((plan.folder + "/" + w).c_str(), nobody, nobody);
@@ -75,6 +83,7 @@ int command_door(const std::string &dir, const std::vector<std::string> &args) {
     pid_t pid = fork();
     if (pid == 0) {
         signal(SIGINT, SIG_DFL);
+        if (!stage_folders(sources, stages)) _exit(127);
         rlimit memory{rlim_t{512} << 20, rlim_t{512} << 20}, cpu{600, 601}, core_size{0, 0};
         setrlimit(RLIMIT_AS, &memory);
         setrlimit(RLIMIT_CPU, &cpu);
