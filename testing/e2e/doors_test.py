@@ -64,6 +64,7 @@ class DoorsTest(unittest.TestCase):
         os.unlink(gone)
         self.addCleanup(self.host.cleanup)
         self.host.run("user", "add", "Member", "USER", stdin="memberpw\n")
+        self.host.run("user", "add", "Other", "USER", stdin="otherpw\n")
 
     def wait_no_door(self, timeout=10):
         end = time.time() + timeout
@@ -71,12 +72,12 @@ class DoorsTest(unittest.TestCase):
             time.sleep(0.1)
         self.assertEqual(door_processes(), [])
 
-    def telnet_in_list(self, rows=24, columns=80):
+    def telnet_in_list(self, rows=24, columns=80, user="Member", password="memberpw"):
         c = self.host.telnet(rows=rows, columns=columns, term="xterm")
         self.addCleanup(c.close, force=True)
-        c.sendline("Member")
+        c.sendline(user)
         c.expect("Password: ")
-        c.sendline("memberpw")
+        c.sendline(password)
         c.expect("Your choice: ")
         c.sendline("1")
         c.expect(r"Door \(number or name")
@@ -207,7 +208,7 @@ class DoorsTest(unittest.TestCase):
         c = self.telnet_in_list()
         c.sendline("PROBE")
         c.expect("probe> ")
-        other = self.telnet_in_list()
+        other = self.telnet_in_list(user="Other", password="otherpw")
         # Another line's drop files, the accounts, the host key: the board
         # can read each, the door none.
         elsewhere = os.path.join(self.host.dir, "doorwork", "line7")

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -183,7 +184,10 @@ int run_door(int chan, const door_run *door, door_done_t done) {
     request.argv = sandbox_arguments(plan);
     request.folder = "/";
     request.pty = true;
+    // Telnet clients tend to report their type in capitals; terminfo
+    // names are lower case.
     request.term = line->call.terminal.type;
+    for (char &ch : request.term) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     request.width = line->call.terminal.window_width > 0 ? line->call.terminal.window_width : line->account.screen_width;
     request.height =
         line->call.terminal.window_length > 0 ? line->call.terminal.window_length : line->account.screen_length;
