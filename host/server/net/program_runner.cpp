@@ -21,6 +21,7 @@ namespace {
 constexpr size_t kChunk = 65536;   // read at most this much at once
 constexpr size_t kMinRoom = 2048;  // nor less than this
 constexpr int kQuickWaits = 4;
+constexpr auto kGrace = std::chrono::milliseconds(500);
 // What the caller may send ahead of the program's reading before his call
 // is taken for a flood (the program reads far faster than a line sends).
 constexpr size_t kInputLimit = 8u << 20;
@@ -159,7 +160,7 @@ void ProgramRunner::read_output(const std::shared_ptr<Job> &job) {
 
 void ProgramRunner::input(int line, std::string_view bytes) {
     auto it = jobs_.find(line);
-    if (it == jobs_.end()) return;
+    if (it == jobs_.end() || it->second->over) return;
     const std::shared_ptr<Job> &job = it->second;
     if (job->pending_input.size() + bytes.size() > kInputLimit) {
         // The program stopped reading: it is ended, broken.
@@ -250,8 +251,16 @@ void ProgramRunner::maybe_done(const std::shared_ptr<Job> &job) {
     job->exit_watch.close(ignored);
     job->pace.cancel();
     job->quiet.cancel();
-    jobs_.erase(line);
-    line_.ended(line, completed);
+    // The caller's own program (rz, sz) reads on a moment after the last
+    // byte of the transfer: the host speaks on the line only after a pause,
+    // so that its words are not taken into the transfer and lost.
+    job->quiet.expires_after(kGrace);
+    job->quiet.async_wait([this, job, line, completed](const asio::error_code &ec) {
+        auto it = jobs_.find(line);
+        if (ec || it == jobs_.end() || it->second != job) return;
+        jobs_.erase(it);
+        line_.ended(line, completed);
+    });
 }
 
 void ProgramRunner::kill_group(Job &job) {
