@@ -40,7 +40,9 @@ constexpr size_t kInputLimit = 8u << 20;
     for (int fd = 3; fd < 4096; ++fd) close(fd);
     if (chdir(r.folder.c_str()) != 0) _exit(127);
     rlimit cpu{static_cast<rlim_t>(r.cpu_seconds), static_cast<rlim_t>(r.cpu_seconds) + 1};
-    rlimit fsize{static_cast<rlim_t>(r.max_file_bytes), static_cast<rlim_t>(r.max_file_bytes)};
+    // A program that is to write no file may write none.
+    rlim_t largest = r.max_file_bytes > 0 ? static_cast<rlim_t>(r.max_file_bytes) : 0;
+    rlimit fsize{largest, largest};
     rlimit files{64, 64}, core_size{0, 0}, memory{rlim_t{1} << 30, rlim_t{1} << 30};
     if (setrlimit(RLIMIT_CPU, &cpu) != 0 || setrlimit(RLIMIT_FSIZE, &fsize) != 0 || setrlimit(RLIMIT_NOFILE, &files) != 0 ||
         setrlimit(RLIMIT_CORE, &core_size) != 0 || setrlimit(RLIMIT_AS, &memory) != 0)
@@ -50,6 +52,41 @@ constexpr size_t kInputLimit = 8u << 20;
 }
 
 int pidfd_of(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
+constexpr const char *kBwrap = "/usr/bin/bwrap";
+
+// Whether bubblewrap is here and may make namespaces: tried once, when
+// serving starts, never on a caller's path.
+bool sandbox_works() {
+    if (access(kBwrap, X_OK) != 0) return false;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_RDWR);
+        if (null_fd >= 0) {
+            dup2(null_fd, 0);
+            dup2(null_fd, 1);
+            dup2(null_fd, 2);
+        }
+        execl(kBwrap, kBwrap, "--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "/bin/true",
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The program inside a sandbox: the system read-only, no network, no other
+// process, a private /tmp, and of the BBS directory only its own folder
+// (writable only when it may write files at all).
+std::vector<std::string> sandboxed(const ProgramRequest &r) {
+    std::vector<std::string> argv = {kBwrap, "--ro-bind", "/usr", "/usr", "--symlink", "usr/bin", "/bin",
+                                     "--symlink", "usr/lib", "/lib", "--symlink", "usr/lib64", "/lib64",
+                                     "--symlink", "usr/sbin", "/sbin", "--dev", "/dev", "--tmpfs", "/tmp",
+                                     r.max_file_bytes > 0 ? "--bind" : "--ro-bind", r.folder, "/area",
+                                     "--chdir", "/area", "--unshare-all", "--die-with-parent", "--"};
+    argv.insert(argv.end(), r.argv.begin(), r.argv.end());
+    return argv;
+}
 
 }  // namespace
 
@@ -68,7 +105,7 @@ struct ProgramRunner::Job {
 };
 
 ProgramRunner::ProgramRunner(asio::io_context &io, ProgramLine line, int quiet_seconds, size_t room)
-    : io_(io), line_(std::move(line)), quiet_seconds_(quiet_seconds), room_(room) {}
+    : io_(io), line_(std::move(line)), quiet_seconds_(quiet_seconds), room_(room), sandbox_(sandbox_works()) {}
 
 ProgramRunner::~ProgramRunner() { stop_all(); }
 
@@ -90,7 +127,8 @@ bool ProgramRunner::start(int line, const ProgramRequest &request, std::string &
     }
     // Everything the child needs is made before the fork.
     std::vector<char *> argv, envp;
-    for (const std::string &a : request.argv) argv.push_back(const_cast<char *>(a.c_str()));
+    const std::vector<std::string> words = sandbox_ ? sandboxed(request) : request.argv;
+    for (const std::string &a : words) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     static char path[] = "PATH=/usr/bin:/bin", lang[] = "LANG=C";
     envp = {path, lang, nullptr};
