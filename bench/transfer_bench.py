@@ -196,18 +196,19 @@ def main():
         ssh = ssh_download(host, name, homes[2], want)
         static_s, static_bytes = static_baseline(host.web_port, size)
         link_s, link_bytes = web_download(host, name, want)
-        mb = size / 1e6
+        # The static baseline's time for the file's size, at its rate.
+        static_for_size = static_s * size / static_bytes
         rows = [
-            ("ZMODEM sz into rz (baseline)", mb / base, None, None),
-            ("ZMODEM through bbshost, telnet", mb / telnet, base / telnet, 0.7),
-            ("ZMODEM through bbshost, SSH", mb / ssh, base / ssh, 0.7),
-            ("web: static file (baseline)", static_bytes / 1e6 / static_s, None, None),
-            ("web: one-time link", link_bytes / 1e6 / link_s, (link_bytes / link_s) / (static_bytes / static_s), 0.8),
+            ("ZMODEM sz into rz (baseline)", base, None, None),
+            ("ZMODEM through bbshost, telnet", telnet, base / telnet, 0.7),
+            ("ZMODEM through bbshost, SSH", ssh, base / ssh, 0.7),
+            ("web: static file (baseline)", static_for_size, None, None),
+            ("web: one-time link", link_s * size / link_bytes, static_for_size / (link_s * size / link_bytes), 0.8),
         ]
         print(f"{size // (1024 * 1024)} MB file; load average {os.getloadavg()[0]:.1f}")
-        for what, rate, ratio, goal in rows:
-            extra = "" if ratio is None else f"  ratio {ratio:.2f} (goal {goal}: {'met' if ratio >= goal else 'not met'})"
-            print(f"{what:34} {rate:8.1f} MB/s{extra}")
+        for what, seconds, ratio, goal in rows:
+            extra = "" if ratio is None else f"  speed ratio {ratio:.2f} (goal {goal}: {'met' if ratio >= goal else 'not met'})"
+            print(f"{what:34} {seconds:8.3f} s {size / 1e6 / seconds:8.1f} MB/s{extra}")
     finally:
         host.cleanup()
 

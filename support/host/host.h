@@ -389,8 +389,11 @@ int transfer_way(int chan);
 // SSH as it is): what the caller sends goes to the program, what it writes
 // goes to the caller as fast as his line takes it, and the host's own output
 // to the line waits until it is over. The program runs in a process group of
-// its own, with limits (CPU time, open files, processes, and files no larger
-// than max_file_bytes; 0: the host's own limit), and the whole group is
+// its own, with limits (CPU time, open files, memory, and files no larger
+// than max_file_bytes, nor than the host's own limit; 0: it writes no file
+// and its folder is read-only to it), where the host has a sandbox inside
+// one (the system read-only, no network, of the BBS directory only
+// `folder`), and the whole group is
 // ended when the caller hangs up, the board shuts down, or the line's output
 // stalls past the stall rule. The host never waits for it. 1 when it
 // started and `done` will be called; 0 when it did not (why goes to the

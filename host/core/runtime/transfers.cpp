@@ -104,7 +104,7 @@ int run_on_line(int chan, const char *const *argv, const char *folder, long max_
     for (const char *const *a = argv; *a != nullptr; ++a) request.argv.emplace_back(*a);
     request.folder = where.empty() ? bbs_directory() : bbs_directory() + "/" + where;
     long long host_limit = c.settings.program_file_limit;
-    request.max_file_bytes = max_file_bytes > 0 && max_file_bytes < host_limit ? max_file_bytes : host_limit;
+    request.max_file_bytes = max_file_bytes <= 0 ? 0 : max_file_bytes < host_limit ? max_file_bytes : host_limit;
     request.cpu_seconds = c.settings.program_cpu_seconds;
     std::string error;
     if (!c.terminal->start_program(chan, request, error)) {

@@ -31,6 +31,7 @@ namespace {
 constexpr size_t kChunk = 65536;   // read at most this much at once
 constexpr size_t kMinRoom = 2048;  // nor less than this
 constexpr int kQuickWaits = 4;
+constexpr auto kGrace = std::chrono::milliseconds(500);
 // What the caller may send ahead of the program's reading before his call
 // is taken for a flood (the program reads far faster than a line sends).
 constexpr size_t kInputLimit = 8u << 20;
@@ -66,7 +67,9 @@ constexpr size_t kInputLimit = 8u << 20;
     if (!stage_folders(sources, stages)) _exit(127);
     if (chdir(r.folder.c_str()) != 0) _exit(127);
     rlimit cpu{static_cast<rlim_t>(r.cpu_seconds), static_cast<rlim_t>(r.cpu_seconds) + 1};
-    rlimit fsize{static_cast<rlim_t>(r.max_file_bytes), static_cast<rlim_t>(r.max_file_bytes)};
+    // A program that is to write no file may write none.
+    rlim_t largest = r.max_file_bytes > 0 ? static_cast<rlim_t>(r.max_file_bytes) : 0;
+    rlimit fsize{largest, largest};
     auto memory_limit = static_cast<rlim_t>(r.memory_bytes > 0 ? r.memory_bytes : 1LL << 30);
     rlimit files{64, 64}, core_size{0, 0}, memory{memory_limit, memory_limit};
     if (setrlimit(RLIMIT_CPU, &cpu) != 0 || setrlimit(RLIMIT_FSIZE, &fsize) != 0 || setrlimit(RLIMIT_NOFILE, &files) != 0 ||
@@ -165,6 +168,41 @@ namespace {
 
 int pidfd_of(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
+constexpr const char *kBwrap = "/usr/bin/bwrap";
+
+// Whether bubblewrap is here and may make namespaces: tried once, when
+// serving starts, never on a caller's path.
+bool sandbox_works() {
+    if (access(kBwrap, X_OK) != 0) return false;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_RDWR);
+        if (null_fd >= 0) {
+            dup2(null_fd, 0);
+            dup2(null_fd, 1);
+            dup2(null_fd, 2);
+        }
+        execl(kBwrap, kBwrap, "--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "/bin/true",
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The program inside a sandbox: the system read-only, no network, no other
+// process, a private /tmp, and of the BBS directory only its own folder
+// (writable only when it may write files at all).
+std::vector<std::string> sandboxed(const ProgramRequest &r) {
+    std::vector<std::string> argv = {kBwrap, "--ro-bind", "/usr", "/usr", "--symlink", "usr/bin", "/bin",
+                                     "--symlink", "usr/lib", "/lib", "--symlink", "usr/lib64", "/lib64",
+                                     "--symlink", "usr/sbin", "/sbin", "--dev", "/dev", "--tmpfs", "/tmp",
+                                     r.max_file_bytes > 0 ? "--bind" : "--ro-bind", r.folder, "/area",
+                                     "--chdir", "/area", "--unshare-all", "--die-with-parent", "--"};
+    argv.insert(argv.end(), r.argv.begin(), r.argv.end());
+    return argv;
+}
+
 }  // namespace
 
 struct ProgramRunner::Job {
@@ -192,7 +230,7 @@ struct ProgramRunner::Job {
 };
 
 ProgramRunner::ProgramRunner(asio::io_context &io, ProgramLine line, int quiet_seconds, size_t room)
-    : io_(io), line_(std::move(line)), quiet_seconds_(quiet_seconds), room_(room) {}
+    : io_(io), line_(std::move(line)), quiet_seconds_(quiet_seconds), room_(room), sandbox_(sandbox_works()) {}
 
 ProgramRunner::~ProgramRunner() {
     stop_all();
@@ -222,7 +260,8 @@ bool ProgramRunner::start(int line, const ProgramRequest &request, std::string &
     }
     // Everything the child needs is made before the fork.
     std::vector<char *> argv, envp;
-    for (const std::string &a : request.argv) argv.push_back(const_cast<char *>(a.c_str()));
+    const std::vector<std::string> words = sandbox_ ? sandboxed(request) : request.argv;
+    for (const std::string &a : words) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     static char path[] = "PATH=/usr/bin:/bin", lang[] = "LANG=C";
     envp = {path, lang, nullptr};
@@ -409,7 +448,7 @@ void ProgramRunner::read_output(const std::shared_ptr<Job> &job) {
 
 void ProgramRunner::input(int line, std::string_view bytes) {
     auto it = jobs_.find(line);
-    if (it == jobs_.end()) return;
+    if (it == jobs_.end() || it->second->over) return;
     const std::shared_ptr<Job> &job = it->second;
     if (job->pending_input.size() + bytes.size() > kInputLimit) {
         // The program stopped reading: it is ended, broken.
@@ -529,12 +568,22 @@ void ProgramRunner::maybe_done(const std::shared_ptr<Job> &job) {
     job->exit_watch.close(ignored);
     job->pace.cancel();
     job->quiet.cancel();
-    jobs_.erase(line);
     if (job->pty) {
+        // A door's caller is at a terminal: the host speaks again at once.
+        jobs_.erase(line);
         if (line_.door_ended) line_.door_ended(line, job->why, job->status);
         return;
     }
-    line_.ended(line, completed);
+    // The caller's own program (rz, sz) reads on a moment after the last
+    // byte of the transfer: the host speaks on the line only after a pause,
+    // so that its words are not taken into the transfer and lost.
+    job->quiet.expires_after(kGrace);
+    job->quiet.async_wait([this, job, line, completed](const asio::error_code &ec) {
+        auto it = jobs_.find(line);
+        if (ec || it == jobs_.end() || it->second != job) return;
+        jobs_.erase(it);
+        line_.ended(line, completed);
+    });
 }
 
 void ProgramRunner::kill_group(Job &job) {

@@ -46,6 +46,7 @@ public:
     ProgramRunner(asio::io_context &io, ProgramLine line, int quiet_seconds, size_t room);
     ~ProgramRunner();
 
+    // Where bubblewrap works, the program runs in its sandbox (see sandboxed()).
     bool start(int line, const ProgramRequest &request, std::string &error);
     bool joined(int line) const { return jobs_.count(line) != 0; }
     // The caller's bytes, for the program's standard input.
@@ -80,6 +81,7 @@ private:
     ProgramLine line_;
     int quiet_seconds_;
     size_t room_;
+    bool sandbox_;  // bubblewrap is here and works: every program runs in it
     std::map<int, std::shared_ptr<Job>> jobs_;
     std::vector<pid_t> unreaped_;
     bool reaping_ = false;
