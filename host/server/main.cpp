@@ -30,6 +30,7 @@ int usage(FILE *to, int status, bool settings = false) {
         "                         account-date (YYYY-MM-DD: the day the account was made)\n"
         "  user set ID password   a new password (asked for, or read from stdin)\n"
         "  user delete ID         remove an account (every plug-in's account-deletion routine runs)\n"
+        "  user accept ID         let a new account that waits for the operator sign on (NEW_USERS_WAIT)\n"
         "  class list             the classes of CLASSES.CFG with their keys\n"
         "  purge                  remove the accounts tagged for deletion\n"
         "  cleanup                run the daily clean-up now\n"
@@ -92,6 +93,8 @@ int main(int argc, char **argv) {
     std::filesystem::path absolute = std::filesystem::absolute(dir, ec);
     if (!ec) dir = absolute.lexically_normal().string();
     std::string command = words.empty() ? "serve" : words[0];
+    // Accepting a waiting account is taking its WAITING flag away.
+    if (command == "user" && words.size() == 3 && words[1] == "accept") words = {"user", "set", words[2], "flags", "-WAITING"};
     std::vector<std::string> args(words.size() > 1 ? words.begin() + 1 : words.end(), words.end());
     if (command == "init" && args.size() == 1) return bbs::command_init(args[0]);
     if (command == "serve" && args.empty()) return bbs::command_serve(dir);

@@ -215,7 +215,21 @@ class StoredData(unittest.TestCase):
         self.assertEqual(os.path.getsize(accounts), 0)  # left as it was
         r = host.run("repair")  # the operator goes on with it empty
         self.assertEqual(r.returncode, 0, r.stderr)
+        # The lost Sysop's password is set aside: no newcomer inherits it.
+        self.assertIn("set aside, no account holds it: Sysop: password", r.stdout)
         host.start()
+
+    def test_a_damaged_host_file_stops_start_up_with_its_message_and_status(self):
+        host = self.host(dlls=())
+        path = os.path.join(host.dir, "BBSHOST.DB")
+        size = os.path.getsize(path)
+        with open(path, "r+b") as f:
+            f.seek(100)
+            f.write(b"\xff" * (size - 100))
+        r = subprocess.run([host.bbshost, "-d", host.dir, "serve"], capture_output=True, text=True, timeout=30)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("BBSHOST.DB", r.stderr)
+        self.assertNotIn("terminate", r.stderr)
 
     def test_a_backup_while_callers_write_holds_every_committed_mail(self):
         host = self.host(dlls=("KRVFBK",), settings=NO_LIMITS)

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "road/meet.h"
+#include "terminal/sanitize.h"
 #include "road/road.h"
 #include "data/sql.h"
 
@@ -124,9 +125,9 @@ std::vector<LineReport> lines_in_use() {
 bool say_to_line(int n, const std::string &text) {
     Line *line = line_at(n);
     if (line == nullptr || line->road == Road::Free || line->road == Road::Leaving) return false;
-    std::string clean;
-    for (char ch : text)
-        if (static_cast<unsigned char>(ch) >= 32 && ch != 127) clean.push_back(ch);
+    // The operator's text is cleaned as a caller's is: C1 controls in UTF-8
+    // (a string command's introducer, its terminator) reach no screen either.
+    std::string clean = utf8_repaired(sanitized(text, Sanitize::drop));
     deliver_notice(n, fit_to_screen(n, "\n*** Message from the Sysop: " + clean + "\n"));
     return true;
 }

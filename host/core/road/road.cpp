@@ -185,12 +185,13 @@ namespace {
 // a byte or in UTF-8) never reach a routine: what a caller types may be
 // shown to other callers and the operator. A line is never longer than the
 // host's input buffer. A CP437 caller's letters become UTF-8 first: as
-// bytes, some of them (0x80-0x9F: é, ü, É...) are C1 controls.
+// bytes, some of them (0x80-0x9F: é, ü, É...) are C1 controls. Bytes that
+// are not UTF-8 become U+FFFD, so nothing stored or audited is malformed.
 std::string typed_line(int n, Line &line, std::string_view raw) {
     Core &c = core();
     std::string shown = charset_flush(line);
     if (!shown.empty() && c.terminal != nullptr) c.terminal->send(n, shown);
-    std::string text = sanitized(charset_input(line, raw), Sanitize::drop);
+    std::string text = utf8_repaired(sanitized(charset_input(line, raw), Sanitize::drop));
     size_t limit = static_cast<size_t>(std::clamp(c.settings.input_limit, 1, INPUT_SIZE - 1));
     text.resize(utf8_cut(text, limit));
     return text;

@@ -63,6 +63,19 @@ TEST_F(Callers, C1ControlsNeverReachARoutine) {
     EXPECT_EQ(bbs.take_output(n), "<12|a31mb1mc[2J caf\xc3\xa9>");
 }
 
+// Bytes that are not UTF-8 become U+FFFD before any routine, file or audit
+// entry sees them.
+TEST_F(Callers, MalformedUtf8IsReplacedBeforeARoutineSeesIt) {
+    int n = bbs.log_on("Alice", "secret1");
+    bbs.type(n, "1");
+    bbs.take_output(n);
+    bbs.type(n, "caf\xe9 \xff\xfe ok\xc3\xa9");
+    EXPECT_EQ(bbs.take_output(n), "<12|caf\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD ok\xc3\xa9>");
+    int m = bbs.connect(-1, 0, "127.0.0.2");
+    bbs.type(m, "Nob\xff");
+    EXPECT_EQ(details(bbs, "UNKNOWN USER-ID").back(), "Unknown user-ID Nob\xEF\xBF\xBD from 127.0.0.2 on channel 0" + std::to_string(m));
+}
+
 TEST(Tally, EachLineCountsTheSecondsOfItsCall) {
     Bbs bbs(with_plugins({}));
     bbs.add_user("Alice", "secret1");

@@ -64,6 +64,7 @@ struct LogOnState {
     int64_t form_started_ms = 0;    // when the caller typed NEW
     std::string new_user_id;        // the new-user form
     std::string new_password;       // the new-user form; a password change
+    bool waiting = false;           // the user-ID typed is of an account that waits for the operator
 };
 
 // A password hashed beside the host's thread (hash_pool.h), and what the

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "config/key_value.h"
+#include "data/accounts.h"
 #include "data/datafile.h"
 #include "operator/operator.h"
 #include "operator/common.h"
@@ -213,6 +214,16 @@ int command_repair(const std::string &dir) {
                                 reinterpret_cast<const char *>(sqlite3_column_text(s, 0)),
                                 static_cast<long long>(sqlite3_column_int64(s, 1)));
             sqlite3_finalize(s);
+            // What the host kept by user-ID for accounts the files no longer
+            // hold goes aside, so that no new account inherits it.
+            std::vector<std::string> aside;
+            {
+                CallTransaction t;
+                aside = set_aside_leftovers("");
+            }
+            if (!data_error().empty())
+                status = fail("setting aside what lost accounts left failed: " + data_error() + "; nothing was changed");
+            for (const std::string &a : aside) std::printf("set aside, no account holds it: %s\n", a.c_str());
         }
     }
     accept_files_as_found(false);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "config/key_value.h"
+#include "data/accounts.h"
 #include "data/datafile.h"
 #include "gate/hash_pool.h"
 #include "operator/operator.h"
@@ -32,6 +33,7 @@ const FlagName kFlags[] = {
     {"TAGGED_FOR_DELETION", ACCOUNT_TAGGED_FOR_DELETION},
     {"CALLBACK_EXEMPT", ACCOUNT_CALLBACK_EXEMPT},
     {"NO_PAGES", ACCOUNT_NO_PAGES},
+    {"WAITING", ACCOUNT_WAITING},
 };
 
 std::string flag_list() {
