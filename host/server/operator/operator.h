@@ -36,7 +36,7 @@ int command_check(const std::string &dir);
 // The uploads waiting in the file areas, and accepting one into its area.
 int command_files(const std::string &dir, const std::vector<std::string> &args);
 // A consistent copy of every data file into `destination`, while served.
-int command_backup(const std::string &dir, const std::string &destination);
+int command_backup(const std::string &dir, const std::string &destination, bool with_files_area);
 // Takes the data files as they are (what start-up refused as emptied).
 int command_repair(const std::string &dir);
 
