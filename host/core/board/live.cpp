@@ -117,6 +117,9 @@ std::vector<LineReport> lines_in_use() {
         r.where = where_is(l);
         r.seconds = std::max<int64_t>(0, (now_ms - l.call.connected_ms) / 1000);
         r.pages = !l.call.signed_on ? "-" : takes_pages(r.line) ? "yes" : "no";
+        r.way = c.terminal != nullptr ? c.terminal->way_in(r.line) : "";
+        if (r.way.empty()) r.way = "-";
+        r.address = l.call.address.empty() ? "-" : l.call.address;
         out.push_back(r);
     }
     return out;

@@ -167,7 +167,11 @@ bool check_password(const char *user_id, const std::string &password) {
 bool give_key(const char *user_id, const std::string &key, bool give) {
     const char *sql = give ? "INSERT OR IGNORE INTO user_keys(user_id, key) VALUES(?1, ?2)"
                            : "DELETE FROM user_keys WHERE user_id = ?1 AND key = ?2";
-    return Statement(sql).bind(1, user_id).bind(2, upper_cased(key)).run();
+    if (!Statement(sql).bind(1, user_id).bind(2, upper_cased(key)).run()) return false;
+    // A caller on-line holds his keys in memory: he gets or loses the key
+    // now, not at his next log-on, as a class change reaches him at once.
+    if (Line *line = line_at(signed_on_line(user_id, 1))) load_class_keys(*line, line->account.class_name);
+    return true;
 }
 
 // Removes an account and everything the host and the plug-ins keep of it.

@@ -94,6 +94,18 @@ TEST(Keys, ClassKeysOwnKeysTheEmptyKeyAndSysop) {
     EXPECT_TRUE(uhskey(&off, "PREMIUM")) << "an own SYSOP key holds every key";
 }
 
+TEST_F(Callers, AKeyGivenOrTakenReachesTheCallerOnLineAtOnce) {
+    int n = bbs.log_on("Alice", "secret1");
+    for (bool give : {true, false}) {
+        {
+            CallTransaction t;
+            ASSERT_TRUE(give_key("alice", "AFK", give));
+        }
+        curusr(n);
+        EXPECT_EQ(haskey("AFK"), give ? 1 : 0) << give;
+    }
+}
+
 TEST_F(Callers, APseudoKeyIsAnsweredByThePluginThatRegisteredIt) {
     int n = bbs.log_on("Alice", "secret1");
     curusr(n);

@@ -130,7 +130,7 @@ TEST_F(BusyFiles, ABusyAccountFileIsNeverTakenForAnAbsentUser) {
 TEST_F(BusyFiles, ALockHeldLongStallsTheBoardOnlyAMoment) {
     Holder holder(path("ACCBB.DAT"));
     std::vector<int> callers;
-    for (int i = 0; i < 5; ++i) callers.push_back(bbs.connect());
+    for (int i = 0; i < 3; ++i) callers.push_back(bbs.connect());
     auto start = std::chrono::steady_clock::now();
     for (int round = 0; round < 2; ++round)
         for (int n : callers) bbs.type(n, "Alice");

@@ -237,8 +237,3 @@ extern "C" int open_bbs_file_in(const char *folder, const char *name) {
     return open_below(where, name);
 }
 
-extern "C" void report_file_fault(const char *file, int line, const char *text) {
-    std::string where = file == nullptr ? std::string("?") : std::string(file);
-    if (line > 0) where += ":" + std::to_string(line);
-    bbs::report_startup_error(where + ": " + (text == nullptr ? "" : text));
-}

@@ -338,8 +338,14 @@ void gate_failed(const std::string &address, const std::string &user_id) {
 void gate_succeeded(const std::string &address, const std::string &user_id) {
     Gate &d = gate();
     std::string user_key = upper_cased(user_id);
-    d.by_user.erase(user_key);
-    if (address.empty()) return;
+    // The user-ID's count of failures from other addresses stays: were it
+    // forgotten, each sign-on of the owner would give those guessing his
+    // password a fresh run of unslowed tries, and a second queue of slots.
+    // The owner is not slowed by it from the address he signed on from.
+    if (address.empty()) {
+        d.by_user.erase(user_key);
+        return;
+    }
     auto [it, fresh] = d.known.try_emplace(user_key);
     std::vector<std::string> &list = it->second;
     const std::string key = address_key(address);

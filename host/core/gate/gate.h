@@ -47,9 +47,10 @@ int64_t gate_try_at(const std::string &address, const std::string &user_id);
 bool gate_locked(const std::string &address);
 // A password that was checked and found wrong; may lock the address out.
 void gate_failed(const std::string &address, const std::string &user_id);
-// The right password: the user-ID's failures are forgotten (the address's
-// are not, or an attacker with an account of his own could clear them), and
-// the address is known for the user-ID from now on.
+// The right password: the address is known for the user-ID from now on.
+// Neither the user-ID's failures from other addresses nor the address's own
+// are forgotten (or each sign-on of the owner, or of an attacker with an
+// account of his own, would clear what slows the guessers).
 void gate_succeeded(const std::string &address, const std::string &user_id);
 
 // Whether `address` may make another account this hour: empty when it may,

@@ -303,6 +303,29 @@ TEST(Gate, TheOwnerIsNotQueuedBehindTheGuessersOfHisUserId) {
     EXPECT_EQ(details(bbs, "TEST CHKPSW").size() - checked, 6u);
 }
 
+// The owner's sign-on clears nothing that slows those guessing his
+// password: else each sign-on would give them a fresh run of tries.
+TEST(Gate, TheOwnersSignOnLeavesTheGuessersSlowed) {
+    Bbs bbs(gate_options({{"LOGON_FAILURES_BEFORE_DELAY", "3"}, {"LOGON_FAILURE_DELAY_SECONDS", "5"}}));
+    bbs.add_user("Sysop", "sysoppw");
+    for (int a = 1; a <= 3; ++a) {
+        int g = bbs.call("127.0.1." + std::to_string(a));
+        bbs.type(g, "Sysop");
+        bbs.type(g, "guess");
+        ASSERT_EQ(bbs.line(g).road, Road::AskUserId);
+    }
+    int owner = bbs.call("127.0.0.200");
+    bbs.type(owner, "Sysop");
+    bbs.type(owner, "sysoppw");
+    bbs.advance(5);
+    ASSERT_TRUE(has(bbs.take_output(owner), "Welcome, Sysop!"));
+    bbs.hang_up(owner);
+    int next = bbs.call("127.0.1.9");
+    bbs.type(next, "Sysop");
+    bbs.type(next, "guess");
+    EXPECT_EQ(bbs.line(next).road, Road::Checking);
+}
+
 // A running lock-out outlasts a flood of new addresses: when the records
 // are full, those worth least go first, never a lock still running.
 TEST(Gate, ALockOutIsNotDroppedToMakeRoomForOtherAddresses) {

@@ -528,9 +528,17 @@ void new_user_id_typed(int n, const std::string &t) {
     Line &line = *line_at(n);
     if (charset_answer(n, t)) return;
     account_record existing;
-    if (t.empty() || t.size() >= UIDSIZ || !isuidc(static_cast<unsigned char>(t[0])) ||
-        std::any_of(t.begin(), t.end(), [](char ch) { return !isuidc(static_cast<unsigned char>(ch)) && ch != ' '; })) {
-        say(n, "That is not a user-ID. Choose another: ");
+    // Each refusal says what a user-ID is: a name with accents or another
+    // script is refused for its letters, not for what it means.
+    const char *why = t.empty()                                       ? "it is empty"
+                      : t.size() >= UIDSIZ                            ? "it is longer than 29 letters"
+                      : !isuidc(static_cast<unsigned char>(t[0]))     ? "it must begin with a letter or a digit"
+                      : std::any_of(t.begin(), t.end(),
+                                    [](char ch) { return !isuidc(static_cast<unsigned char>(ch)) && ch != ' '; })
+                          ? "it may hold only the letters A to Z (no accents), digits and blanks"
+                          : nullptr;
+    if (why != nullptr) {
+        say(n, std::string("That is not a user-ID: ") + why + ". Choose another: ");
         return;
     }
     uint64_t failures = data_failures();

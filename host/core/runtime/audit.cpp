@@ -76,7 +76,14 @@ bool write_unwritten(int fd, const AuditEntry &now) {
 // caller typed (or that a record of his holds) is shown as text, both in
 // AUDIT.TXT and to the listener (the operator's console). The file is opened
 // for each entry, so that the operator may rotate it while the host serves.
+namespace {
+bool g_audit_muted = false;
+}  // namespace
+
+void mute_audit(bool muted) { g_audit_muted = muted; }
+
 void write_audit(const std::string &summary, const std::string &detail) {
+    if (g_audit_muted) return;
     Core &c = core();
     AuditEntry e;
     e.date = ncdate(today());

@@ -131,6 +131,8 @@ struct PagerState {
 struct MailState {
     int64_t top = 0;                // the position of the page's first mail
     std::string to, subject;
+    std::string quoted;             // a reply: the mail answered, each line after "> "
+    int64_t last_read = 0;          // the number (from 1) of the mail read last; 0: none
 };
 
 // A transfer under way on the line: by a program joined to it, or by a

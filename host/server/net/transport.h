@@ -58,6 +58,7 @@ public:
     int free_room(int line) override;
     void set_echo(int line, bool on) override;
     std::string typed(int line) override;
+    std::string way_in(int line) override;
 
     // Transfers: a program joined to a line by `programs` (set once, before
     // calls come), a link by the way in that owns the line.

@@ -38,7 +38,7 @@ int command_files(const std::string &dir, const std::vector<std::string> &args);
 // bbshost door test NAME (door_test.cpp).
 int command_door(const std::string &dir, const std::vector<std::string> &args);
 // A consistent copy of every data file into `destination`, while served.
-int command_backup(const std::string &dir, const std::string &destination);
+int command_backup(const std::string &dir, const std::string &destination, bool with_files_area);
 // Takes the data files as they are (what start-up refused as emptied).
 int command_repair(const std::string &dir);
 
