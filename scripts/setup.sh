@@ -3,7 +3,8 @@
 set -euo pipefail
 packages=(g++ cmake make pkg-config libsqlite3-dev sqlite3 libcrypt-dev googletest libgtest-dev libgmock-dev
           libbenchmark-dev libasio-dev libtelnet-dev libsystemd-dev libssh-dev libboost-dev telnet expect python3-pexpect tmux
-          openssh-client chromium chromium-driver python3-selenium python3-websocket clang-14 libclang-rt-14-dev llvm-14)
+          openssh-client lrzsz bubblewrap chromium chromium-driver python3-selenium python3-websocket clang-14 libclang-rt-14-dev llvm-14
+          bsdgames)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -54,6 +54,15 @@ struct Screen {
     int room = 1 << 20;
     int hang_ups = 0;
     std::string typed;  // what the caller has typed of his next line (shown again after a notice)
+    int way = TRANSFER_NONE;  // how files reach this caller (a test sets it)
+};
+
+// A transfer the host asked the front end for: a program joined to the
+// line, or a link (`link` set).
+struct AskedTransfer {
+    int line = -1;
+    ProgramRequest program;
+    std::string link;
 };
 
 class MemoryTerminal : public TerminalPort {
@@ -63,7 +72,21 @@ public:
     int free_room(int line) override;
     void set_echo(int line, bool on) override;
     std::string typed(int line) override { return screens[line].typed; }
+    // Transfers are only noted: a test ends one with line_transfer_ended.
+    int transfer_way(int line) override { return screens[line].way; }
+    bool start_program(int line, const ProgramRequest &request, std::string &) override {
+        transfers.push_back({line, request, ""});
+        return true;
+    }
+    bool offer_link(int line, const std::string &path, int, std::string &url, std::string &) override {
+        transfers.push_back({line, {}, path});
+        url = "/download/token";
+        return true;
+    }
+    void end_transfer(int line) override { ended_transfers.push_back(line); }
     std::map<int, Screen> screens;
+    std::vector<AskedTransfer> transfers;
+    std::vector<int> ended_transfers;  // lines whose transfer the host ended
     // Sees every piece of output as it is sent, before the test looks.
     std::function<void(int line, std::string_view bytes)> watch;
 };
@@ -155,6 +178,7 @@ public:
 
     // Time.
     VirtualClock &clock() { return clock_; }
+    MemoryTerminal &terminal() { return terminal_; }
     // Moves the clock forward one second at a time, firing the timers due
     // and running rounds of polling after each step.
     void advance(int seconds, int polling_rounds_per_second = 50);

@@ -42,6 +42,31 @@ void clear_startup_errors();
 
 // ---------------------------------------------------------------- ports
 
+// A protocol program to join to a caller's line: its arguments (the first
+// its path), the folder it runs in, the limits it runs under.
+struct ProgramRequest {
+    std::vector<std::string> argv;
+    std::string folder;             // absolute
+    long long max_file_bytes = 0;   // RLIMIT_FSIZE
+    int cpu_seconds = 0;            // RLIMIT_CPU
+    // A door: a terminal program in a pseudo-terminal of its own (TERM and
+    // the window from the caller), in a sandbox (the argv already names it),
+    // under a user of its own when uid is not -1, given `grace_ms` between
+    // SIGTERM and SIGKILL when it is ended, ended by the host after
+    // `time_limit_seconds` (0: none) or `idle_seconds` without a keystroke.
+    bool pty = false;
+    std::string term;
+    int width = 80, height = 24;
+    bool door_cp437 = false, caller_cp437 = false;  // the character sets spoken each side
+    int time_limit_seconds = 0, idle_seconds = 0, grace_ms = 2000;
+    long long memory_bytes = 1LL << 30;
+    int processes = 0;              // RLIMIT_NPROC; 0: not set
+    int uid = -1, gid = -1;
+};
+
+// Why a joined program ended.
+enum class ProgramEnd { exited, hung_up, time_limit, idle, stopped, stalled };
+
 // Where the core's output goes: a real connection or a line in memory.
 struct TerminalPort {
     virtual ~TerminalPort() = default;
@@ -52,6 +77,26 @@ struct TerminalPort {
     // What the caller has typed of his next line so far, as his screen shows
     // it (nothing while echo is off): shown again after a notice, as it is.
     virtual std::string typed(int) { return {}; }
+
+    // Transfers (runtime/transfers.cpp): a way in that carries them says so.
+    virtual int transfer_way(int) { return TRANSFER_NONE; }
+    // Joins a program to the line (TRANSFER_BY_PROGRAM); line_transfer_ended
+    // follows once it is gone, unless end_transfer came first.
+    virtual bool start_program(int, const ProgramRequest &, std::string &error) {
+        error = "this way in runs no programs";
+        return false;
+    }
+    // Makes a one-time link to `path` (TRANSFER_BY_LINK) and shows it to the
+    // caller's page; `url` is what the caller is told.
+    virtual bool offer_link(int, const std::string &, int, std::string &, std::string &error) {
+        error = "this way in offers no links";
+        return false;
+    }
+    // Ends the line's transfer now (its program's whole group, or its link);
+    // no line_transfer_ended follows.
+    virtual void end_transfer(int) {}
+    // The caller's window changed while a door runs on his line.
+    virtual void resize_program(int, int, int) {}
     // The way in the line's caller came by ("TELNET", "SSH", "WEB"), for
     // the operator's list of lines; empty when the port does not tell.
     virtual std::string way_in(int) { return {}; }
@@ -159,6 +204,12 @@ int typed_wrap_width(int line);
 // when the line is not at the user-ID prompt.
 void line_offered_logon(int line, std::string_view user_id, std::string_view password);
 void line_dropped(int line);                       // the connection is gone
+// The line's program exited (completed: with status 0), or its link was
+// used up (completed: the whole file sent) or broke off.
+void line_transfer_ended(int line, bool completed);
+// A door on the line ended: why, its exit status (-1: none, killed by signal
+// 128+n), when it was not ended by the host first.
+void line_door_ended(int line, ProgramEnd why, int status);
 void line_set_screen(int line, int width, int length);
 // The terminal type the caller's client reported ("xterm-256color", "ANSI", ...).
 void line_set_terminal_type(int line, std::string_view name);

@@ -49,6 +49,10 @@ int usage(FILE *to, int status, bool settings = false) {
         "                         message and descriptor files, the SSH host key, screens and reports;\n"
         "                         with --files the files area too\n"
         "  repair                 take data files that start-up refused as emptied as they are now\n"
+        "  files pending          uploads waiting in the file areas' incoming folders\n"
+        "  files accept AREA NAME [DESCRIPTION]\n"
+        "                         list an upload in its area (the uploader is credited at his next call)\n"
+        "  door test NAME         run a door of DOORS.CFG on this terminal for a made-up caller\n"
         "  module NAME WORDS...   a command of a plug-in's (module forums areas | post AREA ID SUBJECT |\n"
         "                         delete POST | export AREA | import AREA), with what is piped to it;\n"
         "                         also while the BBS is served\n"
@@ -114,6 +118,8 @@ int main(int argc, char **argv) {
     if (command == "user") return bbs::command_user(dir, args);
     if (command == "class") return bbs::command_class(dir, args);
     if (command == "check" && args.empty()) return bbs::command_check(dir);
+    if (command == "files") return bbs::command_files(dir, args);
+    if (command == "door") return bbs::command_door(dir, args);
     if (command == "backup" && args.size() == 1) return bbs::command_backup(dir, args[0], false);
     if (command == "backup" && args.size() == 2 && args[0] == "--files") return bbs::command_backup(dir, args[1], true);
     if (command == "repair" && args.empty()) return bbs::command_repair(dir);

@@ -19,6 +19,7 @@
 #include "operator/operator.h"
 #include "terminal/sanitize.h"
 #include "config/settings.h"
+#include "net/program_runner.h"
 #include "net/ssh_server.h"
 #include "system_clock.h"
 #include "net/telnet_server.h"
@@ -121,6 +122,7 @@ private:
     asio::io_context io_{1};
     SystemClock clock_;
     LineRouter router_;
+    std::unique_ptr<ProgramRunner> programs_;  // protocol programs joined to callers' lines
     std::unique_ptr<TelnetServer> telnet_;
     std::unique_ptr<SshServer> ssh_;
     std::unique_ptr<WebServer> web_;
@@ -177,6 +179,13 @@ bool Serving::start_board() {
         std::printf("%s AUDIT %s %s  %s\n%*s%s\n", clock_text().c_str(), e.date.c_str(), e.time.c_str(),
                     e.summary.c_str(), 15, "", e.detail.c_str());
     });
+    ProgramLine joined{[this](int line, std::string_view bytes) { router_.program_output(line, bytes); },
+                       [this](int line) { return router_.queued_bytes(line); },
+                       [this](int line, bool completed) { router_.program_ended(line, completed); },
+                       [this](int line, ProgramEnd why, int status) { router_.door_ended(line, why, status); }};
+    programs_ = std::make_unique<ProgramRunner>(io_, std::move(joined), settings_.output_stall_seconds,
+                                                static_cast<size_t>(settings_.transfer_output_room));
+    router_.set_programs(programs_.get());
     std::vector<std::string> errors;
     if (!start_host(dir_, settings_, plugin_directory(), &router_, &clock_, errors)) {
         for (const LoadedModule &m : loaded_modules()) std::printf("  %-10s %s\n", m.dll.c_str(), m.status.c_str());
@@ -280,6 +289,7 @@ void Serving::shut_down() {
     for (Transport *t : transports_) t->stop_accepting();
     control_->close();
     stop_host(kFarewell);
+    if (programs_) programs_->stop_all();
     set_console_listener(nullptr);
     set_hash_waker(nullptr);
     // The farewell and the last output get a moment to reach the callers.

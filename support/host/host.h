@@ -359,6 +359,97 @@ int set_time_of_day(int hour, int minute, int second, int hundredths);
 // name a caller typed goes through here, never straight to open().
 int open_bbs_file(const char *name);
 
+// As open_bbs_file, for `name` inside `folder` (a folder of the BBS
+// directory, for example a file area's) in place of the files area: the
+// same refusals hold.
+int open_bbs_file_in(const char *folder, const char *name);
+
+// -------------------------------------------------------------- transfers
+
+// How a line's caller can be sent a file (transfer_way).
+#define TRANSFER_NONE 0        // no way: no call on the line, or a way in that carries none
+#define TRANSFER_BY_PROGRAM 1  // a protocol program joined to his line (telnet, SSH)
+#define TRANSFER_BY_LINK 2     // a one-time link that his web page opens
+
+// What a transfer's done routine is told.
+#define TRANSFER_COMPLETED 0   // the program exited with status 0; the link served the whole file
+#define TRANSFER_BROKEN 1      // anything else: cut, stalled, failed, expired, hung up, cancelled
+
+// Called on the host's thread once a transfer is over, with the line made
+// current (usrnum, usrptr, usaptr) and as one unit of work like any routine.
+// At hang-up it runs before the hang-up routines.
+typedef void (*transfer_done_t)(int result);
+
+int transfer_way(int chan);
+
+// Runs a protocol program on line chan: argv (ending with NULL) is the
+// program's path and its arguments; it runs in `folder`, a folder of the BBS
+// directory. For as long as it runs, its standard input and output are the
+// caller's line, made 8-bit clean (telnet binary both ways, IAC doubled;
+// SSH as it is): what the caller sends goes to the program, what it writes
+// goes to the caller as fast as his line takes it, and the host's own output
+// to the line waits until it is over. The program runs in a process group of
+// its own, with limits (CPU time, open files, memory, and files no larger
+// than max_file_bytes, nor than the host's own limit; 0: it writes no file
+// and its folder is read-only to it), where the host has a sandbox inside
+// one (the system read-only, no network, of the BBS directory only
+// `folder`), and the whole group is
+// ended when the caller hangs up, the board shuts down, or the line's output
+// stalls past the stall rule. The host never waits for it. 1 when it
+// started and `done` will be called; 0 when it did not (why goes to the
+// audit trail), and `done` is not called.
+int run_on_line(int chan, const char *const *argv, const char *folder, long max_file_bytes,
+                transfer_done_t done);
+
+// Offers the web caller on line chan one download of `path` (from the BBS
+// directory, a plain file) through a link that his page opens, good for one
+// download within DOWNLOAD_LINK_SECONDS. `done` is told TRANSFER_COMPLETED
+// once the whole file was sent; TRANSFER_BROKEN when the download broke off,
+// the link expired, or the caller typed a line meanwhile (which withdraws
+// it). 1 when offered; 0 when not, and `done` is not called.
+int offer_download(int chan, const char *path, transfer_done_t done);
+
+// ------------------------------------------------------------------ doors
+
+// A door: a terminal program run for the caller on his line, in a
+// pseudo-terminal of its own and shut in a sandbox. What the box shows it:
+// the system read-only, its own folder at /door (read-only but for the
+// folders `writable` names), the line's drop files at /drop, a private
+// /tmp; no network, nothing else of the BBS directory.
+struct door_run {
+    const char *name;            // for the audit trail and the who list
+    const char *const *argv;     // ending with NULL; argv[0] as the box sees it
+    const char *folder;          // the door's folder, in the BBS directory ("" or NULL: none)
+    const char *const *writable; // folders inside `folder` it may write, ending with NULL (NULL: none)
+    const char *drop_folder;     // the line's drop files, in the BBS directory
+    int cp437;                   // 1: it speaks CP437; 0: UTF-8
+    int time_limit_seconds;      // 0: none beyond the caller's time
+};
+
+// Why a door ended (door_done_t).
+#define DOOR_EXITED 0      // it ended by itself
+#define DOOR_HUNG_UP 1     // the caller hung up (or the board shut down)
+#define DOOR_TIME_LIMIT 2  // its time per call was up
+#define DOOR_IDLE 3        // the caller typed nothing for too long
+#define DOOR_KICKED 4      // the operator ended it
+#define DOOR_STALLED 5     // the caller's line took none of its output
+
+// Called once on the host's thread when the door is over, as a transfer's
+// done routine is: its exit status (-1 when it had none; 128+n after signal
+// n) and the seconds it ran.
+typedef void (*door_done_t)(int why, int status, long seconds);
+
+// Runs a door on line chan (a telnet, SSH or web caller): the caller's line
+// is joined to it raw, in the character sets of each side, TERM and the
+// window are the caller's and his window changes reach it. Its whole process
+// tree is ended (SIGTERM, then SIGKILL after a grace) when it must end.
+// 1 when it started and `done` will be called; 0 when not (why goes to the
+// audit trail).
+int run_door(int chan, const struct door_run *door, door_done_t done);
+
+// The caller's terminal type as his client reported it ("" when not told).
+const char *terminal_type(int chan);
+
 // ------------------------------------------------- a plug-in's own files
 
 // A fault of a file the plug-in reads for itself (a list the operator

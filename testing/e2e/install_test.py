@@ -40,13 +40,17 @@ class Installed(unittest.TestCase):
         demo = self.path("share", "bbshost", "demo")
         with open(os.path.join(demo, "WGSERV.CFG")) as f:
             dlls = re.findall(r"^DLL=(\S+)", f.read(), re.M)
-        self.assertEqual(len(dlls), 13)                 # the twelve and the Forums
+        self.assertEqual(len(dlls), 15)  # the twelve, the Forums, the File Areas and the Doors
+        self.assertIn("KRVFILES", dlls)
+        self.assertIn("KRVDOORS", dlls)
         plugins = os.listdir(self.path("lib", "bbshost"))
         for dll in dlls:
             self.assertIn(dll + ".so", plugins)
         self.assertNotIn("KRVTSTA.so", plugins)            # the test plug-ins stay in the build
         self.assertIn("KRVFBK.MCV", os.listdir(demo))
         self.assertTrue(os.path.isfile(os.path.join(demo, "files", "NEWS.TXT")))
+        self.assertTrue(os.path.isfile(os.path.join(demo, "FILEAREAS.CFG")))
+        self.assertTrue(os.path.isfile(os.path.join(demo, "areas", "general", "FILES.BBS")))
         with open(self.path("lib", "systemd", "system", "bbshost.service")) as f:
             unit = f.read()
         self.assertIn("Type=notify", unit)

@@ -114,12 +114,20 @@ class StoredData(unittest.TestCase):
             self.assertEqual(stat.S_IMODE(os.stat(host.dir).st_mode), 0o700, f"umask {mask:03o}")
             seen = set()
             for root, dirs, files in os.walk(host.dir):
+                # The doors' folders are read by the doors' own user (behind
+                # the private BBS directory): open to read, never to write.
+                door = os.path.relpath(root, host.dir).split(os.sep)[0] == "doors"
                 for d in dirs:
-                    self.assertEqual(stat.S_IMODE(os.stat(os.path.join(root, d)).st_mode), 0o700, d)
+                    mode = stat.S_IMODE(os.stat(os.path.join(root, d)).st_mode)
+                    in_doors = door or (root == host.dir and d == "doors")
+                    self.assertEqual(mode, 0o755 if in_doors else 0o700, d)
                 for name in files:
                     if root == host.dir and name.lower() in harness:
                         continue
                     mode = stat.S_IMODE(os.stat(os.path.join(root, name)).st_mode)
+                    if door:
+                        self.assertIn(mode, (0o644, 0o755), f"{name} under umask {mask:03o}")
+                        continue
                     self.assertEqual(mode, 0o600, f"{name} under umask {mask:03o}")
                     seen.add(name.upper())
             for name in ("BBSHOST.DB", "ACCBB.DAT", "AUDIT.TXT", "BBSHOST.LCK", "WGSERV.CFG"):

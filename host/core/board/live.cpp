@@ -42,6 +42,7 @@ std::string where_is(const Line &l) {
     if (l.road == Road::MailMenu) return "Mail";
     if (l.road == Road::EditorTopic || l.road == Road::EditorText) return "Editor";
     if (l.road == Road::Room) return "Chat room";
+    if (!l.call.transfer.door_name.empty()) return "Door: " + l.call.transfer.door_name;
     int m = l.session.current_module;
     if (l.road == Road::InModule && m > 0 && m < static_cast<int>(c.modules.size())) return c.modules[m]->name;
     return "Main menu";

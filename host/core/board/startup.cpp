@@ -18,6 +18,7 @@
 #include "runtime/dates.h"
 #include "runtime/events.h"
 #include "runtime/state.h"
+#include "runtime/transfers.h"
 #include "terminal/ansi.h"
 
 namespace bbs {
@@ -283,6 +284,7 @@ void host_tick() {
     run_due_timers();
     start_due_checks();
     check_idle_lines();
+    expire_download_links();
     ask_cursor_positions();
     gate_tick();
     warn_of_cleanup(sv2.cleanup_date != today() && !cleanup_failed_today());

@@ -159,17 +159,15 @@ void clear_startup_errors() { g_startup_errors.clear(); }
 
 }  // namespace bbs
 
-extern "C" int open_bbs_file(const char *name) {
-    if (name == nullptr) return BBS_FILE_NOT_OPENED;
-    std::string rest;
-    if (!bbs::below_files_area(name, rest)) {
-        errno = EXDEV;
-        return BBS_FILE_REFUSED;
-    }
+namespace {
+
+// A name below `folder` of the BBS directory, opened under the files
+// area's rules.
+int open_below(const std::string &folder, const std::string &rest) {
     int dir = open(bbs::bbs_directory().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return BBS_FILE_NOT_OPENED;
     // The area itself is the operator's: it may be a link to elsewhere.
-    int area = openat(dir, bbs::core_files_area().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int area = openat(dir, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (area < 0 || rest.empty()) {
         int error = area < 0 ? errno : EISDIR;
         if (area >= 0) close(area);
@@ -213,3 +211,29 @@ extern "C" int open_bbs_file(const char *name) {
     }
     return result;
 }
+
+}  // namespace
+
+extern "C" int open_bbs_file(const char *name) {
+    if (name == nullptr) return BBS_FILE_NOT_OPENED;
+    std::string rest;
+    if (!bbs::below_files_area(name, rest)) {
+        errno = EXDEV;
+        return BBS_FILE_REFUSED;
+    }
+    return open_below(bbs::core_files_area(), rest);
+}
+
+extern "C" int open_bbs_file_in(const char *folder, const char *name) {
+    if (folder == nullptr || name == nullptr) return BBS_FILE_NOT_OPENED;
+    std::string where(folder);
+    // The folder is the plug-in's (from the operator's file), never outside
+    // the BBS directory; the name is a caller's.
+    if (where.empty() || where[0] == '/' || where == ".." || where.rfind("../", 0) == 0 ||
+        where.find("/../") != std::string::npos || (where.size() >= 3 && where.compare(where.size() - 3, 3, "/..") == 0)) {
+        errno = EXDEV;
+        return BBS_FILE_REFUSED;
+    }
+    return open_below(where, name);
+}
+

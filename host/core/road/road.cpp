@@ -9,6 +9,8 @@
 #include "gate/hash_pool.h"
 #include "road/meet.h"
 #include "road/road.h"
+#include "runtime/doors.h"
+#include "runtime/transfers.h"
 #include "terminal/charset.h"
 #include "terminal/sanitize.h"
 
@@ -101,6 +103,7 @@ void hang_up_now(int n) {
     Line *line = line_at(n);
     if (line == nullptr || line->road == Road::Free) return;
     line->call.drop_requested = false;
+    break_transfer(n);
     bool was_signed_on = line->call.signed_on;
     leave_room_at_hang_up(n, line->call.end_reason.empty() ? "hung up" : line->call.end_reason);
     line->road = Road::Leaving;
@@ -217,6 +220,7 @@ void line_set_screen(int n, int width, int length) {
     if (width > 0) line->call.terminal.window_width = width;
     if (length > 0) line->call.terminal.window_length = length;
     apply_window(*line);
+    door_window_changed(n, width, length);
 }
 
 void line_set_terminal_type(int n, std::string_view name) {
@@ -300,6 +304,10 @@ void line_input(int n, std::string_view raw) {
     line->call.last_input_ms = c.clock ? c.clock->monotonic_ms() : 0;
     line->call.idle_warned = false;
     note_input_line(*line);
+    if (transfer_takes_input(n)) {
+        finish_drops();
+        return;
+    }
     if (line->road == Road::Checking || line->road == Road::PasswordHashing) {
         // Kept until the answer is given; a caller who types on and on
         // loses what is past a few lines.
@@ -376,6 +384,11 @@ void check_idle_lines() {
     for (size_t i = 0; i < c.lines.size(); ++i) {
         Line &line = *c.lines[i];
         if (line.road == Road::Free || line.road == Road::Leaving) continue;
+        // A transfer is watched by the stall rule and its link's time.
+        if (line.call.transfer.way != TRANSFER_NONE) {
+            line.call.last_input_ms = now_ms;
+            continue;
+        }
         if (past_logon_deadline(line, now_ms)) {
             bool form = in_new_user_form(line);
             say(static_cast<int>(i), form ? "\nThe new-user form was not filled in in time. Goodbye.\n"

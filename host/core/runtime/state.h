@@ -135,6 +135,18 @@ struct MailState {
     int64_t last_read = 0;          // the number (from 1) of the mail read last; 0: none
 };
 
+// A transfer under way on the line: by a program joined to it, or by a
+// link his web page opens (until link_deadline_ms).
+struct CallTransfer {
+    int way = TRANSFER_NONE;
+    transfer_done_t done = nullptr;
+    int64_t link_deadline_ms = 0;
+    // A door (doors.cpp): its done routine in place of `done`.
+    door_done_t door_done = nullptr;
+    std::string door_name;
+    int64_t door_started_ms = 0;
+};
+
 // One call, from its connection to its hang-up. The hang-up drops it whole
 // (line.call = Call{}), so that nothing of one call is left for the next:
 // a free line holds an empty Call, which the next connection begins.
@@ -160,6 +172,7 @@ struct Call {
     MailState mail;
     EditorJob editor;
     CallerMeet meet;                // paging and the chat room
+    CallTransfer transfer;          // a file on its way (transfers.cpp)
 };
 
 // What shochl last said of a line, whole (a status text may be longer than

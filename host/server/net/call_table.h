@@ -29,6 +29,7 @@ struct TransportCall {
     LineEditor editor;
     bool password = false;   // typed characters are not echoed
     StallWatch stall;
+    bool transferring = false;  // a program is on the line (set_binary)
 };
 
 // A caller's output as the stall rule sees it (stall.h).
@@ -62,6 +63,11 @@ public:
     }
     void set_echo(int line, bool on) override {
         if (std::shared_ptr<C> c = at_line(line)) c->password = !on;
+    }
+    // Bytes queued for the line's caller, his kernel's queue left out.
+    size_t queued_bytes(int line) override {
+        std::shared_ptr<C> c = at_line(line);
+        return c == nullptr ? 0 : queued(*c);
     }
     std::string typed(int line) override {
         std::shared_ptr<C> c = at_line(line);
@@ -159,7 +165,11 @@ protected:
     // A caller who takes nothing of what is sent to him would make the host
     // grow without bound: past the limit, he is let go (after the event in
     // hand, which may be the host writing to him).
-    bool over_limit(size_t held_now, size_t more) const { return held_now + more > options_.output_limit; }
+    // A line with a program on it may hold its transfer's room as well.
+    bool over_limit(const C &c, size_t held_now, size_t more) const {
+        size_t limit = options_.output_limit + (c.transferring ? options_.transfer_room : 0);
+        return held_now + more > limit;
+    }
     void drop_later(const C &c) {
         if (std::shared_ptr<C> self = at_line(c.line)) post_([this, self] { drop(self, kOutputNotTaken); });
     }
@@ -168,6 +178,7 @@ protected:
     // turns true when the host hangs the line up meanwhile.
     template <class Echo, class Stop>
     void type(C &c, std::string_view bytes, Echo &&echo, Stop &&stop) {
+        if (router_.program_input(c.line, bytes)) return;
         c.editor.input_for(c.line, bytes, c.password, echo, stop, clock_.monotonic_ms());
     }
 

@@ -129,6 +129,7 @@ struct SshConnection : TransportCall, std::enable_shared_from_this<SshConnection
     int fd = -1;
     std::atomic<size_t> pending{0};   // queued bytes, those being written included
     std::atomic<bool> shell{false};   // the caller has his shell: output flows
+    std::atomic<bool> joined{false};  // a program is on the line: the host is told as its output leaves
     std::atomic<bool> unflushed{false};  // libssh holds bytes the kernel would not take
     int64_t accepted_ms = 0;     // the handshake's deadline runs from here
     // The host's thread only.
@@ -268,7 +269,7 @@ bool SshServer::hand_over(const std::shared_ptr<Connection> &c, asio::ip::tcp::s
 }
 
 void SshServer::queue(Connection &c, std::string_view bytes) {
-    if (over_limit(c.pending.load(), bytes.size())) {
+    if (over_limit(c, c.pending.load(), bytes.size())) {
         drop_later(c);
         return;
     }
@@ -281,6 +282,17 @@ void SshServer::queue(Connection &c, std::string_view bytes) {
 
 void SshServer::send(int line, std::string_view bytes) {
     if (std::shared_ptr<Connection> c = at_line(line)) queue(*c, terminal_text(bytes));
+}
+
+void SshServer::send_raw(int line, std::string_view bytes) {
+    if (std::shared_ptr<Connection> c = at_line(line)) queue(*c, bytes);
+}
+
+void SshServer::set_binary(int line, bool on) {
+    if (std::shared_ptr<Connection> c = at_line(line)) {
+        c->joined = on;
+        c->transferring = on;
+    }
 }
 
 void SshServer::finish(const std::shared_ptr<Connection> &c) {
@@ -593,6 +605,12 @@ bool SshServer::write_output(Connection &c) {
     }
     c.written += static_cast<size_t>(n);
     c.pending -= static_cast<size_t>(n);
+    // A program on the line waits for room; it is told at once, not at its
+    // next look.
+    if (c.joined.load() && n > 0)
+        post_([this, self = c.shared_from_this()] {
+            if (self->line >= 0) router_.program_room(self->line);
+        });
     if (c.written == c.writing.size()) {
         c.writing.clear();
         c.written = 0;

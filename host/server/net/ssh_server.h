@@ -55,6 +55,10 @@ public:
     const char *name() const override { return "SSH"; }
     int32_t baud_code() const override { return kSshBaud; }
     void send(int line, std::string_view bytes) override;
+    int transfer_way(int) override { return TRANSFER_BY_PROGRAM; }
+    // The SSH channel carries every byte as it is.
+    void send_raw(int line, std::string_view bytes) override;
+    void set_binary(int line, bool on) override;
 
 private:
     using Connection = SshConnection;

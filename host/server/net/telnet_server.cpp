@@ -23,6 +23,7 @@ const telnet_telopt_t kTelopts[] = {
     {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
     {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
     {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
     {-1, 0, 0},
 };
 
@@ -139,7 +140,7 @@ void TelnetServer::start_read(const std::shared_ptr<Connection> &c) {
     if (c->read_in_flight || c->closing || c->closed) return;
     // A caller whose output piles up is not read from until it drains: what
     // he types cannot make the host write more for him.
-    if (queued(*c) >= static_cast<size_t>(options_.output_room)) return;
+    if (queued(*c) >= static_cast<size_t>(options_.output_room) + (c->transferring ? options_.transfer_room : 0)) return;
     c->read_in_flight = true;
     c->socket.async_read_some(asio::buffer(c->buffer), [this, c](const asio::error_code &ec, size_t n) {
         c->read_in_flight = false;
@@ -255,7 +256,7 @@ void TelnetServer::input_bytes(Connection &c, const char *data, size_t size) {
 
 void TelnetServer::queue(Connection &c, const char *data, size_t size) {
     if (c.closed) return;
-    if (over_limit(queued(c), size)) {
+    if (over_limit(c, queued(c), size)) {
         if (!c.closing) {
             c.out.clear();
             drop_later(c);
@@ -308,6 +309,23 @@ void TelnetServer::send(int line, std::string_view bytes) {
     if (c == nullptr || c->closing) return;
     std::string text = terminal_text(bytes, std::string_view("\r\0", 2));
     telnet_send(c->telnet, text.data(), text.size());
+}
+
+// libtelnet doubles IAC in what it sends; nothing else is touched.
+void TelnetServer::send_raw(int line, std::string_view bytes) {
+    std::shared_ptr<Connection> c = at_line(line);
+    if (c == nullptr || c->closing) return;
+    telnet_send(c->telnet, bytes.data(), bytes.size());
+}
+
+// A transfer asks for binary both ways, so that a client passes every
+// byte (a CR is not followed by NUL or LF, no byte is taken for a key).
+void TelnetServer::set_binary(int line, bool on) {
+    std::shared_ptr<Connection> c = at_line(line);
+    if (c == nullptr || c->closing) return;
+    c->transferring = on;
+    telnet_negotiate(c->telnet, on ? TELNET_WILL : TELNET_WONT, TELNET_TELOPT_BINARY);
+    telnet_negotiate(c->telnet, on ? TELNET_DO : TELNET_DONT, TELNET_TELOPT_BINARY);
 }
 
 void TelnetServer::finish(const std::shared_ptr<Connection> &c) {

@@ -63,6 +63,9 @@ public:
     const char *name() const override { return "TELNET"; }
     int32_t baud_code() const override { return kTelnetBaud; }
     void send(int line, std::string_view bytes) override;
+    int transfer_way(int) override { return TRANSFER_BY_PROGRAM; }
+    void send_raw(int line, std::string_view bytes) override;
+    void set_binary(int line, bool on) override;
 
 private:
     using Connection = TelnetConnection;

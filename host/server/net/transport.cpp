@@ -1,5 +1,6 @@
 #include "net/transport.h"
 
+#include "net/program_runner.h"
 #include "terminal/profile.h"
 
 namespace bbs {
@@ -26,7 +27,10 @@ void LineRouter::connected(int line, const std::string &address) {
 }
 
 void LineRouter::release(int line, const Transport &transport) {
-    if (owner(line) == &transport) owners_[line] = nullptr;
+    if (owner(line) != &transport) return;
+    if (programs_ != nullptr) programs_->stop(line);
+    held_[line].clear();
+    owners_[line] = nullptr;
 }
 
 Transport *LineRouter::owner(int line) const {
@@ -40,7 +44,92 @@ std::string LineRouter::way_in(int line) {
 }
 
 void LineRouter::send(int line, std::string_view bytes) {
-    if (Transport *t = owner(line)) t->send(line, bytes);
+    Transport *t = owner(line);
+    if (t == nullptr) return;
+    if (programs_ != nullptr && programs_->joined(line)) {
+        // A notice in the middle of a transfer would break it; a flood of
+        // them while it runs is not kept whole.
+        if (held_[line].size() < 65536) held_[line].append(bytes);
+        return;
+    }
+    t->send(line, bytes);
+}
+
+int LineRouter::transfer_way(int line) {
+    Transport *t = owner(line);
+    if (t == nullptr) return TRANSFER_NONE;
+    int way = t->transfer_way(line);
+    return way == TRANSFER_BY_PROGRAM && programs_ == nullptr ? TRANSFER_NONE : way;
+}
+
+bool LineRouter::start_program(int line, const ProgramRequest &request, std::string &error) {
+    Transport *t = owner(line);
+    // A door runs on every way in; a protocol program only where bytes pass whole.
+    if (t == nullptr || programs_ == nullptr || (!request.pty && t->transfer_way(line) != TRANSFER_BY_PROGRAM)) {
+        error = "the line carries no programs";
+        return false;
+    }
+    t->set_binary(line, true);
+    if (programs_->start(line, request, error)) return true;
+    t->set_binary(line, false);
+    return false;
+}
+
+bool LineRouter::offer_link(int line, const std::string &path, int seconds, std::string &url, std::string &error) {
+    Transport *t = owner(line);
+    if (t == nullptr) {
+        error = "no call on the line";
+        return false;
+    }
+    return t->offer_link(line, path, seconds, url, error);
+}
+
+void LineRouter::end_transfer(int line) {
+    Transport *t = owner(line);
+    if (programs_ != nullptr && programs_->joined(line)) {
+        programs_->stop(line);
+        unjoin(line);
+    } else if (t != nullptr) {
+        t->end_transfer(line);
+    }
+}
+
+bool LineRouter::program_input(int line, std::string_view bytes) {
+    if (programs_ == nullptr || !programs_->joined(line)) return false;
+    programs_->input(line, bytes);
+    return true;
+}
+
+void LineRouter::program_output(int line, std::string_view bytes) {
+    if (Transport *t = owner(line)) t->send_raw(line, bytes);
+}
+
+void LineRouter::program_room(int line) {
+    if (programs_ != nullptr) programs_->room(line);
+}
+
+void LineRouter::program_ended(int line, bool completed) {
+    unjoin(line);
+    line_transfer_ended(line, completed);
+}
+
+void LineRouter::door_ended(int line, ProgramEnd why, int status) {
+    unjoin(line);
+    line_door_ended(line, why, status);
+}
+
+void LineRouter::resize_program(int line, int width, int height) {
+    if (programs_ != nullptr) programs_->resize(line, width, height);
+}
+
+// The line is the host's again: plain, with what it held back.
+void LineRouter::unjoin(int line) {
+    Transport *t = owner(line);
+    if (t == nullptr) return;
+    t->set_binary(line, false);
+    std::string held;
+    held.swap(held_[line]);
+    if (!held.empty()) t->send(line, held);
 }
 
 void LineRouter::hang_up(int line) {

@@ -28,12 +28,20 @@ struct Transport : TerminalPort {
     virtual void stop_accepting() = 0;
     virtual size_t open_connections() const = 0;
     virtual void close_all() = 0;                   // every connection, at once
+    // A program joined to the line: its bytes as they are (telnet doubles
+    // IAC), and the line made 8-bit clean while it runs.
+    virtual void send_raw(int, std::string_view) {}
+    virtual size_t queued_bytes(int) { return 0; }
+    virtual void set_binary(int, bool) {}
 };
+
+class ProgramRunner;
 
 // The core's one TerminalPort: who owns which line.
 class LineRouter : public TerminalPort {
 public:
-    explicit LineRouter(int lines) : owners_(static_cast<size_t>(lines > 0 ? lines : 0), nullptr) {}
+    explicit LineRouter(int lines)
+        : owners_(static_cast<size_t>(lines > 0 ? lines : 0), nullptr), held_(owners_.size()) {}
 
     // A line for a new call from `address` on `transport`: the gate is
     // asked first, then a free line taken. -1 with the text to tell the
@@ -52,8 +60,34 @@ public:
     std::string typed(int line) override;
     std::string way_in(int line) override;
 
+    // Transfers: a program joined to a line by `programs` (set once, before
+    // calls come), a link by the way in that owns the line.
+    void set_programs(ProgramRunner *programs) { programs_ = programs; }
+    int transfer_way(int line) override;
+    bool start_program(int line, const ProgramRequest &request, std::string &error) override;
+    bool offer_link(int line, const std::string &path, int seconds, std::string &url, std::string &error) override;
+    void end_transfer(int line) override;
+    // What a caller with a program on his line sends goes to it: true when
+    // it was taken so.
+    bool program_input(int line, std::string_view bytes);
+    // The program's side (ProgramLine).
+    void program_output(int line, std::string_view bytes);
+    void program_ended(int line, bool completed);
+    void door_ended(int line, ProgramEnd why, int status);
+    void resize_program(int line, int width, int height) override;
+    // The line's output moved: a program waiting for room looks again now.
+    void program_room(int line);
+    size_t queued_bytes(int line) {
+        Transport *t = owner(line);
+        return t == nullptr ? 0 : t->queued_bytes(line);
+    }
+
 private:
+    void unjoin(int line);
     std::vector<Transport *> owners_;
+    ProgramRunner *programs_ = nullptr;
+    // The host's own output to a line with a program on it, sent after.
+    std::vector<std::string> held_;
 };
 
 // What a caller types, made into lines of input the way a plain terminal

@@ -19,6 +19,7 @@ struct TransportOptions {
     size_t output_limit = 0;         // queued bytes beyond which a caller who does not read is dropped
                                      // (0: output_room + 64 KiB)
     int input_limit = 0;             // INPUT_LIMIT: longer input lines are cut
+    size_t transfer_room = 0;        // TRANSFER_OUTPUT_ROOM: what a program on the line may hold queued
     int write_stall_seconds = 0;     // OUTPUT_STALL_SECONDS: output waiting this long without a byte taken:
                                      // the caller is gone
     int handshake_seconds = 10;      // HANDSHAKE_SECONDS: a connection that is not a call yet has this long
@@ -36,6 +37,7 @@ inline TransportOptions transport_options(const HostSettings &settings, int port
     o.output_room = settings.line_output_room;
     o.input_limit = settings.input_limit;
     o.write_stall_seconds = settings.output_stall_seconds;
+    o.transfer_room = static_cast<size_t>(settings.transfer_output_room);
     o.handshake_seconds = settings.handshake_seconds;
     o.handshakes_per_address = settings.handshakes_per_address;
     o.logon_timeout_seconds = settings.logon_timeout_seconds;

@@ -82,8 +82,18 @@ public:
         std::error_code ec;
         for (const auto &entry : fs::directory_iterator(dir, ec)) {
             std::error_code inner;
-            if (!entry.is_regular_file(inner)) continue;
             const std::string name = entry.path().filename().string();
+            // The plug-ins' own lists (DOORS.CFG, FILEAREAS.CFG, ...) name folders of the
+            // board, which start-up looks at: seen through links, never copied.
+            if (entry.is_directory(inner)) {
+                fs::create_directory_symlink(entry.path(), path_ + "/" + name, inner);
+                if (inner) {
+                    why = "cannot link " + name + ": " + inner.message();
+                    return false;
+                }
+                continue;
+            }
+            if (!entry.is_regular_file(inner)) continue;
             if (has_extension(name, ".CFG") || has_extension(name, ".MCV") || has_extension(name, ".MDF"))
                 fs::copy_file(entry.path(), path_ + "/" + name, inner);
             if (inner) {

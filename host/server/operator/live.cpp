@@ -2,6 +2,7 @@
 // set, user delete, purge, cleanup. The command line sends them through the
 // control socket when the board is served, and runs them itself when it is
 // not; the serving host runs them with the same code (operator*.cpp).
+#include "runtime/doors.h"
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "gate/hash_pool.h"
 #include "operator/operator.h"
 #include "operator/common.h"
+#include "runtime/doors.h"
 #include "runtime/state.h"
 
 namespace bbs {
@@ -73,6 +75,15 @@ int kick_now(const std::vector<std::string> &args) {
     if (args.size() != 1 || !line_number(args[0], n)) return usage_error("kick takes one LINE number");
     Line *line = line_at(n);
     std::string who = line != nullptr ? line->account.user_id : "";
+    // A caller in a door is taken out of it, back to the menu; a second
+    // kick logs him off.
+    if (door_running(n)) {
+        std::string door = door_name(n);
+        end_door(n, DOOR_KICKED);
+        finish_drops();
+        say_out("line %d: %s taken out of the door %s\n", n, who.c_str(), door.c_str());
+        return 0;
+    }
     if (!kick_line(n)) return fail("line " + args[0] + " is not in use; nobody logged off");
     say_out("line %d: %s logged off\n", n, who.c_str());
     return 0;

@@ -74,7 +74,17 @@ bool copy_demo(const DemoSource &from, const std::string &dir, std::string &why)
             fs::path target = fs::path(dir) / (demo_file ? fs::relative(it->path(), src) : fs::path(name));
             fs::create_directories(target.parent_path(), inner);
             if (!inner) fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, inner);
-            if (!inner) fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, inner);
+            // A door's folder is read by the door's own user: its files
+            // keep their execute bit and are readable, its folders open.
+            bool door_file = demo_file && fs::relative(it->path(), src).string().rfind("doors/", 0) == 0;
+            if (!inner && door_file) {
+                bool program = (it->status(inner).permissions() & fs::perms::owner_exec) != fs::perms::none;
+                fs::permissions(target, program ? fs::perms(0755) : fs::perms(0644), inner);
+                for (fs::path p = target.parent_path(); !inner && p != fs::path(dir); p = p.parent_path())
+                    fs::permissions(p, fs::perms(0755), inner);
+            } else if (!inner) {
+                fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, inner);
+            }
             if (inner) {
                 why = "cannot copy " + it->path().string() + " to " + target.string() + ": " + inner.message();
                 return false;

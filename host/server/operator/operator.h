@@ -33,6 +33,10 @@ int command_class(const std::string &dir, const std::vector<std::string> &args);
 int command_purge(const std::string &dir);
 int command_cleanup(const std::string &dir);
 int command_check(const std::string &dir);
+// The uploads waiting in the file areas, and accepting one into its area.
+int command_files(const std::string &dir, const std::vector<std::string> &args);
+// bbshost door test NAME (door_test.cpp).
+int command_door(const std::string &dir, const std::vector<std::string> &args);
 // A consistent copy of every data file into `destination`, while served.
 int command_backup(const std::string &dir, const std::string &destination, bool with_files_area);
 // Takes the data files as they are (what start-up refused as emptied).

@@ -1,6 +1,8 @@
 #include "web/web_server.h"
 
 #include <array>
+#include <cctype>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +12,14 @@
 #include <thread>
 #include <utility>  // before Boost.Asio, whose headers use std::exchange without it
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -78,6 +88,39 @@ const WebFile *find_web_file(beast::string_view target) {
 
 }  // namespace
 
+// A one-time download link: the file opened when it was offered (so that
+// nothing put in its place meanwhile is served), for one GET before the
+// deadline.
+struct DownloadLink {
+    int fd = -1;
+    off_t size = 0;
+    std::string name;
+    std::weak_ptr<WebCall> call;
+    uint64_t id = 0;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+// 128 random bits as hex: a link cannot be guessed.
+std::string link_token() {
+    unsigned char bytes[16];
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return {};
+    static const char hex[] = "0123456789abcdef";
+    std::string token;
+    for (unsigned char b : bytes) {
+        token.push_back(hex[b >> 4]);
+        token.push_back(hex[b & 15]);
+    }
+    return token;
+}
+
+// A file name as a header and a URL may carry it.
+std::string plain_name(const std::string &name) {
+    std::string out;
+    for (char ch : name)
+        out.push_back(std::isalnum(static_cast<unsigned char>(ch)) || ch == '.' || ch == '-' || ch == '_' ? ch : '_');
+    return out.empty() ? "download" : out;
+}
+
 // The web thread's side: HTTP, WebSocket, and the port.
 struct WebServer::Impl {
     Impl(WebServer &t, Post p, WebOptions o) : transport(t), post(std::move(p)), options(std::move(o)), acceptor(ioc) {}
@@ -90,6 +133,17 @@ struct WebServer::Impl {
     std::atomic<bool> accepting{false};
     // The web thread's.
     std::set<std::shared_ptr<WebSession>> sessions;
+    std::map<std::string, DownloadLink> links;  // by token
+
+    ~Impl() {
+        for (auto &[token, link] : links) close(link.fd);
+    }
+    void drop_link(const std::string &token) {
+        auto it = links.find(token);
+        if (it == links.end()) return;
+        close(it->second.fd);
+        links.erase(it);
+    }
     // Connections that are not calls yet (fetching the page, or not yet
     // upgraded), by address.
     Handshakes handshakes{options.handshakes_per_address};
@@ -142,6 +196,25 @@ public:
     void flush() {
         if (closed_ || !upgraded_ || writing_in_flight_ || closing_) return;
         bool hang_up = false;
+        std::string note;
+        if (call_ != nullptr) {
+            std::lock_guard<std::mutex> lock(call_->mutex);
+            note.swap(call_->page_note);
+        }
+        if (!note.empty()) {
+            // A word for the page itself, not the terminal: a text frame.
+            writing_in_flight_ = true;
+            auto text = std::make_shared<std::string>(std::move(note));
+            auto self = shared_from_this();
+            ws_->text(true);
+            ws_->async_write(net::buffer(*text), [self, text](beast::error_code ec, size_t) {
+                self->writing_in_flight_ = false;
+                self->ws_->binary(true);
+                if (ec) return self->finish("WebSocket write failed: " + ec.message());
+                self->flush();
+            });
+            return;
+        }
         if (call_ != nullptr) {
             std::lock_guard<std::mutex> lock(call_->mutex);
             writing_.swap(call_->out);
@@ -239,6 +312,7 @@ private:
         }
         if (req.method() != http::verb::get && req.method() != http::verb::head)
             return respond(http::status::method_not_allowed, "Only GET.\n");
+        if (req.target().starts_with("/download/")) return serve_link(std::string(req.target().substr(10)));
         const WebFile *file = find_web_file(req.target());
         if (file == nullptr) return respond(http::status::not_found, "No such page.\n");
         auto res = std::make_shared<http::response<http::string_body>>(http::status::ok, req.version());
@@ -249,6 +323,73 @@ private:
         res->content_length(file->size);
         res->keep_alive(req.keep_alive());
         write_response(res);
+    }
+
+    // A link is used up by the GET that finds it, whatever becomes of the
+    // download: a second use is refused.
+    void serve_link(std::string token) {
+        if (size_t slash = token.find('/'); slash != std::string::npos) token.resize(slash);
+        auto it = server_.links.find(token);
+        if (request_->method() != http::verb::get || it == server_.links.end())
+            return respond(http::status::not_found, "This download link is unknown or was used already.\n");
+        link_ = it->second;
+        server_.links.erase(it);
+        if (std::chrono::steady_clock::now() > link_.deadline) {
+            close(link_.fd);
+            link_.fd = -1;
+            return respond(http::status::gone, "This download link has expired.\n");
+        }
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                           std::to_string(link_.size) + "\r\nContent-Disposition: attachment; filename=\"" +
+                           plain_name(link_.name) +
+                           "\"\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
+        auto text = std::make_shared<std::string>(std::move(head));
+        stream_.expires_never();
+        auto self = shared_from_this();
+        net::async_write(stream_.socket(), net::buffer(*text), [self, text](beast::error_code ec, size_t) {
+            if (ec) return self->link_over(false, "download broken: " + ec.message());
+            self->send_file();
+        });
+    }
+
+    // The file goes from the page cache to the socket by sendfile, as fast
+    // as the caller takes it; a caller who takes nothing for the stall time
+    // loses the download.
+    void send_file() {
+        tcp::socket &socket = stream_.socket();
+        beast::error_code ec;
+        socket.non_blocking(true, ec);
+        while (link_offset_ < link_.size) {
+            ssize_t n = sendfile(socket.native_handle(), link_.fd, &link_offset_,
+                                 static_cast<size_t>(std::min<off_t>(link_.size - link_offset_, 1 << 20)));
+            if (n > 0) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                auto self = shared_from_this();
+                link_timer_.expires_after(std::chrono::seconds(server_.options.write_stall_seconds));
+                link_timer_.async_wait([self](beast::error_code ec) {
+                    if (!ec) self->stream_.socket().cancel();
+                });
+                socket.async_wait(tcp::socket::wait_write, [self](beast::error_code ec) {
+                    self->link_timer_.cancel();
+                    if (ec) return self->link_over(false, "download stalled or broken");
+                    self->send_file();
+                });
+                return;
+            }
+            return link_over(false, n == 0 ? "the file became shorter" : std::string("download broken: ") + std::strerror(errno));
+        }
+        link_over(true, "download served");
+    }
+
+    void link_over(bool completed, const std::string &why) {
+        close(link_.fd);
+        link_.fd = -1;
+        if (auto call = link_.call.lock()) {
+            WebServer *server = &server_.transport;
+            uint64_t id = link_.id;
+            server_.post([server, call, id, completed] { server->link_served(call, id, completed); });
+        }
+        finish(why);
     }
 
     void respond(http::status status, const char *text) {
@@ -349,6 +490,9 @@ private:
     std::shared_ptr<WebCall> call_;
     std::string told_;
     std::string writing_;
+    DownloadLink link_;
+    off_t link_offset_ = 0;
+    net::steady_timer link_timer_{stream_.get_executor()};
     std::array<char, 4096> discard_;
     std::string address_, peer_;
     bool writing_in_flight_ = false;
@@ -420,7 +564,7 @@ void WebServer::admit(const std::shared_ptr<WebSession> &s, const std::string &a
 }
 
 void WebServer::queue(WebCall &c, std::string_view bytes) {
-    if (over_limit(c.pending.load(), bytes.size())) {
+    if (over_limit(c, c.pending.load(), bytes.size())) {
         drop_later(c);
         return;
     }
@@ -442,6 +586,65 @@ void WebServer::flush_later(const WebCall &c) {
 
 void WebServer::input(const std::shared_ptr<WebCall> &c, const std::string &bytes) {
     type(*c, bytes, [&](std::string_view echo) { queue(*c, echo); }, [&] { return c->line < 0; });
+}
+
+bool WebServer::offer_link(int line, const std::string &path, int seconds, std::string &url, std::string &error) {
+    std::shared_ptr<WebCall> c = at_line(line);
+    if (c == nullptr) {
+        error = "no web call on the line";
+        return false;
+    }
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = fd < 0 ? std::strerror(errno) : "not a plain file";
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    std::string token = link_token();
+    if (token.empty()) {
+        close(fd);
+        error = "no random bytes for the link";
+        return false;
+    }
+    static uint64_t next_id = 0;
+    DownloadLink link;
+    link.fd = fd;
+    link.size = st.st_size;
+    link.name = path.substr(path.find_last_of('/') + 1);
+    link.call = c;
+    link.id = ++next_id;
+    link.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    c->link = link.id;
+    url = "/download/" + token + "/" + plain_name(link.name);
+    {
+        std::lock_guard<std::mutex> lock(c->mutex);
+        c->page_note = "download " + url;
+    }
+    Impl &w = *impl_;
+    net::post(w.ioc, [&w, token, link] { w.links[token] = link; });
+    flush_later(*c);
+    return true;
+}
+
+// The link is withdrawn: a GET that has not come yet finds nothing, and a
+// download under way no longer counts.
+void WebServer::end_transfer(int line) {
+    std::shared_ptr<WebCall> c = at_line(line);
+    if (c == nullptr || c->link == 0) return;
+    uint64_t id = c->link;
+    c->link = 0;
+    Impl &w = *impl_;
+    net::post(w.ioc, [&w, id] {
+        for (auto it = w.links.begin(); it != w.links.end(); ++it)
+            if (it->second.id == id) return w.drop_link(it->first);
+    });
+}
+
+void WebServer::link_served(const std::shared_ptr<WebCall> &c, uint64_t link, bool completed) {
+    if (c->line < 0 || c->link != link || link == 0) return;
+    c->link = 0;
+    line_transfer_ended(c->line, completed);
 }
 
 void WebServer::cut(const std::shared_ptr<WebCall> &c, const std::string &why) {
@@ -488,6 +691,26 @@ void WebServer::stop_accepting() {
 
 void WebServer::send(int line, std::string_view bytes) {
     if (std::shared_ptr<WebCall> c = at_line(line)) queue(*c, terminal_text(bytes));
+}
+
+// A door's output, as it is: the page takes text frames, so a character
+// cut at the end of one read waits for its rest.
+void WebServer::send_raw(int line, std::string_view bytes) {
+    std::shared_ptr<WebCall> c = at_line(line);
+    if (c == nullptr) return;
+    std::string text = c->raw_carry + std::string(bytes);
+    c->raw_carry.clear();
+    size_t keep = text.size();
+    for (size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+        auto b = static_cast<unsigned char>(text[text.size() - back]);
+        if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        if (need > back) keep = text.size() - back;
+        break;
+    }
+    c->raw_carry = text.substr(keep);
+    text.resize(keep);
+    if (!text.empty()) queue(*c, text);
 }
 
 void WebServer::finish(const std::shared_ptr<WebCall> &c) {

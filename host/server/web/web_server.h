@@ -37,6 +37,11 @@ struct WebCall : TransportCall {
     bool hang_up = false;   // write what is queued, then close
     std::atomic<size_t> pending{0};
     std::weak_ptr<WebSession> session;  // set once, before the call is connected
+    std::string page_note;  // a text frame for the page (the link to open), sent before `out`
+    // The host's thread's: the link on offer (0: none); a download of an
+    // older one no longer counts for the call.
+    uint64_t link = 0;
+    std::string raw_carry;  // a door's UTF-8 character cut between two reads
 };
 
 class WebServer : public CallTable<WebCall> {
@@ -54,6 +59,10 @@ public:
     const char *name() const override { return "WEB"; }
     int32_t baud_code() const override { return kWebBaud; }
     void send(int line, std::string_view bytes) override;
+    int transfer_way(int) override { return TRANSFER_BY_LINK; }
+    void send_raw(int line, std::string_view bytes) override;
+    bool offer_link(int line, const std::string &path, int seconds, std::string &url, std::string &error) override;
+    void end_transfer(int line) override;
 
     struct Impl;
 
@@ -72,6 +81,8 @@ private:
     void finished(const std::shared_ptr<WebCall> &c, const std::string &why);
     // Has the web thread write what waits for the call.
     void flush_later(const WebCall &c);
+    // The web thread served a link of the call's (completed: every byte).
+    void link_served(const std::shared_ptr<WebCall> &c, uint64_t link, bool completed);
 
     std::unique_ptr<Impl> impl_;
 };
