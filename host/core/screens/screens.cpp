@@ -106,8 +106,12 @@ std::vector<account_record> all_accounts() {
     dfaSetBlk(accbb);
     account_record a;
     char key[UIDSIZ] = {};
-    for (int ok = dfaAcqLock(&a, key, 0, DFA_GET_FIRST, 0); ok != 0; ok = dfaAcqLock(&a, key, 0, DFA_GET_NEXT, 0))
+    for (int ok = dfaAcqLock(&a, key, 0, DFA_GET_FIRST, 0); ok != 0; ok = dfaAcqLock(&a, key, 0, DFA_GET_NEXT, 0)) {
+        // The next record follows the key last read; one read twice ends the walk.
+        if (!out.empty() && sameas(out.back().user_id, a.user_id)) break;
         out.push_back(a);
+        stlcpy(key, a.user_id, sizeof key);
+    }
     dfaRstBlk();
     return out;
 }
