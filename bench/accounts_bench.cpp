@@ -4,7 +4,7 @@
 // files, in one transaction each, with the same durability (rollback
 // journal, synchronous FULL). The plain program is the floor for the work.
 //
-//   accounts_bench [--audit] [--keep] [ACCOUNTS ...]    (default: 100000 1000000)
+//   accounts_bench [--audit] [--keep] [--runs N] [ACCOUNTS ...]   (default: 100000 1000000, best of 3)
 //   accounts_bench --smoke                              2000 accounts, with and without --audit
 //   accounts_bench --make DIR ACCOUNTS                  a BBS directory to serve, for the crash test
 //
@@ -20,6 +20,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -339,15 +340,8 @@ long peak_rss_kb() {
     return 0;
 }
 
-void run(long n, bool audit, bool keep) {
-    std::string base = fs::temp_directory_path() / "accounts_bench.XXXXXX";
-    if (mkdtemp(base.data()) == nullptr) die("cannot make a temporary directory");
-    std::string dir = base + "/bbs", floor_dir = base + "/floor";
-    write_bbs(dir, audit, 2323);
-    double made = seconds_for([&] { make_accounts(dir, n); });
-    fs::create_directories(floor_dir);
-    fs::copy_file(dir + "/ACCBB.DAT", floor_dir + "/ACCBB.DAT");
-
+// The host's two passes, timed, on the files of `dir` as they are.
+void host_passes(const std::string &dir, double &credit, double &demo) {
     bbs::HostSettings settings;
     std::vector<std::string> errors;
     if (!bbs::load_settings(dir, settings, errors)) die(errors.empty() ? "bad settings" : errors.front());
@@ -364,18 +358,64 @@ void run(long n, bool audit, bool keep) {
         }
         ~Running() { stop(); }
     } running;
-    double credit = time_pass("Credit");
-    double demo = time_pass("Demo Clean");
+    credit = time_pass("Credit");
+    demo = time_pass("Demo Clean");
     running.stop();
-    check_results(dir, n);
+}
 
-    double credit_floor = floor_credit(floor_dir);
-    double demo_floor = floor_demo_clean(floor_dir);
-    check_results(floor_dir, n);
+// The data files as they were made, back in place: every run starts alike.
+void restore(const std::string &pristine, const std::string &dir) {
+    for (const auto &entry : fs::directory_iterator(pristine))
+        fs::copy_file(entry.path(), dir + "/" + entry.path().filename().string(), fs::copy_options::overwrite_existing);
+    fs::remove(dir + "/krvcred.dat");
+}
+
+// Each side's best of `runs`, the host and the floor taking turns to go
+// first: a disk shared with other work slows single passes by more than
+// the difference being measured, and a slowed pass is never the faster.
+void run(long n, bool audit, bool keep, int runs) {
+    std::string base = fs::temp_directory_path() / "accounts_bench.XXXXXX";
+    if (mkdtemp(base.data()) == nullptr) die("cannot make a temporary directory");
+    std::string dir = base + "/bbs", floor_dir = base + "/floor", pristine = base + "/made";
+    write_bbs(dir, audit, 2323);
+    double made = seconds_for([&] { make_accounts(dir, n); });
+    fs::create_directories(floor_dir);
+    fs::create_directories(pristine);
+    for (const char *name : {"ACCBB.DAT", "BBSHOST.DB"}) fs::copy_file(dir + "/" + name, pristine + "/" + name);
+
+    double credit = 1e300, demo = 1e300, credit_floor = 1e300, demo_floor = 1e300;
+    for (int r = 0; r < runs; ++r) {
+        // The copies just made are put on the disk before a side is timed,
+        // so that no pass waits behind the writing of another's files.
+        auto host_side = [&] {
+            if (r > 0) restore(pristine, dir);
+            sync();
+            double c = 0, d = 0;
+            host_passes(dir, c, d);
+            check_results(dir, n);
+            credit = std::min(credit, c);
+            demo = std::min(demo, d);
+        };
+        auto floor_side = [&] {
+            fs::copy_file(pristine + "/ACCBB.DAT", floor_dir + "/ACCBB.DAT", fs::copy_options::overwrite_existing);
+            fs::remove(floor_dir + "/krvcred.dat");
+            sync();
+            credit_floor = std::min(credit_floor, floor_credit(floor_dir));
+            demo_floor = std::min(demo_floor, floor_demo_clean(floor_dir));
+            check_results(floor_dir, n);
+        };
+        if (r % 2 == 0) {
+            host_side();
+            floor_side();
+        } else {
+            floor_side();
+            host_side();
+        }
+    }
 
     long bytes = static_cast<long>(fs::file_size(dir + "/ACCBB.DAT"));
-    printf("%ld accounts (%ld MB account file; made in %.1f s), Demo Clean audit and report %s\n", n, bytes >> 20,
-           made, audit ? "on" : "off");
+    printf("%ld accounts (%ld MB account file; made in %.1f s), Demo Clean audit and report %s, best of %d\n", n,
+           bytes >> 20, made, audit ? "on" : "off", runs);
     printf("  %-26s %10s %10s %8s %12s\n", "pass", "host s", "floor s", "ratio", "host us/acct");
     printf("  %-26s %10.2f %10.2f %8.2f %12.2f\n", "Credit (monthly)", credit, credit_floor, credit / credit_floor,
            credit / n * 1e6);
@@ -394,6 +434,7 @@ void run(long n, bool audit, bool keep) {
 int bench(int argc, char **argv) {
     std::vector<long> sizes;
     bool audit = false, keep = false, smoke = false;
+    int runs = 3;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--smoke") {
@@ -413,21 +454,25 @@ int bench(int argc, char **argv) {
             audit = true;
         } else if (a == "--keep") {
             keep = true;
+        } else if (a == "--runs") {
+            runs = i + 1 < argc ? atoi(argv[++i]) : 0;
+            if (runs < 1) die("--runs wants a number of runs, 1 or more");
         } else {
             long n = atol(a.c_str());
-            if (n <= 0) die("usage: accounts_bench [--audit] [--keep] [ACCOUNTS ...] | --make DIR ACCOUNTS [PORT]");
+            if (n <= 0)
+                die("usage: accounts_bench [--audit] [--keep] [--runs N] [ACCOUNTS ...] | --make DIR ACCOUNTS [PORT]");
             sizes.push_back(n);
         }
     }
     if (sizes.empty()) sizes = {100000, 1000000};
     printf("The clean-up passes through the host against plain SQLite (the floor), one transaction each,\n"
-           "rollback journal, synchronous FULL; half the accounts allotted, a third tagged.\n");
+           "rollback journal, synchronous FULL; half the accounts allotted, a third tagged; each side's best run.\n");
     if (smoke) {
-        run(2000, false, keep);
-        run(2000, true, keep);
+        run(2000, false, keep, 2);
+        run(2000, true, keep, 1);
         return 0;
     }
-    for (long n : sizes) run(n, audit, keep);
+    for (long n : sizes) run(n, audit, keep, runs);
     return 0;
 }
 

@@ -18,7 +18,7 @@ to one try in LOGON_FAILURE_DELAY_SECONDS and locked out soon after).
 2. Log-on throughput: 16 callers each log on, log off and call again for
    --seconds; sign-ons per second, pool against inline.
 3. --logon-storm: N callers sign up at once; the time until the last one has
-   his menu, against the pure hashing time (N x one hash / worker threads,
+   his menu (all stay on until then), against the pure hashing time (N x one hash / worker threads,
    one hash timed here with the same library) as a ratio.
 """
 
@@ -172,6 +172,7 @@ def logon_storm(bbsrun, callers, threads=2):
     host = host_with(bbsrun, threads, min(256, callers))
     try:
         ready, go, done = threading.Barrier(callers + 1), threading.Event(), [0.0] * callers
+        all_in = threading.Event()
         errors = []
 
         def sign_up(i):
@@ -189,6 +190,9 @@ def logon_storm(bbsrun, callers, threads=2):
                 c.line("stormpw1")
                 c.expect("Your choice: ", timeout=120)
                 done[i] = time.perf_counter()
+                # Everyone stays on until the last has his menu: the
+                # storm is of sign-ups, not of hang-ups between them.
+                all_in.wait(180)
                 c.close()
             except Exception as e:  # noqa: BLE001 - reported below
                 errors.append(repr(e))
@@ -203,6 +207,9 @@ def logon_storm(bbsrun, callers, threads=2):
         ready.wait(180)
         t0 = time.perf_counter()
         go.set()
+        while not errors and not all(done) and time.perf_counter() - t0 < 180:
+            time.sleep(0.01)
+        all_in.set()
         for t in workers:
             t.join(180)
         if errors:

@@ -128,7 +128,10 @@ void VirtualClock::set(int year, int month, int day, int hour, int minute, int s
              minute * 60 + second;
 }
 
-void MemoryTerminal::send(int line, std::string_view bytes) { screens[line].received.append(bytes); }
+void MemoryTerminal::send(int line, std::string_view bytes) {
+    screens[line].received.append(bytes);
+    if (watch) watch(line, bytes);
+}
 void MemoryTerminal::hang_up(int line) {
     screens[line].connected = false;
     screens[line].hang_ups++;

@@ -4,6 +4,7 @@
 #ifndef BBS_TESTING_DRIVER_H
 #define BBS_TESTING_DRIVER_H
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -63,6 +64,8 @@ public:
     void set_echo(int line, bool on) override;
     std::string typed(int line) override { return screens[line].typed; }
     std::map<int, Screen> screens;
+    // Sees every piece of output as it is sent, before the test looks.
+    std::function<void(int line, std::string_view bytes)> watch;
 };
 
 struct BbsOptions {
@@ -142,6 +145,10 @@ public:
     // What the caller has typed of his next line without ending it yet.
     void set_typed(int line, const std::string &text) { terminal_.screens[line].typed = text; }
     bool connected(int line);
+    // Calls `watch` with each piece of output the moment the host sends it.
+    void watch_output(std::function<void(int line, std::string_view bytes)> watch) {
+        terminal_.watch = std::move(watch);
+    }
     int hang_ups(int line) { return terminal_.screens[line].hang_ups; }  // connections the host dropped
     Line &line(int n) { return *line_at(n); }
 

@@ -85,6 +85,8 @@ void reset_for_start(const std::string &absolute, const HostSettings &settings, 
     forget_audit_counts();
     gate_reset();
     start_hash_pool(settings.hash_threads);
+    forget_signed_up_accounts();
+    set_after_hashes(make_signed_up_accounts);
     outbsz = settings.output_buffer;
     c.vdatmp_buffer.assign(outbsz, 0);
     reset_registrations();
@@ -222,6 +224,7 @@ void stop_host(const std::string &farewell) {
     Core &c = core();
     // Hashes still running belong to calls that end now.
     stop_hash_pool();
+    forget_signed_up_accounts();
     for (size_t i = 0; i < c.lines.size(); ++i) {
         if (c.lines[i]->road == Road::Free) continue;
         end_by_board(static_cast<int>(i), "shutdown", farewell);

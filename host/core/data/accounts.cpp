@@ -214,7 +214,19 @@ int uhskey(const struct account_record *account, const char *key_name) {
     stlcpy(class_name, account->class_name, sizeof class_name);
     // A pseudo-key is answered for a line: the user's, when he is on-line.
     int chan = bbs::signed_on_line(user_id, 1);
-    return bbs::holds(bbs::keys_of(user_id, class_name), chan, key_name);
+    if (key_name == nullptr || key_name[0] == '\0') return 1;  // the empty key: everyone
+    bool answered = false;
+    int r = bbs::pseudo_key(chan, key_name, answered);
+    if (answered) return r != 0;
+    // A clean-up asks this of every account it walks: the class's keys are
+    // looked at first, and only an account its class does not answer for
+    // costs a look in the file of keys.
+    std::string key = bbs::upper_cased(key_name);
+    if (const bbs::ClassDefinition *cls = bbs::class_definition(class_name))
+        for (const std::string &k : cls->keys)
+            if (bbs::upper_cased(k) == key || bbs::upper_cased(k) == "SYSOP") return 1;
+    std::set<std::string> own = bbs::own_keys(user_id);
+    return own.count("SYSOP") > 0 || own.count(key) > 0 ? 1 : 0;
 }
 
 void loadkeys(const char *class_name) {

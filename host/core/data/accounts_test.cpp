@@ -78,6 +78,17 @@ TEST(Keys, ClassKeysOwnKeysTheEmptyKeyAndSysop) {
         give_key("Nobody", "USER", true);
     }
     EXPECT_TRUE(uhskey(&off, "USER"));
+    EXPECT_FALSE(uhskey(&off, "PREMIUM"));
+    EXPECT_TRUE(uhskey(&off, ""));  // the empty key: everyone
+    stlcpy(off.class_name, "user", sizeof off.class_name);
+    EXPECT_TRUE(uhskey(&off, "user")) << "the class gives it, case ignored";
+    stlcpy(off.user_id, "Other", sizeof off.user_id);
+    stlcpy(off.class_name, "DEMO", sizeof off.class_name);
+    {
+        CallTransaction t;
+        give_key("Other", "sysop", true);
+    }
+    EXPECT_TRUE(uhskey(&off, "PREMIUM")) << "an own SYSOP key holds every key";
 }
 
 TEST_F(Callers, APseudoKeyIsAnsweredByThePluginThatRegisteredIt) {

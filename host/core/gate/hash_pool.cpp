@@ -2,6 +2,8 @@
 #include "gate/hash_pool.h"
 
 #include <crypt.h>
+#include <errno.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -30,6 +32,7 @@ struct Pool {
     std::deque<std::unique_ptr<Job>> finished;   // hashed, not handed over
     std::vector<std::thread> threads;
     std::function<void()> waker;
+    std::function<void()> after;                 // the host's thread's, not the workers'
     int running = 0;                             // jobs a worker holds
     int pending = 0;                             // given and not handed over
     bool stopping = false;
@@ -41,14 +44,55 @@ Pool &pool() {
 }
 
 constexpr int kHashingNice = 10;
+constexpr uint64_t kShortSliceNs = 100 * 1000;  // the shortest slice the kernel grants
+
+// The kernel's sched_attr, first version (the C library has no wrapper).
+struct sched_attr {
+    uint32_t size;
+    uint32_t sched_policy;
+    uint64_t sched_flags;
+    int32_t sched_nice;
+    uint32_t sched_priority;
+    uint64_t sched_runtime, sched_deadline, sched_period;
+};
+
+int sched_setattr_call(const sched_attr &attr) {
+    return static_cast<int>(syscall(SYS_sched_setattr, 0, &attr, 0));
+}
 
 // The host's thread serves every caller: it must run the moment a caller
 // types, even while every core hashes. A lowered nice value gives it the
-// larger share and lets it preempt a hashing thread when it wakes. Not the
-// idle class: there a hash waits for as long as anything else keeps the
-// cores busy (a door, a backup, a build), and nobody can sign on at all.
+// larger share, and the batch policy tells the scheduler that a hashing
+// thread is never in a hurry. Not the idle class: there a hash waits for as
+// long as anything else keeps the cores busy (a door, a backup, a build),
+// and nobody can sign on at all.
+//
+// The fair scheduler lets the running task finish its slice before a task
+// that wakes takes the core, unless the waking one asked for a shorter
+// slice: so the hashing threads, and the host's thread, ask for the
+// shortest. A hash then holds a core for a tenth of a millisecond at most
+// once anything else wants it, and the host's thread, woken by a caller's
+// keystroke, takes it at once. Kernels without slices of one's own ignore
+// the request.
 void lower_priority() {
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kHashingNice);
+    sched_attr attr{};
+    attr.size = sizeof attr;
+    attr.sched_policy = SCHED_BATCH;
+    attr.sched_nice = kHashingNice;
+    attr.sched_runtime = kShortSliceNs;
+    if (sched_setattr_call(attr) != 0) setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kHashingNice);
+}
+
+void ask_short_slice() {
+    sched_attr attr{};
+    attr.size = sizeof attr;
+    attr.sched_policy = SCHED_OTHER;
+    errno = 0;
+    int nice_value = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    if (errno != 0) return;
+    attr.sched_nice = nice_value;
+    attr.sched_runtime = kShortSliceNs;
+    sched_setattr_call(attr);
 }
 
 void worker() {
@@ -99,6 +143,8 @@ void start_hash_pool(int threads) {
     int cores = static_cast<int>(std::thread::hardware_concurrency());
     if (cores > 0) threads = std::min(threads, cores);
     for (int i = 0; i < threads; ++i) p.threads.emplace_back(worker);
+    // The host's thread starts the pool.
+    if (threads > 0) ask_short_slice();
 }
 
 void stop_hash_pool() {
@@ -147,6 +193,7 @@ int finish_hashes() {
         p.pending -= static_cast<int>(ready.size());
     }
     for (auto &job : ready) job->done(job->hash);
+    if (!ready.empty() && p.after) p.after();
     return static_cast<int>(ready.size());
 }
 
@@ -172,6 +219,12 @@ void set_hash_waker(std::function<void()> waker) {
     Pool &p = pool();
     std::lock_guard<std::mutex> lock(p.mutex);
     p.waker = std::move(waker);
+}
+
+void set_after_hashes(std::function<void()> after) {
+    Pool &p = pool();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    p.after = std::move(after);
 }
 
 }  // namespace bbs

@@ -17,7 +17,7 @@ namespace bbs {
 // hashing failed (a setting the library refuses, no memory).
 using HashDone = std::function<void(const std::string &hash)>;
 
-// Starts `threads` workers, at most one a core, at the lowest priority (0:
+// Starts `threads` workers, at most one a core, at a lowered priority (0:
 // hash on the host's thread, when the job is given). Stops the pool there
 // was first.
 void start_hash_pool(int threads);
@@ -39,6 +39,11 @@ void wait_for_hashes();
 // (the telnet front end posts finish_hashes() to its event loop). Set it
 // while the pool is idle.
 void set_hash_waker(std::function<void()> waker);
+
+// Called on the host's thread after finish_hashes() has run the callbacks of
+// a batch, for work they leave to be done together. Set it while the pool
+// is idle.
+void set_after_hashes(std::function<void()> after);
 
 // crypt_r on the calling thread: the hash of `password` with `setting`, or
 // empty when it failed.

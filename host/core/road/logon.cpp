@@ -2,6 +2,7 @@
 // new-user form, and signing a caller on.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "terminal/ansi.h"
 #include "data/datafile.h"
@@ -49,10 +50,11 @@ struct HoldDrops {
 // lock held elsewhere (the step is simply tried again) or a file that fails.
 // Never "no such user": nothing is known of the user-ID until the file
 // answered.
-std::string data_trouble_text() {
-    return data_error_busy() ? "The board is busy just now. Please try again in a moment.\n"
-                             : "The board cannot reach its files just now. Please try again later.\n";
+std::string data_trouble_text(bool busy) {
+    return busy ? "The board is busy just now. Please try again in a moment.\n"
+                : "The board cannot reach its files just now. Please try again later.\n";
 }
+std::string data_trouble_text() { return data_trouble_text(data_error_busy()); }
 
 void prompt_password(int n) {
     core().terminal->set_echo(n, false);
@@ -212,37 +214,58 @@ void password_checked(int n, uint64_t call, bool right) {
     refuse_password(n, who);
 }
 
-void new_account_hashed(int n, uint64_t call, account_record account, const std::string &hash) {
-    Line *checked = still_checking(n, call);
+// A sign-up whose password is hashed, waiting for its account to be made.
+// Accounts are made in groups, all the sign-ups whose hashes came back
+// together in one transaction: each commit of the account and password
+// files waits for the disk several times over, and a crowd signing up at
+// once would otherwise queue behind one commit each.
+struct SignUp {
+    int line;
+    uint64_t call;
+    account_record account;
+    std::string hash;
+    TerminalProfile profile;
+    bool made = false, taken = false, busy = false;
+};
+
+std::vector<SignUp> g_sign_ups;
+
+// Makes the account of `s` within the transaction of the call under way.
+void make_account(SignUp &s) {
+    uint64_t failures = data_failures();
+    // Another caller may have taken the user-ID since it was chosen (in this
+    // very group, too): his account is never overwritten.
+    account_record existing;
+    s.taken = load_account(s.account.user_id, existing);
+    s.made = !s.taken && !s.hash.empty() && save_account(s.account) && store_password_hash(s.account.user_id, s.hash);
+    // The character set chosen in the form; the account is made without it if need be.
+    if (s.made) save_terminal_profile(s.account.user_id, s.profile);
+    s.busy = data_failures() != failures && data_error_busy();
+}
+
+// The caller hears what became of his account once it is on the disk: he
+// is told "welcome" only when a crash can no longer take his account away.
+void answer_sign_up(const SignUp &s) {
+    Line *checked = still_checking(s.line, s.call);
     if (checked == nullptr) return;
     Line &line = *checked;
+    int n = s.line;
     select_line(n);
     line.road = Road::NewPasswordAgain;
-    bool made = false, taken = false;
-    uint64_t failures = data_failures();
-    plugin_call(n, [&] {
-        // Another caller may have taken the user-ID since it was chosen:
-        // his account is never overwritten.
-        account_record existing;
-        taken = load_account(account.user_id, existing);
-        made = !taken && !hash.empty() && save_account(account) && store_password_hash(account.user_id, hash);
-        // The character set chosen in the form; the account is made without it if need be.
-        if (made) save_terminal_profile(account.user_id, line.call.terminal.profile);
-    });
-    if (taken) {
+    if (s.taken) {
         line.road = Road::NewUserId;
         say(n, "That user-ID was taken a moment ago. Choose another: ");
         return;
     }
-    if (!made && data_failures() != failures && data_error_busy()) {
+    if (!s.made && s.busy) {
         // Nothing of the account was kept; the form goes on from the
         // password, and goes through once the file is free.
         line.road = Road::NewPassword;
-        say(n, data_trouble_text() + "Your account is not made yet. Choose a password: ");
+        say(n, data_trouble_text(true) + "Your account is not made yet. Choose a password: ");
         core().terminal->set_echo(n, false);
         return;
     }
-    if (!made) {
+    if (!s.made) {
         say(n, "Sorry, your account could not be made. Please call again later.\n");
         line.call.end_reason = "the new account could not be made";
         line.call.drop_requested = true;
@@ -250,14 +273,42 @@ void new_account_hashed(int n, uint64_t call, account_record account, const std:
         return;
     }
     gate_signed_up(line.call.address);
-    write_audit("NEW USER", std::string("User-ID: ") + account.user_id + " from " + from(line));
-    line.account = account;
+    write_audit("NEW USER", std::string("User-ID: ") + s.account.user_id + " from " + from(line));
+    line.account = s.account;
     note_account_loaded(line);
-    load_class_keys(line, account.class_name);
+    load_class_keys(line, s.account.class_name);
     sign_on(n);
 }
 
+void new_account_hashed(int n, uint64_t call, const account_record &account, const std::string &hash) {
+    Line *line = still_checking(n, call);
+    if (line == nullptr) return;
+    g_sign_ups.push_back(SignUp{n, call, account, hash, line->call.terminal.profile});
+}
+
 }  // namespace
+
+void make_signed_up_accounts() {
+    // Inside a routine's unit of work the group would commit with it, later
+    // than its callers are answered: it waits for the next turn instead.
+    if (g_sign_ups.empty() || core().call_depth > 0) return;
+    std::vector<SignUp> group;
+    group.swap(g_sign_ups);
+    std::erase_if(group, [](const SignUp &s) { return still_checking(s.line, s.call) == nullptr; });
+    if (group.empty()) return;
+    uint64_t failures = data_failures();
+    plugin_call(-1, [&] {
+        for (SignUp &s : group) make_account(s);
+    });
+    if (group.size() > 1 && data_failures() != failures) {
+        // One failed write rolls the whole group back. Each is made again
+        // in a transaction of its own, so that only the one that fails is lost.
+        for (SignUp &s : group) plugin_call(s.line, [&] { make_account(s); });
+    }
+    for (const SignUp &s : group) answer_sign_up(s);
+}
+
+void forget_signed_up_accounts() { g_sign_ups.clear(); }
 
 // Hashes the password typed at the prompt, against the stored hash. An
 // account without one is checked against a fresh salt, so that its answer

@@ -2,8 +2,11 @@
 // in their chains, the hooks and routines in their order, wrong passwords,
 // the new-user form, and one account never on two lines.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "callers.h"
+#include "data/datafile.h"
+#include "gate/hash_pool.h"
 
 using namespace bbs;
 using namespace bbs::testing;
@@ -104,6 +107,94 @@ TEST_F(Callers, NoNewAccountOverwritesAnother) {
     EXPECT_TRUE(bbs.line(b).call.signed_on);
     bbs.hang_up(a);
     EXPECT_TRUE(bbs.line(bbs.log_on("Zed", "zedpass1")).call.signed_on) << "the first sign-up's password stands";
+}
+
+// Sign-ups whose hashes come back together are made in one commit. Read
+// from another connection, as a crash would leave the files: what is there
+// is what a crash keeps.
+struct SignUpCrowd : ::testing::Test {
+    static BbsOptions inline_hashing() {
+        BbsOptions o = with_plugins({"KRVTSTA"});
+        o.settings["HASH_THREADS"] = "0";  // every hash waits for the next batch: the group is known
+        return o;
+    }
+    SignUpCrowd() : bbs(inline_hashing()) {}
+
+    // Brings each caller to the last step of the form, then types the
+    // password again on every line at once and lets the hashes come back.
+    std::vector<int> sign_up(const std::vector<std::string> &user_ids) {
+        std::vector<int> lines;
+        for (const std::string &user_id : user_ids) {
+            int n = bbs.connect();
+            for (const char *text : {"NEW", user_id.c_str(), "crowdpw1"}) bbs.type(n, text);
+            lines.push_back(n);
+        }
+        for (int n : lines) line_input(n, "crowdpw1");
+        wait_for_hashes();
+        return lines;
+    }
+
+    // Whether the account and its password are in the files, committed.
+    bool on_disk(const std::string &user_id) {
+        sqlite3 *db = nullptr;
+        bool found = false;
+        if (sqlite3_open_v2(find_file_ignoring_case("BBSHOST.DB").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_exec(db, ("ATTACH '" + find_file_ignoring_case("ACCBB.DAT") + "' AS accounts").c_str(), nullptr,
+                         nullptr, nullptr) == SQLITE_OK) {
+            sqlite3_stmt *s = nullptr;
+            sqlite3_prepare_v2(db,
+                               "SELECT (SELECT count(*) FROM accounts.records WHERE key = ?1)"
+                               " + (SELECT count(*) FROM passwords WHERE user_id = ?1)",
+                               -1, &s, nullptr);
+            sqlite3_bind_text(s, 1, user_id.c_str(), -1, SQLITE_TRANSIENT);
+            found = sqlite3_step(s) == SQLITE_ROW && sqlite3_column_int(s, 0) == 2;
+            sqlite3_finalize(s);
+        }
+        sqlite3_close(db);
+        return found;
+    }
+
+    Bbs bbs;
+};
+
+TEST_F(SignUpCrowd, EveryAccountOfTheGroupIsOnDiskBeforeTheFirstWelcome) {
+    const std::vector<std::string> crowd = {"Ann", "Ben", "Cy"};
+    std::vector<std::string> missing_at_welcome;
+    int welcomes = 0;
+    bbs.watch_output([&](int, std::string_view bytes) {
+        if (bytes.find("Welcome, ") == std::string_view::npos) return;
+        ++welcomes;
+        for (const std::string &user_id : crowd)
+            if (!on_disk(user_id)) missing_at_welcome.push_back(user_id);
+    });
+    std::vector<int> lines = sign_up(crowd);
+    bbs.watch_output(nullptr);
+    EXPECT_EQ(welcomes, 3);
+    EXPECT_TRUE(missing_at_welcome.empty()) << missing_at_welcome.front() << " was not on disk at a welcome";
+    for (int n : lines) EXPECT_TRUE(bbs.line(n).call.signed_on);
+}
+
+// A write that fails for one sign-up rolls the group back; the others are
+// made again alone and welcomed, and only the failing caller is turned away.
+TEST_F(SignUpCrowd, OneFailingSignUpLosesNoOtherAccount) {
+    ASSERT_EQ(sqlite3_exec(host_db(),
+                           "CREATE TRIGGER refuse_bad BEFORE INSERT ON passwords WHEN NEW.user_id = 'Bad'"
+                           " BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    std::vector<int> lines = sign_up({"Ann", "Bad", "Cy"});
+    EXPECT_TRUE(bbs.line(lines[0]).call.signed_on);
+    EXPECT_TRUE(bbs.line(lines[2]).call.signed_on);
+    EXPECT_NE(bbs.output(lines[1]).find("your account could not be made"), std::string::npos) << bbs.output(lines[1]);
+    EXPECT_FALSE(bbs.connected(lines[1]));
+    EXPECT_TRUE(on_disk("Ann"));
+    EXPECT_TRUE(on_disk("Cy"));
+    account_record bad;
+    EXPECT_FALSE(bbs.read_account("Bad", bad)) << "the account went without its password";
+    clear_data_error();
+    bbs.hang_up(lines[0]);
+    EXPECT_TRUE(bbs.line(bbs.log_on("Ann", "crowdpw1")).call.signed_on);
 }
 
 // Blanks at either end and doubled inside are folded at sign-up and at

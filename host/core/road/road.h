@@ -60,6 +60,11 @@ int host_hdlsmp();
 void start_password_check(int n);
 // Takes what the caller typed while his line waited for a hash.
 void take_held_input(int n);
+// Makes the accounts of the sign-ups whose hashes came back, in one commit,
+// and then answers their callers (run after each batch of finished hashes).
+void make_signed_up_accounts();
+// Drops the sign-ups not yet made (the board stops).
+void forget_signed_up_accounts();
 
 // The menu, global commands and the modules (menu.cpp).
 void show_menu(int line);
