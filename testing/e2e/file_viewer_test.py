@@ -45,8 +45,8 @@ class FileViewer(unittest.TestCase):
         c.expect(r"More: N\)ext  K\) search  X\) " + PROMPT)
         first = c.before
         self.assertIn("THE NUMBER BOOK", first)
-        self.assertIn("    7  seven: prime", first)
-        self.assertNotIn("    8  eight", first)
+        self.assertIn("    4  four: 2^2", first)   # its empty lines are kept as lines
+        self.assertNotIn("    5  five", first)
 
         c.sendline("n")
         c.expect(r"More: N\)ext  P\)revious  K\) search  X\) " + PROMPT)
