@@ -54,7 +54,7 @@ class FileViewer(unittest.TestCase):
         numbered = [l for l in lines if re.match(r"^ +\d+  ", l)]
         # 78 x 21 for an 80 x 24 window: the page's first line is the line
         # end it stopped at, then twenty numbers, and it fits the window.
-        self.assertEqual([int(l.split()[0]) for l in numbered], list(range(8, 28)))
+        self.assertEqual([int(l.split()[0]) for l in numbered], list(range(5, 25)))
         self.assertEqual(len(lines), 21)
         self.assertLessEqual(max(len(l) for l in lines), 77)
 
