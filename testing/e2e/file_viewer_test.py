@@ -62,14 +62,15 @@ class FileViewer(unittest.TestCase):
         c.expect(PROMPT)
         self.assertIn("THE NUMBER BOOK", c.before)
 
-        # Forward to a number near the end: the pages between are not shown.
+        # Forward to a number near the end, on the page before the last
+        # (5966 to 5985): the pages between are not shown.
         c.sendline("k")
         c.expect("Enter alone cancels.")
-        c.sendline("5987")
+        c.sendline("5981")
         c.expect(r"B\)ackward \(Enter cancels\)\? ")
         c.sendline("f")
         c.expect(r"More: N\)ext  P\)revious  K\) search  X\) " + PROMPT, timeout=20)
-        self.assertIn(" 5987  five thousand nine hundred eighty-seven: prime", c.before)
+        self.assertIn(" 5981  five thousand nine hundred eighty-one: prime", c.before)
         self.assertEqual(c.before.count("five thousand"), 20)
 
         # Backward for a word: the nearest earlier page that holds it.
