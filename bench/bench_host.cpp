@@ -172,7 +172,7 @@ Host::Host(const std::vector<std::string> &dlls, int lines, int timeout_seconds,
     // ports may be taken (by the demo board itself).
     const std::vector<std::string> ours = {"DLL",      "PORT",     "LINES", "IDLE_WARN_SECONDS", "IDLE_LIMIT_SECONDS",
                                            "SSH_PORT", "WEB_PORT", "MAX_LINES_PER_ADDRESS", "CALLS_PER_MINUTE",
-                                           "SIGN_UPS_PER_HOUR"};
+                                           "SIGN_UPS_PER_HOUR", "BOARD_SIGN_UPS_PER_HOUR"};
     std::string out;
     for (const std::string &d : dlls) out += "DLL=" + d + "\n";
     for (const std::string &line : split_lines(read_file(cfg))) {
@@ -182,7 +182,7 @@ Host::Host(const std::vector<std::string> &dlls, int lines, int timeout_seconds,
     }
     out += "PORT=" + std::to_string(port_) + "\nLINES=" + std::to_string(lines) +
            "\nIDLE_WARN_SECONDS=0\nIDLE_LIMIT_SECONDS=0\nSSH_PORT=0\nWEB_PORT=0\nMAX_LINES_PER_ADDRESS=0"
-           "\nCALLS_PER_MINUTE=0\nSIGN_UPS_PER_HOUR=0\n";
+           "\nCALLS_PER_MINUTE=0\nSIGN_UPS_PER_HOUR=0\nBOARD_SIGN_UPS_PER_HOUR=0\n";
     write_file(cfg, out);
 }
 

@@ -23,7 +23,11 @@
 //     closed loop, alone: its round trips' p50 and p99;
 //  3. 4, then 16 callers run the search SEARCHES times each, all at once,
 //     while the witness goes on: each search's time, and the witness's p99
-//     against its p99 alone.
+//     against its p99 alone;
+//  4. one caller opens a sparse file of 8 GB OPENS times (to its first page,
+//     then back to the menu) while the witness goes on: each open's time,
+//     and the witness's p99 against its p99 alone (the viewer guesses the
+//     character set from the file's start: no open reads the file through).
 // Every page the callers end on is checked against the page the search in
 // this process ended on. The host's count of its polling rounds and of its
 // waits for the network is printed as it stops.
@@ -200,17 +204,21 @@ struct TelnetOptions {
     int searches = 3;    // searches of each caller when several search at once
     int trips = 2000;    // the witness's round trips alone
     int timeout = 60;    // bound on every single wait, in seconds
+    int opens = 100;     // opens of the huge file
     bool keep = false;
 };
+
+constexpr long long kHugeBytes = 8LL << 30;
 
 const char *kTelnetUsage =
     "usage: file_viewer_bench [ROUNDS | --smoke]\n"
     "       file_viewer_bench --telnet [--rounds N] [--searches N] [--trips N] [--timeout S] [--keep] [--smoke]\n"
-    "  --smoke        a short run for the tests: one round, one search each, 50 trips, 30 s timeout\n"
+    "  --smoke        a short run for the tests: one round, one search each, 50 trips, 3 opens, 30 s timeout\n"
     "  --rounds N     searches of the lone caller, and of the search in this process (default 5)\n"
     "  --searches N   searches of each caller when 4 and 16 search at once (default 3)\n"
     "  --trips N      round trips of the witness alone (default 2000)\n"
     "  --timeout S    seconds any single wait may take before the run fails (default 60)\n"
+    "  --opens N      opens of a sparse file of 8 GB while the witness goes on (default 100)\n"
     "  --keep         keep the temporary BBS directory and the host's console\n";
 
 int parse_number(const std::string &flag, const char *text, int low, int high) {
@@ -268,6 +276,47 @@ struct Crowd {
     std::vector<double> searches;  // every search's seconds
     std::vector<double> witness;   // the witness's round trips meanwhile
 };
+
+// A caller at the menu opens `file` to its first page and goes back to the
+// menu; the seconds to the first page.
+double telnet_open(bench::Caller &c, const char *file) {
+    auto start = Clock::now();
+    c.line("file");
+    c.expect("File name: ");
+    c.line(file);
+    c.expect(kPagePrompt);
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    c.line("x");
+    c.expect("Your choice: ");
+    return seconds;
+}
+
+// One caller opens the huge file `times` times; the witness goes on with its
+// round trips until the last open has ended.
+Crowd opens_while_witness(bench::Caller &opener, int times, bench::Caller &witness) {
+    Crowd crowd;
+    std::string error;
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        try {
+            for (int k = 0; k < times; ++k) crowd.searches.push_back(telnet_open(opener, "files/HUGE.TXT"));
+        } catch (const std::exception &e) {
+            error = e.what();
+        }
+        done = true;
+    });
+    std::string witness_error;
+    try {
+        while (!done) crowd.witness.push_back(witness_trip(witness));
+    } catch (const std::exception &e) {
+        witness_error = e.what();
+    }
+    t.join();
+    if (!error.empty()) throw bench::Failure("the opener: " + error);
+    if (!witness_error.empty()) throw bench::Failure("the witness: " + witness_error);
+    if (crowd.witness.empty()) crowd.witness.push_back(witness_trip(witness));
+    return crowd;
+}
 
 // `n` callers search at once, `times` each; the witness goes on with its
 // round trips until the last search has ended.
@@ -355,7 +404,7 @@ constexpr size_t kCrowd = 16;
 // What the callers over telnet measured.
 struct TelnetRuns {
     std::vector<double> lone, lone_utf8, idle;
-    Crowd four, sixteen;
+    Crowd four, sixteen, huge;
     std::string console;  // the host's output, to its stop
 };
 
@@ -364,6 +413,11 @@ TelnetRuns measure_over_telnet(const TelnetOptions &o, const Baseline &b) {
     std::filesystem::create_directories(host.directory() + "/files");
     std::ofstream(host.directory() + "/files/BIG.TXT", std::ios::binary) << b.text;
     std::ofstream(host.directory() + "/files/UTF8.TXT", std::ios::binary) << b.utf8_text;
+    {
+        // Sparse: 8 GB that take no room on the disk, all of them read as zeros.
+        std::ofstream(host.directory() + "/files/HUGE.TXT", std::ios::binary) << "A huge text.\n";
+        std::filesystem::resize_file(host.directory() + "/files/HUGE.TXT", static_cast<uintmax_t>(kHugeBytes));
+    }
     host.start();
     std::vector<std::unique_ptr<bench::Caller>> callers;
     for (size_t i = 0; i < kCrowd; ++i) {
@@ -381,6 +435,7 @@ TelnetRuns measure_over_telnet(const TelnetOptions &o, const Baseline &b) {
     for (int i = 0; i < o.trips; ++i) r.idle.push_back(witness_trip(witness));
     r.four = search_at_once(callers, 4, o.searches, witness, b.expected);
     r.sixteen = search_at_once(callers, kCrowd, o.searches, witness, b.expected);
+    r.huge = opens_while_witness(*callers[0], o.opens, witness);
     callers.clear();
     r.console = host.stop();
     return r;
@@ -417,6 +472,14 @@ void print_telnet(const TelnetOptions &o, const Baseline &b, const TelnetRuns &r
         std::printf("    witness meanwhile: p50 %.3f ms, p99 %.3f ms (%zu trips)   ratio p99 / idle p99 %6.2f\n",
                     p50 * 1e3, p99 * 1e3, crowd.witness.size(), p99 / idle_p99);
     }
+    {
+        double m = median(r.huge.searches), worst = *std::max_element(r.huge.searches.begin(), r.huge.searches.end());
+        double p50 = bench::percentile(r.huge.witness, 0.5), p99 = bench::percentile(r.huge.witness, 0.99);
+        std::printf("  one caller opening a sparse file of %lld GB, %d times: an open median %8.3f ms, max %8.3f ms\n",
+                    kHugeBytes >> 30, o.opens, m * 1e3, worst * 1e3);
+        std::printf("    witness meanwhile: p50 %.3f ms, p99 %.3f ms (%zu trips)   ratio p99 / idle p99 %6.2f\n",
+                    p50 * 1e3, p99 * 1e3, r.huge.witness.size(), p99 / idle_p99);
+    }
     size_t at = r.console.find("polling: ");
     if (at != std::string::npos)
         std::printf("  the host as it stopped: %s\n", r.console.substr(at, r.console.find('\n', at) - at).c_str());
@@ -447,8 +510,9 @@ int parse_telnet_options(int argc, char **argv, TelnetOptions &o) {
         else if (a == "--searches") o.searches = parse_number(a, next, 1, 1000), ++i;
         else if (a == "--trips") o.trips = parse_number(a, next, 10, 1000000), ++i;
         else if (a == "--timeout") o.timeout = parse_number(a, next, 1, 3600), ++i;
+        else if (a == "--opens") o.opens = parse_number(a, next, 1, 100000), ++i;
         else if (a == "--keep") o.keep = true;
-        else if (a == "--smoke") o.rounds = 1, o.searches = 1, o.trips = 50, o.timeout = 30;
+        else if (a == "--smoke") o.rounds = 1, o.searches = 1, o.trips = 50, o.timeout = 30, o.opens = 3;
         else {
             std::fprintf(stderr, "file_viewer_bench: unknown argument %s\n%s", a.c_str(), kTelnetUsage);
             return 2;

@@ -5,7 +5,8 @@ own thread (HASH_THREADS=0, as the host did before the pool), in one run.
 
     bench/gate_bench.py [--bin build/bin] [--witness-seconds S] [--seconds S]
     bench/gate_bench.py --logon-storm [--bin build/bin] [--callers N]
-    bench/gate_bench.py --smoke [--logon-storm]     a short run of the same, for the tests
+    bench/gate_bench.py --owner [--bin build/bin] [--guessers N] [--seconds S]
+    bench/gate_bench.py --smoke [--logon-storm | --owner]     a short run of the same, for the tests
 
 Every caller is on loopback (guessers bound to 127.0.1.x). The gate's
 limits are off, so that the guessers hash all the time: this is the worst
@@ -20,6 +21,12 @@ to one try in LOGON_FAILURE_DELAY_SECONDS and locked out soon after).
 3. --logon-storm: N callers sign up at once; the time until the last one has
    his menu (all stay on until then), against the pure hashing time (N x one hash / worker threads,
    one hash timed here with the same library) as a ratio.
+4. --owner: the gate's own defaults. The owner of a user-ID signs on once
+   from his address; then N guessers, each from an address of its own, guess
+   his password as fast as the board lets them, calling again when let go.
+   After S seconds of it (and twice more, S seconds apart) the owner signs
+   on again: the time from his password to his menu, against the same with
+   nobody guessing.
 """
 
 import argparse
@@ -34,6 +41,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "testing", "e2e"))
 
 OPEN_GATE = {"MAX_LINES_PER_ADDRESS": "0", "CALLS_PER_MINUTE": "0", "SIGN_UPS_PER_HOUR": "0",
+             "BOARD_SIGN_UPS_PER_HOUR": "0", "LOGON_TRIES_PER_USER_ID_DAY": "0",
              "LOGON_FAILURE_DELAY_SECONDS": "0", "LOGON_FAILURES_BEFORE_LOCKOUT": "0",
              "LOGON_TIMEOUT_SECONDS": "0", "NEW_USER_TIMEOUT_SECONDS": "0"}
 
@@ -225,18 +233,100 @@ def logon_storm(bbsrun, callers, threads=2):
         host.cleanup()
 
 
+def owner_guesser(port, i, stop, tries):
+    """Calls again and again from its own address, guessing Victim's password;
+    whatever the board answers (slowed, refused, locked out) it calls again."""
+    import bbsrun
+    while not stop.is_set():
+        c = None
+        try:
+            c = bbsrun.RawCaller(port, source="127.0.2.%d" % (i + 1))
+            c.expect("User-ID", timeout=10)
+            for k in range(3):
+                c.line("Victim")
+                c.expect("Password: ", timeout=10)
+                c.line("guess%d" % i)
+                # After a wrong password (or a try refused unchecked) the prompt again; after the third, goodbye.
+                c.expect("User-ID" if k < 2 else "Goodbye", timeout=60)
+                with tries.get_lock():
+                    tries.value += 1
+                if stop.is_set():
+                    break
+        except (AssertionError, OSError):
+            time.sleep(0.2)
+        finally:
+            if c is not None:
+                c.close()
+
+
+def owner_sign_on(host):
+    c = host.raw(source="127.0.0.1")
+    try:
+        c.expect("User-ID", timeout=30)
+        c.line("Victim")
+        c.expect("Password: ", timeout=30)
+        t = time.perf_counter()
+        c.line("benchpw1")
+        c.expect("Your choice: ", timeout=120)
+        took = time.perf_counter() - t
+        c.line("G")
+        c.wait_closed(10)
+        return took
+    finally:
+        c.close()
+
+
+def owner_under_guessing(bbsrun, guessers, seconds, rounds):
+    defaults = {"MAX_LINES_PER_ADDRESS": "3", "CALLS_PER_MINUTE": "10", "SIGN_UPS_PER_HOUR": "3",
+                "LOGON_FAILURE_DELAY_SECONDS": "5", "LOGON_FAILURES_BEFORE_LOCKOUT": "10",
+                "LOGON_TRIES_PER_USER_ID_DAY": "200", "LINES": str(min(256, 3 * guessers + 8))}
+    host = bbsrun.Host(settings=defaults)
+    try:
+        r = host.run("user", "add", "Victim", "USER", stdin="benchpw1\n")
+        if r.returncode != 0:
+            raise SystemExit(r.stderr)
+        host.start()
+        alone = owner_sign_on(host)
+        stop, tries = multiprocessing.Event(), multiprocessing.Value("l", 0)
+        workers = [multiprocessing.Process(target=owner_guesser, args=(host.port, i, stop, tries), daemon=True)
+                   for i in range(guessers)]
+        for w in workers:
+            w.start()
+        times = []
+        t0 = time.perf_counter()
+        try:
+            for _ in range(rounds):
+                time.sleep(seconds)
+                times.append(owner_sign_on(host))
+        finally:
+            stop.set()
+            for w in workers:
+                w.join(60)
+        elapsed = time.perf_counter() - t0
+        print("Owner under guessing: %d guessers from addresses of their own, the gate's defaults" % guessers)
+        print("  guesses answered: %d in %.0f s (%.1f a minute)" % (tries.value, elapsed, tries.value * 60 / elapsed))
+        print("  owner alone: %.3f s from password to menu" % alone)
+        for i, t in enumerate(times):
+            print("  owner after %3.0f s of guessing: %.3f s; ratio to alone %.2f" % ((i + 1) * seconds, t, t / alone))
+        print("  worst: %.3f s (goal: within 2 s)" % max(times))
+    finally:
+        host.cleanup()
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--bin", default=os.path.join(HERE, "..", "build", "bin"))
     ap.add_argument("--witness-seconds", type=float, default=5, help="witness loop per row (default 5)")
     ap.add_argument("--seconds", type=int, default=10, help="length of each throughput run (default 10)")
     ap.add_argument("--logon-storm", action="store_true", help="only the storm of sign-ups")
+    ap.add_argument("--owner", action="store_true", help="only the owner's sign-on while others guess")
+    ap.add_argument("--guessers", type=int, default=30, help="guessers of --owner, 1..80 (default 30)")
     ap.add_argument("--callers", type=int, default=256, help="sign-ups of the storm, 1..256 (default 256)")
     ap.add_argument("--smoke", action="store_true",
                     help="a short run for the tests: 0.3 s a row, 0 and 4 guessers, 1 s of throughput, 16 sign-ups")
     a = ap.parse_args()
     if a.smoke:
-        a.witness_seconds, a.seconds, a.callers = 0.3, 1, 16
+        a.witness_seconds, a.seconds, a.callers, a.guessers = 0.3, 1, 16, 4
     if not 1 <= a.callers <= 256 or a.witness_seconds <= 0 or a.seconds < 1:
         raise SystemExit("--callers is 1..256; --witness-seconds above 0; --seconds at least 1")
     os.environ["BBS_BIN_DIR"] = os.path.abspath(a.bin)
@@ -244,6 +334,11 @@ def main():
     bbsrun.BIN = os.environ["BBS_BIN_DIR"]
     if a.logon_storm:
         logon_storm(bbsrun, a.callers)
+        return
+    if a.owner:
+        if not 1 <= a.guessers <= 80:
+            raise SystemExit("--guessers is 1..80")
+        owner_under_guessing(bbsrun, a.guessers, a.seconds if a.smoke else max(a.seconds, 10), 1 if a.smoke else 3)
         return
     witness_table(bbsrun, a.witness_seconds, (0, 4) if a.smoke else (0, 4, 16))
     logon_throughput(bbsrun, a.seconds)

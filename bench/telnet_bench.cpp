@@ -363,7 +363,7 @@ void configure(const std::string &dir, int port) {
     const std::vector<std::string> ours = {"DLL",          "PORT",           "LINES",
                                            "IDLE_WARN_SECONDS", "IDLE_LIMIT_SECONDS", "SSH_PORT",
                                            "WEB_PORT",     "MAX_LINES_PER_ADDRESS", "CALLS_PER_MINUTE",
-                                           "SIGN_UPS_PER_HOUR"};
+                                           "SIGN_UPS_PER_HOUR", "BOARD_SIGN_UPS_PER_HOUR"};
     std::string out = "DLL=KRVTSTA\n";
     for (const std::string &line : split_lines(text)) {
         size_t eq = line.find('=');
@@ -372,7 +372,7 @@ void configure(const std::string &dir, int port) {
     }
     out += "PORT=" + std::to_string(port) + "\nLINES=" + std::to_string(kMaxLines) +
            "\nIDLE_WARN_SECONDS=0\nIDLE_LIMIT_SECONDS=0\nSSH_PORT=0\nWEB_PORT=0\nMAX_LINES_PER_ADDRESS=0"
-           "\nCALLS_PER_MINUTE=0\nSIGN_UPS_PER_HOUR=0\n";
+           "\nCALLS_PER_MINUTE=0\nSIGN_UPS_PER_HOUR=0\nBOARD_SIGN_UPS_PER_HOUR=0\n";
     write_file(path, out);
 }
 

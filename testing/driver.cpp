@@ -262,6 +262,7 @@ int Bbs::call(const std::string &address, std::string *refused) {
     if (refused != nullptr) *refused = told;
     if (!told.empty()) return -1;
     int line = free_line();
+    if (line < 0) line = let_go_waiting_caller(address);
     if (line < 0) {
         refuse_call(address, "all lines busy");
         if (refused != nullptr) *refused = "all lines busy";

@@ -93,7 +93,8 @@ struct BbsOptions {
     std::map<std::string, std::string> settings = {
         {"LOGON_TIMEOUT_SECONDS", "0"},      {"NEW_USER_TIMEOUT_SECONDS", "0"}, {"MAX_LINES_PER_ADDRESS", "0"},
         {"CALLS_PER_MINUTE", "0"},           {"SIGN_UPS_PER_HOUR", "0"},        {"LOGON_FAILURE_DELAY_SECONDS", "0"},
-        {"LOGON_FAILURES_BEFORE_LOCKOUT", "0"}, {"HASH_THREADS", "1"},
+        {"LOGON_FAILURES_BEFORE_LOCKOUT", "0"}, {"HASH_THREADS", "1"}, {"BOARD_SIGN_UPS_PER_HOUR", "0"},
+        {"LOGON_TRIES_PER_USER_ID_DAY", "0"},
     };
     bool start = true;                         // start the host at once
     bool run_missed_cleanup = true;            // HostSettings::run_missed_cleanup

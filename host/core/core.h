@@ -52,6 +52,9 @@ struct TerminalPort {
     // What the caller has typed of his next line so far, as his screen shows
     // it (nothing while echo is off): shown again after a notice, as it is.
     virtual std::string typed(int) { return {}; }
+    // The way in the line's caller came by ("TELNET", "SSH", "WEB"), for
+    // the operator's list of lines; empty when the port does not tell.
+    virtual std::string way_in(int) { return {}; }
 };
 
 // The time of day and a monotonic count for timers. Setting the time of day
@@ -129,8 +132,19 @@ std::string way_in(int32_t baud_rate);
 int free_line();  // a free line for a new connection, or -1
 // Whether to take a new call from `address` (the gate's limits): empty when
 // it is taken, else the text to tell the caller before closing. A front end
-// asks before it gives the call a line.
+// asks before it gives the call a line. An empty address (one that could
+// not be read) is refused.
 std::string admit_call(const std::string &address);
+// Whether a new connection from `address` may begin its handshake (an SSH
+// key exchange, an HTTP request) before it asks for a line: empty when it
+// may, else the words to tell it. Refused: an address that cannot be read,
+// one that is locked out. Audited like a refused call.
+std::string screen_connection(const std::string &address);
+// Every line is taken and a call comes from `address`: the caller who has
+// waited longest without signing on, for at least BUSY_LOGON_SECONDS, is
+// told why and let go, unless `address` has a caller of its own waiting. His
+// line, free now, or -1 when no one may be let go.
+int let_go_waiting_caller(const std::string &address);
 // A call the front end refused on its own (every line busy), for the audit.
 void refuse_call(const std::string &address, const std::string &why);
 // `address`: the caller's IP address, empty when there is none.
@@ -178,6 +192,10 @@ void run_daily_cleanup();
 // routine runs for it); the count, and the user-IDs in `removed` if given.
 int purge_tagged_accounts(std::vector<std::string> *removed = nullptr);
 void set_audit_listener(std::function<void(const AuditEntry &)> listener);
+// While muted, audit entries go nowhere: what plug-ins write as they start
+// for an operator's command (the board is not served) is not the board's
+// news.
+void mute_audit(bool muted);
 // Lines of the operator's console: every log-on and log-off, by line.
 void set_console_listener(std::function<void(const std::string &)> listener);
 
@@ -190,6 +208,8 @@ struct LineReport {
     std::string where;    // the module, the menu, or the log-on step
     int64_t seconds = 0;  // since the call began
     std::string pages;    // whether he takes pages: "yes", "no", "-" while he logs on
+    std::string way;      // TELNET, SSH, WEB; "-" when not known
+    std::string address;  // the caller's address; "-" when not known
 };
 std::vector<LineReport> lines_in_use();
 // Sends TEXT from the operator to a line in use (false: none there), or to

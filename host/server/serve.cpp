@@ -15,6 +15,7 @@
 #include "operator/control.h"
 #include "dir_lock.h"
 #include "gate/hash_pool.h"
+#include "operator/common.h"
 #include "operator/operator.h"
 #include "terminal/sanitize.h"
 #include "config/settings.h"
@@ -294,10 +295,8 @@ void Serving::shut_down() {
 
 // The directory exists, is ours alone while we serve, and its files read.
 bool prepare(const std::string &dir, DirectoryLock &lock, HostSettings &settings) {
-    if (!fs::is_directory(dir)) {
-        std::fprintf(stderr, "bbshost: %s is not a directory (make a BBS with: bbshost init DIR)\n", dir.c_str());
-        return false;
-    }
+    // Not a BBS directory: one clear line, and nothing left behind in it.
+    if (!check_bbs_directory(dir)) return false;
     if (!lock.acquire(dir, "serve")) {
         std::fprintf(stderr, "bbshost: %s\n", lock.error().c_str());
         return false;

@@ -343,35 +343,30 @@ bool scan_page(view_state &view, same_word_t same) {
 }
 
 bool text_is_utf8(FILE *file) {
+    // Only a prefix is read: the guess runs on the board's one thread, and a
+    // caller who opens a file of gigabytes must not hold every other caller
+    // while it is read through. A text's character set shows in its first
+    // pages; a byte past them that UTF-8 forbids is shown as a stand-in.
     long start = std::ftell(file);
     if (start < 0) return false;
-    char buffer[65536];
-    size_t held = 0;  // a character cut by the end of the last read, moved to the front
+    char buffer[TEXT_GUESS_BYTES];
+    size_t size = std::fread(buffer, 1, sizeof buffer, file);
+    bool whole = size < sizeof buffer;  // the prefix is the whole text
     bool multi = false, valid = true;
-    for (;;) {
-        size_t got = std::fread(buffer + held, 1, sizeof buffer - held, file);
-        size_t size = held + got;
-        held = 0;
-        for (size_t i = 0; i < size;) {
-            if (static_cast<unsigned char>(buffer[i]) < 0x80) {
-                ++i;
-                continue;
-            }
-            uint32_t cp;
-            int n = bbs_cp437::utf8_sequence(std::string_view(buffer, size), i, cp);
-            if (n < 0 && got > 0) {  // cut by the read: the next one goes on with it
-                held = size - i;
-                std::memmove(buffer, buffer + i, held);
-                break;
-            }
-            if (n <= 0) {
-                valid = false;
-                break;
-            }
-            multi = true;
-            i += static_cast<size_t>(n);
+    for (size_t i = 0; i < size;) {
+        if (static_cast<unsigned char>(buffer[i]) < 0x80) {
+            ++i;
+            continue;
         }
-        if (!valid || got == 0) break;
+        uint32_t cp;
+        int n = bbs_cp437::utf8_sequence(std::string_view(buffer, size), i, cp);
+        if (n < 0 && !whole) break;  // a character cut by the end of the prefix
+        if (n <= 0) {
+            valid = false;
+            break;
+        }
+        multi = true;
+        i += static_cast<size_t>(n);
     }
     std::clearerr(file);
     std::fseek(file, start, SEEK_SET);

@@ -6,6 +6,7 @@
 #ifndef BBS_FILE_VIEWER_PAGE_H
 #define BBS_FILE_VIEWER_PAGE_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "file_viewer.h"
@@ -35,9 +36,12 @@ void set_page_geometry(view_state &view, uint8_t screen_width, uint8_t screen_le
 // holds it whole.
 uint32_t format_page(view_state &view);
 
+// How much of a file the character-set guess reads.
+constexpr size_t TEXT_GUESS_BYTES = 65536;
+
 // Whether the text from the file's current position on is UTF-8 with
-// characters of several bytes (and no byte that UTF-8 forbids); the
-// position is kept. Reads the whole file.
+// characters of several bytes (and no byte that UTF-8 forbids) in its first
+// TEXT_GUESS_BYTES bytes; the position is kept.
 bool text_is_utf8(FILE *file);
 
 // A search word typed in UTF-8 as it would stand in the page: unchanged for

@@ -228,8 +228,11 @@ TEST(PageFormatter, AFileIsUtf8WhenWellFormedWithCharactersOfSeveralBytes) {
         {"plain ASCII\n", false},
         {"caf\xC3\xA9\n", true},
         {"caf\x82\n", false},
-        {std::string(65535, 'a') + "\xE2\x95\x90", true},   // the character lies across two reads
-        {"\xC3\xA9" + std::string(70000, 'a') + "\xC9", false},
+        {std::string(TEXT_GUESS_BYTES - 1, 'a') + "\xE2\x95\x90", false},  // cut by the end of the prefix
+        {"\xC3\xA9" + std::string(TEXT_GUESS_BYTES - 3, 'a') + "\xE2\x95\x90", true},
+        {"\xC3\xA9" + std::string(TEXT_GUESS_BYTES - 3, 'a') + "\xFF", false},
+        // Only the prefix is read: a huge file is not read through.
+        {"\xC3\xA9" + std::string(TEXT_GUESS_BYTES, 'a') + "\xFF", true},
         {"\xE2\x95", false},                                 // cut at the end of the file
     };
     for (const Case &c : cases) {

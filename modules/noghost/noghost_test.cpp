@@ -99,9 +99,13 @@ TEST_F(NoGhost, AWrongPasswordLeavesTheGhostTheRightOneClearsIt) {
     EXPECT_TRUE(bbs.sent_mail.empty());
 
     bbs.type(n, "Mary Ann");
+    bbs.take_output(ghost);
     bbs.type(n, "marypw");
     EXPECT_NE(bbs.take_output(n).find("Welcome, Mary Ann!"), std::string::npos);
     EXPECT_FALSE(bbs.connected(ghost));
+    std::string told = bbs.take_output(ghost);
+    EXPECT_NE(told.find("logged on again on another line"), std::string::npos) << told;
+    EXPECT_EQ(told.find("New mail"), std::string::npos) << told;
     EXPECT_EQ(bbs.hang_ups(ghost), 1);
     EXPECT_EQ(details(bbs, "KRV NoGhost: USER NOGHOSTED"), std::vector<std::string>{"User-ID: Mary Ann"});
     ASSERT_EQ(bbs.sent_mail.size(), 1u);

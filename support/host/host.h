@@ -194,6 +194,11 @@ extern bgnedt_t bgnedt;
 #define EDITOR_SAVED 0
 #define EDITOR_ABORTED 1
 
+// bgnedt flags. With EDITOR_START_WITH_TEXT the text begins as the buffer
+// holds it (a reply's quoted lines, cut to the buffer's size); the caller
+// adds to it, lists it with /L, and abandons it whole with /A.
+#define EDITOR_START_WITH_TEXT 0x0100
+
 // -------------------------------------------------- registration, events
 
 const char *gmdnam(const char *descriptor_file);
@@ -353,6 +358,43 @@ int set_time_of_day(int hour, int minute, int second, int hundredths);
 // name (a database however it is named, a file with a second hard link). A
 // name a caller typed goes through here, never straight to open().
 int open_bbs_file(const char *name);
+
+// ------------------------------------------------- a plug-in's own files
+
+// A fault of a file the plug-in reads for itself (a list the operator
+// edits). `line` is its line, 0 for the file as a whole. Start-up stops with
+// it, as for a fault of a message file, and `bbshost check` reports it as
+// "FILE:LINE: text".
+void report_file_fault(const char *file_name, int line, const char *text);
+
+// The operator's command `bbshost module NAME WORDS...` (and the same
+// through the control socket of a served board) reaches `routine` of the
+// plug-in that registered NAME, on the host's thread, with the words after
+// NAME; `in` is what the operator piped to the command (empty when
+// nothing). The routine writes its answer, of any length, with
+// operator_write and returns 0 for success, another number for a failure.
+// `help` is one line for the operator's list of commands.
+typedef int (*operator_routine_t)(int argc, char **argv, const char *in);
+void register_operator_command(const char *name, const char *help, operator_routine_t routine);
+void operator_write(const char *text);
+
+// ------------------------------------------------- text for a caller's screen
+
+// The current caller's screen: its columns and rows as his terminal reports
+// them (80 by 24 when none is known).
+int caller_columns(void);
+int caller_rows(void);
+// `text` word-wrapped to `width` columns (escape sequences take none, a
+// UTF-8 character is never split); a wrapped line's continuations are
+// indented `hang` columns. The result is in a host buffer that the next call
+// reuses.
+char *wrap_columns(const char *text, int width, int hang);
+// The columns `text` takes on a screen.
+int text_columns_of(const char *text);
+// `text` with every control left out but line ends (LF), fit to show to
+// others: for text that did not come through a caller's typed lines (a
+// file, the operator's input). In a host buffer that the next call reuses.
+char *clean_text(const char *text);
 
 // ------------------------------------------------------ linelib, maillib
 

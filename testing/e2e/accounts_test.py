@@ -130,5 +130,47 @@ class Accounts(unittest.TestCase):
         self.assertEqual(record_keys(self.host, "ACCBB.DAT"), ["Member", "Recent Visitor", "Sysop"])
 
 
+
+class Waiting(unittest.TestCase):
+    """New accounts that wait for the operator (NEW_USERS_WAIT=1)."""
+
+    def setUp(self):
+        self.host = Host(dlls=("KRVTSTA",), settings={"NEW_USERS_WAIT": "1"})
+
+    def tearDown(self):
+        self.host.cleanup()
+
+    def test_the_operator_accepts_a_waiting_account_while_the_board_is_served_or_not(self):
+        self.host.start()
+        for user in ("Early", "Late"):
+            caller = self.host.raw()
+            caller.expect("User-ID")
+            caller.line("NEW")
+            caller.expect("Choose a user-ID")
+            caller.line(user)
+            caller.expect("Choose a password")
+            caller.line("secret1")
+            caller.expect("again")
+            caller.line("secret1")
+            caller.expect("waits for the Sysop's approval")
+            self.assertTrue(caller.wait_closed())
+        caller = self.host.raw()
+        caller.expect("User-ID")
+        caller.line("Early")
+        caller.expect("This account waits for the Sysop's approval.")
+        r = self.host.run("user", "accept", "Early")  # through the board
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("WAITING", r.stdout)
+        caller.line("Early")
+        caller.expect("Password: ")
+        caller.line("secret1")
+        caller.expect("Your choice: ")
+        self.host.stop()
+        self.assertIn("WAITING", self.host.run("user", "show", "Late").stdout)
+        r = self.host.run("user", "accept", "Late")  # not served: here
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNotIn("WAITING", self.host.run("user", "show", "Late").stdout)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -44,8 +44,11 @@ class Host:
         wanted = {"PORT": str(self.port), "SSH_PORT": "0", "WEB_PORT": "0", "LINES": "8", "IDLE_WARN_SECONDS": "0", "IDLE_LIMIT_SECONDS": "0",
                   # Every caller of a test comes from loopback: the gate's
                   # per-address limits are off unless a test sets them.
-                  "MAX_LINES_PER_ADDRESS": "0", "CALLS_PER_MINUTE": "0", "SIGN_UPS_PER_HOUR": "0",
-                  "LOGON_FAILURE_DELAY_SECONDS": "0", "LOGON_FAILURES_BEFORE_LOCKOUT": "0"}
+                  # The demo's exemption of loopback goes too, so that a
+                  # test that sets a limit meets it.
+                  "MAX_LINES_PER_ADDRESS": "0", "CALLS_PER_MINUTE": "0", "SIGN_UPS_PER_HOUR": "0", "EXEMPT_ADDRESSES": "",
+                  "LOGON_FAILURE_DELAY_SECONDS": "0", "LOGON_FAILURES_BEFORE_LOCKOUT": "0",
+                  "BOARD_SIGN_UPS_PER_HOUR": "0", "LOGON_TRIES_PER_USER_ID_DAY": "0"}
         wanted.update(settings or {})
         self.ssh_port = int(wanted["SSH_PORT"])
         self.web_port = int(wanted["WEB_PORT"])

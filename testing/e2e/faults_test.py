@@ -64,10 +64,9 @@ class Faults(unittest.TestCase):
         c.expect("You are in the test plug-in.")
         c.send(b"caf\xe9 \xff\xff \x80\xfe\x01\r\n")  # IAC IAC is a 0xFF data byte; 0x80 is a C1 control
         c.expect("You said: ")
-        # The routine has "caf\xe9 \xff \xfe"; as output that is no UTF-8, so
-        # it is CP437 (é is 0x82 there) and reaches this UTF-8 caller as Θ, a
-        # no-break space and ■.
-        self.assertEqual(c.expect(b"\r\n"), "caf\xce\x98 \xc2\xa0 \xe2\x96\xa0\r\n")
+        # This caller's terminal is UTF-8, and those bytes are not: each
+        # reaches the routine (and anything it stores) as U+FFFD.
+        self.assertEqual(c.expect(b"\r\n"), "caf\xef\xbf\xbd \xef\xbf\xbd \xef\xbf\xbd\r\n")
         c.send(b"abc\x08\x08XY\x7fZ\r\n")           # backspace and delete edit the line
         c.expect("You said: aXZ")
         c.send(b"quit\n")
@@ -162,7 +161,8 @@ class Faults(unittest.TestCase):
 
 class Crowd(unittest.TestCase):
     def test_256_callers_at_once_and_the_next_is_refused(self):
-        host = Host(settings={"LINES": "256"}, options={"krvtsta.mcv": {3: "0"}}).start()
+        # Nobody waiting at the log-on prompt is let go for the extra call, however long the 256 take.
+        host = Host(settings={"LINES": "256", "BUSY_LOGON_SECONDS": "0"}, options={"krvtsta.mcv": {3: "0"}}).start()
         try:
             callers = []
             for _ in range(256):

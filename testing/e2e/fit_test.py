@@ -141,6 +141,11 @@ class FitsTheScreen(unittest.TestCase):
         told = self.writer.expect("Your choice: ")
         self.assertIn("Feedback", told)
         self.assertNotIn("SETTIME", told)
+        # What a guest (DEMO) may type anywhere: the host's PAGE, and AFK,
+        # which the demo leaves open to every caller.
+        told = " ".join(told.split())
+        for said in ("Anywhere on the board:", "PAGE name message: send one line", "AFK alone: mark yourself away"):
+            self.assertIn(said, told)
 
     def test_the_editor_wraps_words_and_lists_what_is_written(self):
         self.sysop.sendline("2")                       # Feedback

@@ -40,7 +40,7 @@ class Installed(unittest.TestCase):
         demo = self.path("share", "bbshost", "demo")
         with open(os.path.join(demo, "WGSERV.CFG")) as f:
             dlls = re.findall(r"^DLL=(\S+)", f.read(), re.M)
-        self.assertEqual(len(dlls), 12)
+        self.assertEqual(len(dlls), 13)                 # the twelve and the Forums
         plugins = os.listdir(self.path("lib", "bbshost"))
         for dll in dlls:
             self.assertIn(dll + ".so", plugins)
@@ -50,7 +50,14 @@ class Installed(unittest.TestCase):
         with open(self.path("lib", "systemd", "system", "bbshost.service")) as f:
             unit = f.read()
         self.assertIn("Type=notify", unit)
-        self.assertRegex(unit, r"ExecStart=/\S*/bbshost -d /var/lib/bbs serve\n")
+        # The unit names the bbshost of the prefix given to the install, and
+        # documentation that is there.
+        self.assertIn(f"ExecStart={self.prefix}/bin/bbshost -d /var/lib/bbs serve\n", unit)
+        docs = re.search(r"^Documentation=file://(\S+)$", unit, re.M).group(1)
+        self.assertTrue(docs.startswith(self.prefix) and os.path.isfile(docs), docs)
+        verify = subprocess.run(["systemd-analyze", "verify", self.path("lib", "systemd", "system", "bbshost.service")],
+                                capture_output=True, text=True)
+        self.assertNotIn("bbshost", verify.stderr.replace("bbshost.service", ""), verify.stderr)
         self.assertIn("User=bbs", unit)
         # The programs find the host core through their RPATH, not the build tree's.
         for program in ("bin/bbshost", "lib/bbshost/KRVFBK.so"):

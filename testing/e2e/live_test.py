@@ -74,7 +74,7 @@ class Live(unittest.TestCase):
 
         who = self.run_ok("who")
         for name in ("Alice", "Bob", "Carol"):
-            self.assertRegex(who, rf"\d+\s+\S+\s+{name}\s+Main menu\s+\d+:\d\d:\d\d")
+            self.assertRegex(who, rf"\d+\s+\S+\s+{name}\s+Main menu\s+\d+:\d\d:\d\d\s+\S+\s+TELNET\s+127\.0\.0\.1\n")
         self.assertIn("3 lines in use", who)
 
         self.run_ok("say", self.line_of("Alice"), "hello Alice")
@@ -120,11 +120,21 @@ class Live(unittest.TestCase):
         self.assertIsNone(account(self.host, "Alice"))
         self.assertEqual(account(self.host, "Bob"), before, "another account was touched")
 
-        # cleanup: callers told and logged off, the clean-up done once.
+        # cleanup: not at once while callers are on, unless the operator
+        # says so; then they are warned first, told and logged off.
         bob = self.host.raw()
         bob.log_on("Bob", "bobpw123")
-        self.assertIn("daily clean-up done", self.run_ok("cleanup"))
+        refused = self.host.run("cleanup")
+        self.assertEqual(refused.returncode, 1, refused.stdout)
+        self.assertIn("--now", refused.stderr)
+        self.typing(bob)
+        self.assertIn("daily clean-up done", self.run_ok("cleanup", "--in", "1"))
+        bob.expect("The BBS closes for its daily clean-up in")
         bob.expect("daily clean-up")
+        self.assertTrue(bob.wait_closed())
+        bob = self.host.raw()
+        bob.log_on("Bob", "bobpw123")
+        self.assertIn("daily clean-up done", self.run_ok("cleanup", "--now"))
         self.assertTrue(bob.wait_closed())
         self.assertIn("0 accounts removed", self.run_ok("purge"))
         self.assertEqual(self.host.stop(), 0)

@@ -207,9 +207,10 @@ class Ssh(unittest.TestCase):
         again.expect("Wrong password.")
         again.close()
         self.assertIn("ADDRESS LOCKED OUT", host.audit())
-        locked = host.ssh(user="Member", wait_for=None)
-        locked.expect(pexpect.EOF)          # the gate closes the call before the key exchange
-        self.assertRegex(locked.before, r"Connection (closed|reset)")
+        locked = host.ssh(user="Member", password="memberpw", wait_for=None)
+        locked.expect(pexpect.EOF)          # told why on his screen; the password is never checked
+        self.assertIn("Too many failed log-ons from your address", locked.before)
+        self.assertNotIn("Welcome", locked.before)
         t = host.raw()                      # and the telnet port with it
         self.assertTrue(t.wait_closed())
         self.assertNotIn(b"User-ID", bytes(t.text))
@@ -223,25 +224,34 @@ class Ssh(unittest.TestCase):
         c = host.ssh(user="Member", wait_for=None)
         c.expect(pexpect.EOF)
         self.assertIn("Permission denied", c.before)
-        c = host.ssh(user="new", password="anything", wait_for=None)
+        c = host.ssh(user="new", wait_for=None)  # asked for no password: BatchMode would refuse it
         c.expect("Choose a user-ID")        # the SSH user name NEW opens the sign-up form
 
-    def test_callers_stuck_before_or_in_the_key_exchange_hold_up_no_one_nor_the_shutdown(self):
-        host = self.start()
+    def test_callers_stuck_before_or_in_the_key_exchange_hold_no_line_and_are_let_go(self):
+        host = self.start(settings={"HANDSHAKE_SECONDS": "2", "HANDSHAKES_PER_ADDRESS": "3"})
         silent = socket.create_connection(("127.0.0.1", host.ssh_port))       # says nothing at all
         stuck = socket.create_connection(("127.0.0.1", host.ssh_port))
         stuck.sendall(b"SSH-2.0-Stuck\r\n")                                  # a banner, then nothing
+        stuck_elsewhere = [socket.create_connection(("127.0.0.1", host.ssh_port), source_address=("127.0.0.2", 0))
+                           for _ in range(4)]                                # one past that address's places
         try:
-            c = host.ssh()
+            c = host.ssh()                     # from an address of his own: the others' places are not his
             log_on(c, "Sysop", host.sysop_password)
             c.sendline("W")
             c.expect("Your choice: ")
+            self.assertIn("line 0: SSH call from", host.console())   # the stuck ones took no line
+            start = time.time()
+            for s in [silent, stuck] + stuck_elsewhere:
+                s.settimeout(6)
+                while s.recv(4096):
+                    pass                       # closed at the deadline (the fourth of 127.0.0.2 at once)
+            self.assertLess(time.time() - start, 5)
             self.assertEqual(host.stop(), 0)   # every SSH connection let go (and, sanitized, nothing leaked)
             c.expect(pexpect.EOF)
-            self.assertIn("line 2: Sysop logged off (shutdown)", host.console())
+            self.assertIn("line 0: Sysop logged off (shutdown)", host.console())
         finally:
-            silent.close()
-            stuck.close()
+            for s in [silent, stuck] + stuck_elsewhere:
+                s.close()
 
     def test_the_gates_limits_and_deadline_cover_ssh(self):
         host = self.start(settings={"MAX_LINES_PER_ADDRESS": "1", "LOGON_TIMEOUT_SECONDS": "3"})

@@ -215,7 +215,21 @@ class StoredData(unittest.TestCase):
         self.assertEqual(os.path.getsize(accounts), 0)  # left as it was
         r = host.run("repair")  # the operator goes on with it empty
         self.assertEqual(r.returncode, 0, r.stderr)
+        # The lost Sysop's password is set aside: no newcomer inherits it.
+        self.assertIn("set aside, no account holds it: Sysop: password", r.stdout)
         host.start()
+
+    def test_a_damaged_host_file_stops_start_up_with_its_message_and_status(self):
+        host = self.host(dlls=())
+        path = os.path.join(host.dir, "BBSHOST.DB")
+        size = os.path.getsize(path)
+        with open(path, "r+b") as f:
+            f.seek(100)
+            f.write(b"\xff" * (size - 100))
+        r = subprocess.run([host.bbshost, "-d", host.dir, "serve"], capture_output=True, text=True, timeout=30)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("BBSHOST.DB", r.stderr)
+        self.assertNotIn("terminate", r.stderr)
 
     def test_a_backup_while_callers_write_holds_every_committed_mail(self):
         host = self.host(dlls=("KRVFBK",), settings=NO_LIMITS)
@@ -260,6 +274,54 @@ class StoredData(unittest.TestCase):
         self.assertEqual(stat.S_IMODE(os.stat(os.path.join(backup, "BBSHOST.DB")).st_mode), 0o600)
         print(f"mails sent {outcome['sent']}, kept and tried again {outcome['kept']}, "
               f"committed before the backup {committed}, in the backup {copied[0]}")
+
+    def test_a_backup_holds_the_whole_board_and_a_restore_serves_it_as_it_was(self):
+        host = self.host(dlls=("KRVFBK",))
+        self.assertEqual(host.run("user", "add", "Alice", "USER", stdin="alicepw1\n").returncode, 0)
+        edited = os.path.join(host.dir, "KRVFBK.MCV")
+        if not os.path.exists(edited):
+            edited = os.path.join(host.dir, "krvfbk.mcv")
+        with open(edited, "a") as f:
+            f.write("# the sysop's own edit\n")
+        os.makedirs(os.path.join(host.dir, "files", "deep"), exist_ok=True)
+        with open(os.path.join(host.dir, "files", "deep", "MINE.TXT"), "w") as f:
+            f.write("kept\n")
+        os.symlink("/etc/passwd", os.path.join(host.dir, "files", "LEAK.TXT"))
+
+        plain = os.path.join(host.root, "plain")
+        r = host.run("backup", plain)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        taken = set(os.listdir(plain))
+        for name in ("BBSHOST.DB", "ACCBB.DAT", "WGSERV.CFG", "CLASSES.CFG", "ssh_host_ed25519_key",
+                     os.path.basename(edited)):
+            self.assertIn(name, taken)
+        self.assertNotIn("files", taken)  # the files area only when asked for
+        self.assertEqual(sorted(os.listdir(os.path.join(plain, "screens"))),
+                         sorted(os.listdir(os.path.join(host.dir, "screens"))))  # the screens always
+        self.assertFalse([n for n in taken if n.endswith(".part") or n.endswith(("-wal", "-journal", ".LCK"))])
+
+        whole = os.path.join(host.root, "whole")
+        r = host.run("backup", "--files", whole)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("links and special files left out", r.stdout)
+        self.assertFalse(os.path.lexists(os.path.join(whole, "files", "LEAK.TXT")))
+        r = host.run("backup", "--files", os.path.join(host.dir, "files", "copy"))
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("files area", r.stderr)
+
+        # The restore, as docs/backup.md tells it: the copy is the board.
+        restored = os.path.join(host.root, "restored")
+        os.rename(whole, restored)
+        for name in ("WGSERV.CFG", "ssh_host_ed25519_key", os.path.basename(edited),
+                     os.path.join("files", "deep", "MINE.TXT")):
+            with open(os.path.join(host.dir, name), "rb") as a, open(os.path.join(restored, name), "rb") as b:
+                self.assertEqual(a.read(), b.read(), name)
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(restored, "ssh_host_ed25519_key")).st_mode), 0o600)
+        r = subprocess.run([host.bbshost, "-d", restored, "check"], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        r = subprocess.run([host.bbshost, "-d", restored, "user", "show", "Alice"], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("USER", r.stdout)
 
 
 if __name__ == "__main__":

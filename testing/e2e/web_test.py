@@ -228,6 +228,46 @@ class Web(unittest.TestCase):
         self.assertTrue(c.text.strip(), "the refusal says why")
         self.assertNotIn("web call", host.console())
 
+    def test_slow_requests_from_one_address_leave_the_page_and_the_terminal_to_others(self):
+        host = self.start(settings={"HANDSHAKE_SECONDS": "3", "HANDSHAKES_PER_ADDRESS": "4"})
+        slow = []
+        for _ in range(70):                                   # the request line only, never finished
+            s = socket.create_connection(("127.0.0.1", host.web_port), timeout=10, source_address=("127.0.0.2", 0))
+            s.sendall(b"GET / HTTP/1.1\r\n")
+            slow.append(s)
+        try:
+            answer = b""
+            while chunk := slow[-1].recv(4096):              # past its four places: told at once
+                answer += chunk
+            self.assertIn(b"503", answer)
+            self.assertIn(b"Too many connections from your address", answer)
+            for _ in range(3):                                # a visitor from another address, each time
+                with urllib.request.urlopen(self.url("/"), timeout=5) as r:
+                    self.assertIn(b"new WebSocket", r.read())
+                c = WebCaller(host.web_port)
+                c.expect("User-ID")
+                c.ws.close()
+            start = time.time()
+            for s in slow[:4]:                               # the four that were read from: the deadline
+                s.settimeout(8)
+                while s.recv(4096):
+                    pass
+            self.assertLess(time.time() - start, 6)
+        finally:
+            for s in slow:
+                s.close()
+
+    def test_a_page_of_another_site_cannot_open_the_terminal(self):
+        host = self.start()
+        with self.assertRaises(websocket.WebSocketBadStatusException) as e:
+            websocket.create_connection(f"ws://127.0.0.1:{host.web_port}/ws", timeout=10,
+                                        origin="http://evil.example")
+        self.assertEqual(e.exception.status_code, 403)
+        time.sleep(0.3)
+        self.assertNotIn("web call", host.console())
+        c = WebCaller(host.web_port)                         # its own page's origin (the client sends it)
+        c.expect("User-ID")
+
     def test_telnet_ssh_and_web_callers_see_each_other_and_are_told_across_the_ways_in(self):
         # The Busy Notifier checks every 2 seconds; the test plug-in's timer is off.
         host = self.start(dlls=("KRVTSTA", "KRVBSYNT", "KRVAFK"), settings={"SSH_PORT": str(free_port())},

@@ -13,7 +13,10 @@
 // WGSERV.CFG and WGSERV.CBK as they were.
 #include "module_order.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -186,6 +189,22 @@ std::string path_in(const std::string &directory, const char *name) {
 }
 
 }  // namespace
+
+std::string rewrite_note(const std::string &directory, const std::string &module, bool bottom) {
+    std::string note = "KRVTOP: DLL=" + module + " is now at the " + (bottom ? "bottom" : "top") +
+                       " of the DLL list in WGSERV.CFG (the file before is WGSERV.CBK).\n";
+    // The host holds its lock file for as long as it serves the directory.
+    bool served = false;
+    int fd = open(path_in(directory, "BBSHOST.LCK").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+        served = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        close(fd);
+    }
+    if (served)
+        return note + "KRVTOP: the board in this directory is being served now, in the old order: restart bbshost "
+                      "(systemctl restart bbshost) to load the plug-ins in the new one.\n";
+    return note + "KRVTOP: bbshost loads the plug-ins in this order at its next start.\n";
+}
 
 int run(int argc, char *argv[], const std::string &directory, std::ostream &out) {
     if (argc < 2) {

@@ -16,6 +16,12 @@ namespace krvtop {
 // place. Every console text goes to `out`. Returns the exit status.
 int run(int argc, char *argv[], const std::string &directory, std::ostream &out);
 
+// What the operator is told (on the error stream, apart from the console
+// texts above) once WGSERV.CFG of `directory` has been rewritten: where the
+// module now is, and that the host reads the list only when it starts,
+// the more so when the board there is being served now.
+std::string rewrite_note(const std::string &directory, const std::string &module, bool bottom);
+
 }  // namespace krvtop
 
 #endif

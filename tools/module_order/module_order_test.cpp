@@ -1,12 +1,15 @@
 #include "module_order.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -360,36 +363,58 @@ TEST_F(ModuleOrder, RoomEnoughForTheNewFileStillRewrites) {
 
 // ------------------------------------------------------ the real program
 
-TEST_F(ModuleOrder, BuiltProgramReordersConfigInItsDirectory) {
+TEST_F(ModuleOrder, BuiltProgramReordersConfigInItsDirectoryAndSaysWhatTheHostNeeds) {
     const std::string config =
         "PORT=2323\r\nDLL=KRVFV\r\nDLL=KRVGLOB\r\nDLL=KRVAFK\r\nCLEANUP=03:00\r\n";
-    write_file("WGSERV.CFG", config);
-    int pipe_ends[2];
-    ASSERT_EQ(pipe(pipe_ends), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(pipe_ends[1], STDOUT_FILENO);
-        close(pipe_ends[0]);
+    for (bool served : {false, true}) {
+        SCOPED_TRACE(served ? "served" : "not served");
+        std::remove(file("WGSERV.CBK").c_str());
+        write_file("WGSERV.CFG", config);
+        // A serving host holds its lock file.
+        int lock = -1;
+        if (served) {
+            lock = open(file("BBSHOST.LCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+        }
+        const std::string err_path = dir_.string() + "-stderr";
+        int pipe_ends[2];
+        ASSERT_EQ(pipe(pipe_ends), 0);
+        pid_t child = fork();
+        if (child == 0) {
+            dup2(pipe_ends[1], STDOUT_FILENO);
+            int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (err < 0) _exit(101);
+            dup2(err, STDERR_FILENO);
+            close(pipe_ends[0]);
+            close(pipe_ends[1]);
+            if (chdir(dir_.c_str()) != 0) _exit(102);
+            execl(KRVTOP_BINARY, "KRVTOP", "krvfv", "/b", static_cast<char *>(nullptr));
+            _exit(103);
+        }
         close(pipe_ends[1]);
-        if (chdir(dir_.c_str()) != 0) _exit(102);
-        execl(KRVTOP_BINARY, "KRVTOP", "krvfv", "/b", static_cast<char *>(nullptr));
-        _exit(103);
+        std::string console;
+        char buffer[256];
+        for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+            console.append(buffer, static_cast<size_t>(n));
+        close(pipe_ends[0]);
+        int wait_status = 0;
+        waitpid(child, &wait_status, 0);
+        if (lock >= 0) close(lock);
+        std::remove(file("BBSHOST.LCK").c_str());
+        ASSERT_TRUE(WIFEXITED(wait_status));
+        EXPECT_EQ(WEXITSTATUS(wait_status), 0);
+        EXPECT_EQ(console, "");
+        std::ifstream err_file(err_path);
+        std::string note((std::istreambuf_iterator<char>(err_file)), std::istreambuf_iterator<char>());
+        std::remove(err_path.c_str());
+        EXPECT_NE(note.find("DLL=KRVFV is now at the bottom"), std::string::npos) << note;
+        EXPECT_EQ(note.find("being served now") != std::string::npos, served) << note;
+        EXPECT_EQ(note.find("at its next start") != std::string::npos, !served) << note;
+        EXPECT_EQ(read_file("WGSERV.CFG"),
+                  "PORT=2323\r\nDLL=KRVGLOB\r\nDLL=KRVAFK\r\nDLL=KRVFV\r\nCLEANUP=03:00\r\n");
+        EXPECT_EQ(read_file("WGSERV.CBK"), config);
+        EXPECT_EQ(entries(), (std::vector<std::string>{"WGSERV.CBK", "WGSERV.CFG"}));
     }
-    close(pipe_ends[1]);
-    std::string console;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
-        console.append(buffer, static_cast<size_t>(n));
-    close(pipe_ends[0]);
-    int wait_status = 0;
-    waitpid(child, &wait_status, 0);
-    ASSERT_TRUE(WIFEXITED(wait_status));
-    EXPECT_EQ(WEXITSTATUS(wait_status), 0);
-    EXPECT_EQ(console, "");
-    EXPECT_EQ(read_file("WGSERV.CFG"),
-              "PORT=2323\r\nDLL=KRVGLOB\r\nDLL=KRVAFK\r\nDLL=KRVFV\r\nCLEANUP=03:00\r\n");
-    EXPECT_EQ(read_file("WGSERV.CBK"), config);
-    EXPECT_EQ(entries(), (std::vector<std::string>{"WGSERV.CBK", "WGSERV.CFG"}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "road/meet.h"
+#include "terminal/sanitize.h"
 #include "road/road.h"
 #include "data/sql.h"
 
@@ -115,6 +116,9 @@ std::vector<LineReport> lines_in_use() {
         r.where = where_is(l);
         r.seconds = std::max<int64_t>(0, (now_ms - l.call.connected_ms) / 1000);
         r.pages = !l.call.signed_on ? "-" : takes_pages(r.line) ? "yes" : "no";
+        r.way = c.terminal != nullptr ? c.terminal->way_in(r.line) : "";
+        if (r.way.empty()) r.way = "-";
+        r.address = l.call.address.empty() ? "-" : l.call.address;
         out.push_back(r);
     }
     return out;
@@ -123,9 +127,9 @@ std::vector<LineReport> lines_in_use() {
 bool say_to_line(int n, const std::string &text) {
     Line *line = line_at(n);
     if (line == nullptr || line->road == Road::Free || line->road == Road::Leaving) return false;
-    std::string clean;
-    for (char ch : text)
-        if (static_cast<unsigned char>(ch) >= 32 && ch != 127) clean.push_back(ch);
+    // The operator's text is cleaned as a caller's is: C1 controls in UTF-8
+    // (a string command's introducer, its terminator) reach no screen either.
+    std::string clean = utf8_repaired(sanitized(text, Sanitize::drop));
     deliver_notice(n, fit_to_screen(n, "\n*** Message from the Sysop: " + clean + "\n"));
     return true;
 }

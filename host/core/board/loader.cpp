@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "board/board.h"
+#include "board/module_commands.h"
 #include "config/descriptor.h"
 #include "config/message_blocks.h"
 #include "runtime/state.h"
@@ -100,6 +101,7 @@ void forget_plugins() {
 }
 
 void unload_plugins() {
+    forget_module_commands();
     Core &c = core();
     for (void *h : c.handles) dlclose(h);
     c.handles.clear();

@@ -175,10 +175,18 @@ bool start_host(const std::string &directory, const HostSettings &settings, cons
         return false;
     }
     reset_for_start(absolute, settings, terminal, clock);
-    if (!open_board_files(directory, absolute, settings, errors)) return false;
+    set_data_busy_wait(kServingBusyWaitMs);
+    // A start that fails leaves no hashing thread behind: the process ends
+    // with its clear message and status, not in std::terminate.
+    if (!open_board_files(directory, absolute, settings, errors)) {
+        stop_hash_pool();
+        return false;
+    }
     install_host_parts(settings);
     load_plugins(settings.dlls, plugin_directory);
-    return finish_start(settings, errors);
+    if (finish_start(settings, errors)) return true;
+    stop_hash_pool();
+    return false;
 }
 
 bool open_host_files(const std::string &directory, const HostSettings &settings, ClockPort *clock,

@@ -9,7 +9,8 @@
 //     HELP_KEY=FV_KEY
 //
 // NAME is required and not empty; DESCRIPTION is optional; MENU (yes or
-// no, default yes) says whether callers pick the module from the menu.
+// no, default yes) says whether callers pick the module from the menu; a
+// letter there (MENU=F) offers it under that letter rather than a number.
 // HELP, optional, is the line that the menu's help shows callers; in it
 // {OPTION} stands for the value of that option of the plug-in's message
 // file, MESSAGES (a command word the operator may change, say), and
@@ -21,7 +22,9 @@
 // the name into its descriptor.
 #include "config/descriptor.h"
 
+#include <cctype>
 #include <deque>
+#include <map>
 #include <filesystem>
 #include <set>
 
@@ -73,8 +76,11 @@ std::optional<ModuleDescription> parse_descriptor_text(const std::string &file_n
             menu_line = l.number;
             if (same_key(l.value, "yes") || same_key(l.value, "no"))
                 out.on_menu = same_key(l.value, "yes");
+            else if (l.value.size() == 1 && std::isalpha(static_cast<unsigned char>(l.value[0])) &&
+                     std::string("MCPTWG").find(static_cast<char>(std::toupper(static_cast<unsigned char>(l.value[0])))) == std::string::npos)
+                out.menu_letter = static_cast<char>(std::toupper(static_cast<unsigned char>(l.value[0])));
             else
-                error(l.number, "MENU is '" + l.value + "', not yes or no");
+                error(l.number, "MENU is '" + l.value + "', not yes, no or a letter the host's menu does not use (M C P T W G)");
         } else {
             error(l.number, "unknown key '" + l.key + "' (known: NAME, DESCRIPTION, MENU, MESSAGES, HELP, HELP_KEY)");
         }
@@ -154,7 +160,23 @@ std::set<std::string> &names_off_menu() {
     static std::set<std::string> names;
     return names;
 }
+
+std::map<std::string, char> &menu_letters() {
+    static std::map<std::string, char> letters;
+    return letters;
+}
+
+void remember_menu_place(const ModuleDescription &d, const std::string &name) {
+    if (!d.on_menu) names_off_menu().insert(name);
+    if (d.menu_letter != 0) menu_letters()[name] = d.menu_letter;
+}
 }  // namespace
+
+char menu_letter(const std::string &name) {
+    for (const auto &[registered, letter] : menu_letters())
+        if (!name.empty() && registered.compare(0, name.size(), name) == 0) return letter;
+    return 0;
+}
 
 bool offered_on_menu(const std::string &name) {
     // The plug-in may have cut the name short when it copied it.
@@ -165,6 +187,7 @@ bool offered_on_menu(const std::string &name) {
 
 void forget_descriptors() {
     names_off_menu().clear();
+    menu_letters().clear();
     helps().clear();
 }
 
@@ -192,7 +215,7 @@ void read_descriptor_of_plugin(const std::string &dll, const std::vector<std::st
     for (const std::string &e : errors) report_startup_error(e);
     if (!found) return;
     for (const std::string &name : registered_names) {
-        if (!found->on_menu) names_off_menu().insert(name);
+        remember_menu_place(*found, name);
         remember_help(base_name(path), *found, name);
     }
 }
@@ -213,7 +236,7 @@ const char *gmdnam(const char *descriptor_file) {
         bbs::parse_descriptor_file(bbs::find_file_ignoring_case(requested), errors);
     for (const std::string &e : errors) bbs::report_startup_error(e);
     if (found) {
-        if (!found->on_menu) bbs::names_off_menu().insert(found->name);
+        bbs::remember_menu_place(*found, found->name);
         bbs::remember_help(bbs::base_name(requested), *found, found->name);
         return names.emplace_back(found->name).c_str();
     }

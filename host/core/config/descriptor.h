@@ -14,7 +14,8 @@ namespace bbs {
 struct ModuleDescription {
     std::string name;          // NAME=: what gmdnam gives
     std::string description;   // DESCRIPTION=: one line for the operator
-    bool on_menu = true;       // MENU=yes|no: whether callers pick it from the host's menu
+    bool on_menu = true;       // MENU=yes|no|LETTER: whether callers pick it from the host's menu
+    char menu_letter = 0;      // MENU=F: they pick it by this letter rather than by a number
     std::string messages;      // MESSAGES=: the plug-in's message file, whose options HELP and HELP_KEY name
     std::string help;          // HELP=: one line for callers; {OPTION} stands for that option's value
     std::string help_key;      // HELP_KEY=: the option that holds the key a caller needs to be shown HELP
@@ -41,6 +42,9 @@ std::optional<ModuleHelp> resolve_help(const std::string &file_name, const Modul
 // Whether the module registered under `name` is offered on the host's menu
 // (a plug-in with no dialogue of its own says MENU=no in its descriptor).
 bool offered_on_menu(const std::string &name);
+// The letter that picks the module registered under `name` from the menu
+// (MENU=F); 0 when it is picked by its number.
+char menu_letter(const std::string &name);
 void forget_descriptors();
 
 // How many times plug-ins have called gmdnam: the loader tells by it whether

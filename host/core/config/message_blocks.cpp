@@ -20,6 +20,7 @@
 // stay valid for the life of the process. A closed block gives nothing.
 struct message_block {
     std::string name;                                // the file, as errors name it
+    std::string path;                                // where it was read from; empty when it was not
     std::shared_ptr<const bbs::MessageFile> file;    // null when it did not load
     bool closed = false;
     std::map<int, std::string> option_texts;         // what stgopt handed out, by number
@@ -80,6 +81,36 @@ std::string kind_description(EntryKind kind) {
     return "?";
 }
 
+// The line (from 1) where an operator has put a '#' before the entry of
+// option `number`, and the entry's name; 0 when there is none.
+std::pair<int, std::string> commented_out(const std::string &path, int number) {
+    std::string text, why;
+    if (path.empty() || !bbs::read_whole_file(path, text, why)) return {0, ""};
+    const std::string wanted = std::to_string(number);
+    int line = 0;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string row = text.substr(start, end - start);
+        start = end + 1;
+        ++line;
+        size_t at = row.find_first_not_of(" \t");
+        if (at == std::string::npos || row[at] != '#') continue;
+        at = row.find_first_not_of(" \t#", at);
+        if (at == std::string::npos || row.compare(at, wanted.size(), wanted) != 0) continue;
+        size_t after = at + wanted.size();
+        if (after >= row.size() || (row[after] != ' ' && row[after] != '\t')) continue;
+        size_t name_at = row.find_first_not_of(" \t", after);
+        size_t name_end = name_at == std::string::npos ? name_at : row.find_first_of(" \t=", name_at);
+        std::string name = name_at == std::string::npos ? "" : row.substr(name_at, name_end - name_at);
+        // An entry's name is a word of capitals, digits and '_'.
+        bool is_name = !name.empty() && name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == std::string::npos;
+        if (!is_name) continue;
+        return {line, name};
+    }
+    return {0, ""};
+}
+
 // The entry of option `number` of the selected block, when it is of the
 // kind that `operation` reads. Faults are start-up errors; a block that did
 // not load has had its fault reported already and gives nothing quietly.
@@ -96,8 +127,14 @@ const MessageEntry *find_option(int number, EntryKind kind, const char *operatio
     if (!g_current->file) return nullptr;
     const MessageEntry *e = g_current->file->find(number);
     if (e == nullptr) {
-        report_startup_error(g_current->name + ": no option " + n + " (the module reads it with " + operation + ", " +
-                             kind_description(kind) + " option)");
+        const std::string reads = "the module reads it with " + std::string(operation) + ", " + kind_description(kind) +
+                                  " option";
+        if (auto [line, name] = commented_out(g_current->path, number); line > 0)
+            report_startup_error(g_current->name + ":" + std::to_string(line) + ": option " + n +
+                                 (name.empty() ? "" : " (" + name + ")") + " is commented out; take away the '#' (" +
+                                 reads + ")");
+        else
+            report_startup_error(g_current->name + ": no option " + n + " (" + reads + ")");
         return nullptr;
     }
     if (e->kind != kind) {
@@ -198,6 +235,7 @@ struct message_block *opnmsg(const char *file_name) {
             report_startup_error(bbs::cannot_read(path, why));
         } else {
             block->name = bbs::base_name(path);
+            block->path = path;
             block->file = load(path, block->name, std::move(text));
         }
     }

@@ -264,8 +264,23 @@ TEST_F(MessageBlocks, MenuNoKeepsAModuleOffTheHostsMenu) {
     EXPECT_TRUE(bbs::offered_on_menu("Feedback"));
     std::vector<std::string> errs;
     EXPECT_FALSE(bbs::parse_descriptor_file(dir_ + "/KRVFV.MDF", errs).has_value());
-    EXPECT_EQ(errs, std::vector<std::string>{"KRVFV.MDF:2: MENU is 'maybe', not yes or no"});
+    EXPECT_EQ(errs, std::vector<std::string>{
+                        "KRVFV.MDF:2: MENU is 'maybe', not yes, no or a letter the host's menu does not use (M C P T W G)"});
     bbs::forget_descriptors();
+}
+
+TEST_F(MessageBlocks, MenuLetterOffersAModuleUnderItsLetterButNotOneOfTheHosts) {
+    write("KRVFBK.MDF", "NAME=Feedback\nMENU=f\n");
+    write("KRVFV.MDF", "NAME=File Viewer\nMENU=M\n");
+    gmdnam("KRVFBK.MDF");
+    EXPECT_EQ(bbs::menu_letter("Feedback"), 'F');
+    EXPECT_TRUE(bbs::offered_on_menu("Feedback"));
+    std::vector<std::string> errs;
+    EXPECT_FALSE(bbs::parse_descriptor_file(dir_ + "/KRVFV.MDF", errs).has_value());
+    ASSERT_EQ(errs.size(), 1u);
+    EXPECT_NE(errs[0].find("MENU is 'M'"), std::string::npos) << errs[0];
+    bbs::forget_descriptors();
+    EXPECT_EQ(bbs::menu_letter("Feedback"), 0);
 }
 
 TEST_F(MessageBlocks, HelpLinesTakeTheirOptionsFromThePluginsMessageFile) {

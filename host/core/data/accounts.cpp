@@ -1,6 +1,10 @@
 // Accounts, classes, keys, passwords; finding users on-line.
 #include <cstring>
 #include <deque>
+#include <set>
+#include <vector>
+
+#include "data/accounts.h"
 
 #include "gate/hash_pool.h"
 #include "data/sql.h"
@@ -163,7 +167,11 @@ bool check_password(const char *user_id, const std::string &password) {
 bool give_key(const char *user_id, const std::string &key, bool give) {
     const char *sql = give ? "INSERT OR IGNORE INTO user_keys(user_id, key) VALUES(?1, ?2)"
                            : "DELETE FROM user_keys WHERE user_id = ?1 AND key = ?2";
-    return Statement(sql).bind(1, user_id).bind(2, upper_cased(key)).run();
+    if (!Statement(sql).bind(1, user_id).bind(2, upper_cased(key)).run()) return false;
+    // A caller on-line holds his keys in memory: he gets or loses the key
+    // now, not at his next log-on, as a class change reaches him at once.
+    if (Line *line = line_at(signed_on_line(user_id, 1))) load_class_keys(*line, line->account.class_name);
+    return true;
 }
 
 // Removes an account and everything the host and the plug-ins keep of it.
@@ -186,6 +194,67 @@ bool remove_account(const account_record &account, const char *why) {
         if (auto routine = c.modules[i]->delete_account_routine) plugin_call(-2, [&] { routine(user_id); });
     write_audit("ACCOUNT DELETED", std::string("User-ID: ") + user_id + " (" + why + ")");
     return removed;
+}
+
+namespace {
+
+struct KeptByUserId {
+    const char *table, *column, *one, *more;
+};
+const KeptByUserId kKeptByUserId[] = {
+    {"passwords", "user_id", "password", "passwords"},
+    {"user_keys", "user_id", "own key", "own keys"},
+    {"terminal_profiles", "user_id", "terminal profile", "terminal profiles"},
+    {"mail", "to_name", "mail", "mails"},
+};
+
+// Moves the rows of one table kept for `user_id` aside; how many moved.
+int64_t set_aside_rows(const KeptByUserId &k, const std::string &user_id) {
+    std::string table(k.table), column(k.column);
+    Statement(("CREATE TABLE IF NOT EXISTS set_aside_" + table + " AS SELECT * FROM " + table + " WHERE 0").c_str())
+        .run();
+    Statement copy(("INSERT INTO set_aside_" + table + " SELECT * FROM " + table + " WHERE " + column + " = ?1").c_str());
+    if (!copy.bind(1, user_id).run()) return 0;
+    int64_t moved = sqlite3_changes64(host_db());
+    Statement(("DELETE FROM " + table + " WHERE " + column + " = ?1").c_str()).bind(1, user_id).run();
+    return moved;
+}
+
+// The user-IDs that something is kept for, without an account.
+std::vector<std::string> user_ids_without_account() {
+    std::set<std::string> seen;
+    std::vector<std::string> out;
+    for (const KeptByUserId &k : kKeptByUserId) {
+        Statement s(("SELECT DISTINCT " + std::string(k.column) + " FROM " + k.table).c_str());
+        while (s.row()) {
+            std::string id = s.text(0);
+            account_record a;
+            if (seen.insert(upper_cased(id)).second && !load_account(id.c_str(), a)) out.push_back(id);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> set_aside_leftovers(const std::string &user_id) {
+    std::vector<std::string> ids = user_id.empty() ? user_ids_without_account() : std::vector<std::string>{user_id};
+    std::vector<std::string> report;
+    for (const std::string &id : ids) {
+        std::string what;
+        for (const KeptByUserId &k : kKeptByUserId) {
+            int64_t n = set_aside_rows(k, id);
+            if (n == 0) continue;
+            what += (what.empty() ? "" : ", ") + (n == 1 && std::string(k.table) != "mail"
+                                                      ? std::string(k.one)
+                                                      : std::to_string(n) + " " + (n == 1 ? k.one : k.more));
+        }
+        if (what.empty()) continue;
+        report.push_back(id + ": " + what);
+        write_audit("LEFTOVERS SET ASIDE", "User-ID " + id + " has no account: " + what +
+                                               " set aside, for no new account of that user-ID to inherit");
+    }
+    return report;
 }
 
 }  // namespace bbs

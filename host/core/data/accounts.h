@@ -6,12 +6,20 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core.h"
 
 namespace bbs {
 
 struct Line;
+
+// The host's own bit of account_flags beside those of host.h: a new account
+// the operator has not accepted yet (NEW_USERS_WAIT); it may not sign on.
+constexpr uint16_t ACCOUNT_WAITING = 0x0020;
+static_assert((ACCOUNT_WAITING & (ACCOUNT_NO_DEADBEAT | ACCOUNT_PROTECTED | ACCOUNT_SUSPENDED |
+                                  ACCOUNT_TAGGED_FOR_DELETION | ACCOUNT_NO_PAGES | ACCOUNT_CALLBACK_EXEMPT)) == 0,
+              "a bit of its own");
 
 // A user-ID as typed, folded the one way every user-ID is before it is made
 // or looked up: blanks at either end removed, each run of blanks inside made
@@ -34,6 +42,15 @@ void init_accounts();
 bool give_key(const char *user_id, const std::string &key, bool give);
 std::set<std::string> own_keys(const char *user_id);  // given to the user besides his class's, upper case
 bool remove_account(const account_record &account, const char *why);
+
+// What the host keeps by user-ID beside the account record (the password,
+// own keys, the terminal profile, the mail to him) that no account owns
+// any more: of `user_id`, or, empty, of every user-ID without an account.
+// It is moved to tables of its own (set_aside_passwords, ...) where the
+// operator can still read it, so that a new account of the same user-ID
+// never inherits it. One text per user-ID set aside ("SYSOP: password,
+// 3 mails"), each also audited.
+std::vector<std::string> set_aside_leftovers(const std::string &user_id);
 
 }  // namespace bbs
 

@@ -3,7 +3,10 @@
 // plug-in answers) and the lookup of a user on-line.
 #include <gtest/gtest.h>
 
+#include "data/accounts.h"
 #include "data/datafile.h"
+#include "data/mail_store.h"
+#include "data/sql.h"
 #include "callers.h"
 
 using namespace bbs;
@@ -91,6 +94,18 @@ TEST(Keys, ClassKeysOwnKeysTheEmptyKeyAndSysop) {
     EXPECT_TRUE(uhskey(&off, "PREMIUM")) << "an own SYSOP key holds every key";
 }
 
+TEST_F(Callers, AKeyGivenOrTakenReachesTheCallerOnLineAtOnce) {
+    int n = bbs.log_on("Alice", "secret1");
+    for (bool give : {true, false}) {
+        {
+            CallTransaction t;
+            ASSERT_TRUE(give_key("alice", "AFK", give));
+        }
+        curusr(n);
+        EXPECT_EQ(haskey("AFK"), give ? 1 : 0) << give;
+    }
+}
+
 TEST_F(Callers, APseudoKeyIsAnsweredByThePluginThatRegisteredIt) {
     int n = bbs.log_on("Alice", "secret1");
     curusr(n);
@@ -114,6 +129,37 @@ TEST(Lookup, OnsysFindsSignedOnUsersOnly) {
     EXPECT_EQ(onsys("Al"), 0);
     EXPECT_EQ(onbbs("alice", 1), 1);
     EXPECT_EQ(uisusn, a);
+}
+
+// An account lost from the account file (emptied, an old backup, a record
+// a plug-in removed) leaves its mail and password behind; a newcomer who
+// signs up with its user-ID gets none of it, and the operator still finds
+// it set aside.
+TEST(Accounts, ANewAccountNeverInheritsWhatALostOneOfItsUserIdLeft) {
+    Bbs bbs(with_plugins({}));
+    bbs.add_user("Sysop", "oldpass");
+    {
+        CallTransaction t;
+        ASSERT_TRUE(store_mail("Bob", "Sysop", "keys", "the safe's code", 0));
+        dfaSetBlk(accbb);
+        account_record a;
+        ASSERT_TRUE(dfaAcqLock(&a, "Sysop", 0, DFA_GET_EQUAL, 0));
+        ASSERT_TRUE(dfaDelete());
+        dfaRstBlk();
+    }
+    int n = bbs.connect(-1, 0, "127.0.0.2");
+    for (const char *t : {"NEW", "Sysop", "newpass", "newpass"}) bbs.type(n, t);
+    ASSERT_NE(bbs.take_output(n).find("Welcome, Sysop!"), std::string::npos);
+    CallTransaction t;
+    EXPECT_EQ(mail_count("Sysop"), 0);
+    Statement aside("SELECT count(*) FROM set_aside_mail WHERE to_name = 'Sysop'");
+    ASSERT_TRUE(aside.row());
+    EXPECT_EQ(aside.integer(0), 1);
+    EXPECT_EQ(details(bbs, "LEFTOVERS SET ASIDE"),
+              (std::vector<std::string>{"User-ID Sysop has no account: password, 1 mail set aside, for no new "
+                                        "account of that user-ID to inherit"}));
+    EXPECT_FALSE(check_password("Sysop", "oldpass"));
+    EXPECT_TRUE(check_password("Sysop", "newpass"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -599,6 +600,36 @@ void remove_orphan_super_journals(const std::string &path) {
     for (const auto &orphan : orphans) std::filesystem::remove(orphan, ec);
 }
 
+int g_busy_wait_ms = 1000;     // how long one access may wait for a lock held elsewhere
+int64_t g_busy_wait_started = 0;
+int64_t g_busy_fast_until = 0;  // till then a held lock fails at once: it was held a moment ago
+
+int64_t steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// SQLite asks here each time a lock it wants is held by another program.
+// One access waits at most g_busy_wait_ms; once one has waited that long in
+// vain, accesses for the next kBusyFastMs try the lock once and give up at
+// once, so that a long transaction in the operator's sqlite3 shell costs
+// the board's thread one short wait, not one wait for every access of
+// every caller. A lock that is free again is taken as soon as it is tried.
+constexpr int64_t kBusyFastMs = 500;
+int wait_for_lock(void *, int count) {
+    int64_t now = steady_ms();
+    if (count == 0) {
+        g_busy_wait_started = now;
+        if (now < g_busy_fast_until) return 0;
+    }
+    if (now - g_busy_wait_started >= g_busy_wait_ms) {
+        g_busy_fast_until = now + kBusyFastMs;
+        return 0;
+    }
+    sqlite3_sleep(1);
+    return 1;
+}
+
 // Opens BBSHOST.DB at `path`; null with g_error set when SQLite cannot.
 sqlite3 *open_host_db(const std::string &path) {
     sqlite3 *db = nullptr;
@@ -612,7 +643,7 @@ sqlite3 *open_host_db(const std::string &path) {
     // The host serves every line from one thread: a lock held by the
     // operator's sqlite3 shell may stall it only briefly before the call
     // gives up and reports.
-    sqlite3_busy_timeout(db, 1000);
+    sqlite3_busy_handler(db, wait_for_lock, nullptr);
     return db;
 }
 
@@ -736,6 +767,12 @@ void clear_data_error() {
     g_error.clear();
     g_busy = false;
 }
+
+void set_data_busy_wait(int ms) {
+    g_busy_wait_ms = ms;
+    g_busy_fast_until = 0;
+}
+
 bool data_error_busy() { return g_busy && !g_error.empty(); }
 uint64_t data_failures() { return g_failures; }
 void accept_files_as_found(bool accept) { g_accept_as_found = accept; }

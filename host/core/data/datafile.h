@@ -83,6 +83,11 @@ void clear_data_error();
 // Whether data_error() is a lock another program held past the busy wait
 // (the file itself is sound: the same work may be tried again shortly).
 bool data_error_busy();
+// How long one access waits for a lock another program holds (1000 ms
+// unless set). The board that serves callers waits only a moment
+// (kServingBusyWaitMs): every caller waits with its thread.
+constexpr int kServingBusyWaitMs = 20;
+void set_data_busy_wait(int ms);
 // Failures met so far: a caller compares the number before and after a
 // piece of work to learn whether that work failed (and was rolled back).
 uint64_t data_failures();

@@ -5,6 +5,7 @@
 #include "terminal/layout.h"
 #include "terminal/sanitize.h"
 #include "data/sql.h"
+#include "road/road.h"
 #include "runtime/state.h"
 
 namespace bbs {
@@ -186,8 +187,9 @@ extern "C" int simpsnd(struct mail_header *header, const char *text, const char 
         bbs::audit_once_a_minute("MAIL REFUSED", from, "From " + from + " to " + to + ": " + why);
         return 0;
     }
-    return bbs::store_mail(from, to, bbs::field(header->subject, sizeof header->subject), text ? text : "",
-                           header->mail_flags)
-               ? 1
-               : 0;
+    if (!bbs::store_mail(from, to, bbs::field(header->subject, sizeof header->subject), text ? text : "",
+                         header->mail_flags))
+        return 0;
+    bbs::tell_new_mail(to, from);
+    return 1;
 }

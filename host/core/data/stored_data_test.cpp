@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "data/datafile.h"
@@ -121,6 +122,25 @@ TEST_F(BusyFiles, ABusyAccountFileIsNeverTakenForAnAbsentUser) {
     std::vector<std::string> busy = details(bbs, "DATA FILE BUSY");
     ASSERT_EQ(busy.size(), 2u);
     EXPECT_TRUE(has(busy[1], "1 more like this one")) << busy[1];
+}
+
+// A lock held long by another program (the operator's sqlite3 shell in a
+// transaction) costs the board's thread one short wait, not a long wait at
+// every access of every caller; each caller is told the board is busy.
+TEST_F(BusyFiles, ALockHeldLongStallsTheBoardOnlyAMoment) {
+    Holder holder(path("ACCBB.DAT"));
+    std::vector<int> callers;
+    for (int i = 0; i < 3; ++i) callers.push_back(bbs.connect());
+    auto start = std::chrono::steady_clock::now();
+    for (int round = 0; round < 2; ++round)
+        for (int n : callers) bbs.type(n, "Alice");
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(waited, std::chrono::milliseconds(500));
+    for (int n : callers) EXPECT_TRUE(has(bbs.take_output(n), "busy"));
+    holder.release();
+    bbs.type(callers[0], "Alice");
+    bbs.type(callers[0], "secret1");
+    EXPECT_TRUE(bbs.line(callers[0]).call.signed_on) << bbs.take_output(callers[0]);
 }
 
 TEST_F(BusyFiles, ABusyPasswordStoreIsNotAWrongPassword) {

@@ -8,8 +8,13 @@
 // one address together.
 //
 // Addresses are as normal_address() writes them; an empty address (a line
-// with no network behind it) is never limited. Times are the clock port's
-// monotonic milliseconds.
+// with no network behind it) is never limited. An IPv6 address is counted by
+// its /64. Times are the clock port's monotonic milliseconds.
+//
+// The owner of a user-ID is not queued behind those who guess it: an
+// address he has signed on from is known for his user-ID, and its tries are
+// slowed only by its own failures, while tries from other addresses are
+// slowed together and have a ceiling a day.
 #ifndef BBS_GATE_H
 #define BBS_GATE_H
 
@@ -27,6 +32,12 @@ void gate_reset();
 std::string gate_admit(const std::string &address);
 bool gate_exempt(const std::string &address);
 
+// Whether the owner of `user_id` has signed on from `address` lately.
+bool gate_known_address(const std::string &address, const std::string &user_id);
+// Whether a password try for `user_id` from `address` may be checked at
+// all: empty when it may (and the try is counted), else the text the
+// caller is told. Only addresses unknown for the user-ID are counted.
+std::string gate_user_refusal(const std::string &address, const std::string &user_id);
 // The time at which a password try for `user_id` from `address` may be
 // checked: now, or later when tries for the user-ID or from the address are
 // slowed. The try takes its slot: the next one waits a delay more.
@@ -36,13 +47,16 @@ int64_t gate_try_at(const std::string &address, const std::string &user_id);
 bool gate_locked(const std::string &address);
 // A password that was checked and found wrong; may lock the address out.
 void gate_failed(const std::string &address, const std::string &user_id);
-// The right password: the user-ID's failures are forgotten (the address's
-// are not, or an attacker with an account of his own could clear them).
-void gate_succeeded(const std::string &user_id);
+// The right password: the address is known for the user-ID from now on.
+// Neither the user-ID's failures from other addresses nor the address's own
+// are forgotten (or each sign-on of the owner, or of an attacker with an
+// account of his own, would clear what slows the guessers).
+void gate_succeeded(const std::string &address, const std::string &user_id);
 
-// Whether `address` may make another account this hour, and the count of
-// one made.
-bool gate_sign_up_allowed(const std::string &address);
+// Whether `address` may make another account this hour: empty when it may,
+// else the text the caller is told (the address has made its share, or the
+// board has taken its share from every address); and the count of one made.
+std::string gate_sign_up_refusal(const std::string &address);
 void gate_signed_up(const std::string &address);
 
 // Events of callers who are not signed on, for the audit trail.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "driver.h"
+#include "data/accounts.h"
 #include "gate/gate.h"
 #include "gate/hash_pool.h"
 
@@ -251,6 +252,159 @@ TEST(Gate, TheRecordsBoundKeepsTheRecordJustMade) {
     gate_failed("1.0.0.1", "Someone");
     gate_failed("1.0.0.1", "Someone");
     EXPECT_TRUE(gate_locked("1.0.0.1"));
+}
+
+}  // namespace
+
+namespace {
+
+// The owner signs on at once from an address he signed on from before,
+// however many fresh addresses guess his password meanwhile: theirs are
+// slowed together, and past the day's ceiling refused unchecked.
+TEST(Gate, TheOwnerIsNotQueuedBehindTheGuessersOfHisUserId) {
+    BbsOptions o = gate_options({{"LOGON_FAILURES_BEFORE_DELAY", "3"},
+                                 {"LOGON_FAILURE_DELAY_SECONDS", "5"},
+                                 {"LOGON_TRIES_PER_USER_ID_DAY", "20"}});
+    o.lines = 40;
+    Bbs bbs(o);
+    bbs.add_user("Sysop", "sysoppw");
+    int owner = bbs.call("127.0.0.200");
+    bbs.type(owner, "Sysop");
+    bbs.type(owner, "sysoppw");
+    ASSERT_TRUE(has(bbs.take_output(owner), "Welcome, Sysop!"));
+    bbs.hang_up(owner);
+
+    std::vector<int> guessers;
+    for (int a = 0; a < 30; ++a) {
+        int g = bbs.call("127.0.1." + std::to_string(a));
+        ASSERT_GE(g, 0);
+        bbs.type(g, "Sysop");
+        bbs.type(g, "guess" + std::to_string(a));
+        guessers.push_back(g);
+    }
+    int refused = 0, waiting = 0;
+    for (int g : guessers) {
+        refused += has(bbs.output(g), "This user-ID takes no more password tries from a new address today.");
+        waiting += bbs.line(g).road == Road::Checking;
+    }
+    EXPECT_EQ(refused, 11);  // the owner's own first try counted: his address was new then
+    EXPECT_EQ(waiting, 16);  // the first three were checked at once
+    EXPECT_EQ(details(bbs, "USER-ID GUARDED").size(), 1u);
+
+    owner = bbs.call("127.0.0.200");
+    bbs.type(owner, "Sysop");
+    bbs.type(owner, "sysoppw");
+    EXPECT_TRUE(has(bbs.take_output(owner), "Welcome, Sysop!"));
+    EXPECT_EQ(bbs.line(owner).road, Road::Menu);
+
+    // The queued guesses are checked one each 5 s, board-wide.
+    size_t checked = details(bbs, "TEST CHKPSW").size();
+    bbs.advance(30);
+    EXPECT_EQ(details(bbs, "TEST CHKPSW").size() - checked, 6u);
+}
+
+// The owner's sign-on clears nothing that slows those guessing his
+// password: else each sign-on would give them a fresh run of tries.
+TEST(Gate, TheOwnersSignOnLeavesTheGuessersSlowed) {
+    Bbs bbs(gate_options({{"LOGON_FAILURES_BEFORE_DELAY", "3"}, {"LOGON_FAILURE_DELAY_SECONDS", "5"}}));
+    bbs.add_user("Sysop", "sysoppw");
+    for (int a = 1; a <= 3; ++a) {
+        int g = bbs.call("127.0.1." + std::to_string(a));
+        bbs.type(g, "Sysop");
+        bbs.type(g, "guess");
+        ASSERT_EQ(bbs.line(g).road, Road::AskUserId);
+    }
+    int owner = bbs.call("127.0.0.200");
+    bbs.type(owner, "Sysop");
+    bbs.type(owner, "sysoppw");
+    bbs.advance(5);
+    ASSERT_TRUE(has(bbs.take_output(owner), "Welcome, Sysop!"));
+    bbs.hang_up(owner);
+    int next = bbs.call("127.0.1.9");
+    bbs.type(next, "Sysop");
+    bbs.type(next, "guess");
+    EXPECT_EQ(bbs.line(next).road, Road::Checking);
+}
+
+// A running lock-out outlasts a flood of new addresses: when the records
+// are full, those worth least go first, never a lock still running.
+TEST(Gate, ALockOutIsNotDroppedToMakeRoomForOtherAddresses) {
+    Bbs bbs(gate_options({{"LOGON_FAILURES_BEFORE_DELAY", "1"}, {"LOGON_FAILURES_BEFORE_LOCKOUT", "2"}}));
+    gate_failed("1.0.0.1", "Someone");
+    gate_failed("1.0.0.1", "Someone");
+    ASSERT_TRUE(gate_locked("1.0.0.1"));
+    for (int i = 0; i < 70000; ++i)
+        gate_failed("10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256),
+                    "Someone");
+    EXPECT_TRUE(gate_locked("1.0.0.1"));
+    EXPECT_TRUE(has(gate_admit("1.0.0.1"), "Too many failed log-ons from your address."));
+}
+
+// One subscriber holds a whole IPv6 /64: its addresses share their limits.
+TEST(Gate, AnIpv6AddressIsCountedByItsSlash64) {
+    Bbs bbs(gate_options({{"MAX_LINES_PER_ADDRESS", "2"}, {"LOGON_FAILURES_BEFORE_DELAY", "1"},
+                          {"LOGON_FAILURES_BEFORE_LOCKOUT", "2"}}));
+    std::string told;
+    EXPECT_GE(bbs.call("2001:db8:1:2::1"), 0);
+    EXPECT_GE(bbs.call("2001:db8:1:2:ffff::9"), 0);
+    EXPECT_EQ(bbs.call("2001:db8:1:2::3", &told), -1);
+    EXPECT_TRUE(has(told, "Your address holds 2 lines of this board already.")) << told;
+    EXPECT_GE(bbs.call("2001:db8:1:3::1"), 0);  // the next /64
+    gate_failed("2001:db8:5:6::1", "Someone");
+    gate_failed("2001:db8:5:6::2", "Someone");
+    EXPECT_TRUE(gate_locked("2001:db8:5:6:abcd::1"));
+    EXPECT_FALSE(gate_locked("2001:db8:5:7::1"));
+    EXPECT_EQ(details(bbs, "ADDRESS LOCKED OUT"),
+              (std::vector<std::string>{"2001:db8:5:6::/64 is refused for 15 minutes after 2 failed log-ons"}));
+}
+
+std::string sign_up(Bbs &bbs, const std::string &address, const std::string &user_id) {
+    int n = bbs.call(address);
+    for (const std::string &t : {std::string("NEW"), user_id, std::string("pass1"), std::string("pass1")})
+        bbs.type(n, t);
+    std::string out = bbs.take_output(n);
+    if (bbs.connected(n)) bbs.hang_up(n);
+    return out;
+}
+
+TEST(Gate, TheBoardTakesAtMostItsLimitOfSignUpsAnHourFromEveryAddress) {
+    Bbs bbs(gate_options({{"BOARD_SIGN_UPS_PER_HOUR", "2"}}));
+    EXPECT_TRUE(has(sign_up(bbs, "127.0.0.1", "First"), "Welcome, First!"));
+    EXPECT_TRUE(has(sign_up(bbs, "127.0.0.2", "Second"), "Welcome, Second!"));
+    for (const char *address : {"127.0.0.3", "127.0.0.4"}) {
+        std::string out = sign_up(bbs, address, "Third");
+        EXPECT_TRUE(has(out, "The board takes no more new accounts for now.")) << out;
+    }
+    account_record a;
+    EXPECT_FALSE(bbs.read_account("Third", a));
+    EXPECT_EQ(details(bbs, "SIGN-UPS STOPPED"),
+              (std::vector<std::string>{"2 new accounts were made in the last hour, the board's limit: NEW is "
+                                        "refused until the hour has room"}));
+    bbs.advance(3600);
+    EXPECT_TRUE(has(sign_up(bbs, "127.0.0.3", "Third"), "Welcome, Third!"));
+}
+
+TEST(Gate, ANewAccountWaitsForTheOperatorWhenTheBoardSaysSo) {
+    Bbs bbs(gate_options({{"NEW_USERS_WAIT", "1"}}));
+    std::string out = sign_up(bbs, "127.0.0.1", "Newbie");
+    EXPECT_TRUE(has(out, "Your account is made and waits for the Sysop's approval.")) << out;
+    EXPECT_FALSE(has(out, "Welcome, Newbie!")) << out;
+    account_record a;
+    ASSERT_TRUE(bbs.read_account("Newbie", a));
+    EXPECT_NE(a.account_flags & ACCOUNT_WAITING, 0);
+    EXPECT_EQ(details(bbs, "NEW USER"), (std::vector<std::string>{"User-ID: Newbie from 127.0.0.1 (waits for the operator)"}));
+    int n = bbs.call("127.0.0.1");
+    bbs.type(n, "Newbie");
+    out = bbs.take_output(n);
+    EXPECT_TRUE(has(out, "This account waits for the Sysop's approval.")) << out;
+    EXPECT_EQ(bbs.line(n).road, Road::AskUserId);
+    bbs.hang_up(n);
+    a.account_flags &= static_cast<uint16_t>(~ACCOUNT_WAITING);  // the operator accepts it
+    bbs.write_account(a);
+    n = bbs.call("127.0.0.1");
+    bbs.type(n, "Newbie");
+    bbs.type(n, "pass1");
+    EXPECT_TRUE(has(bbs.take_output(n), "Welcome, Newbie!"));
 }
 
 }  // namespace

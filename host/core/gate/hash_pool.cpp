@@ -36,6 +36,20 @@ struct Pool {
     int running = 0;                             // jobs a worker holds
     int pending = 0;                             // given and not handed over
     bool stopping = false;
+
+    // A process that ends without stop_hash_pool() (a start that failed)
+    // still ends cleanly: a thread left joinable would end it in
+    // std::terminate.
+    ~Pool() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+            queue.clear();
+        }
+        work.notify_all();
+        for (std::thread &t : threads)
+            if (t.joinable()) t.join();
+    }
 };
 
 Pool &pool() {

@@ -29,23 +29,34 @@ int typed_wrap_width(int n) {
     return line != nullptr && line->road == Road::EditorText ? text_width(*line) : 0;
 }
 
-void host_bgnedt(int text_size, char *text, int topic_size, char *topic, editor_done_t done, int) {
+void host_bgnedt(int text_size, char *text, int topic_size, char *topic, editor_done_t done, int flags) {
     Line *line = line_at(usrnum);
     if (line == nullptr || text == nullptr || text_size <= 0) return;
     line->call.editor = EditorJob{text_size, text, topic_size, topic, done, {}};
+    if (flags & EDITOR_START_WITH_TEXT) {
+        // A text to begin with (a reply's quoted lines): the caller's rows
+        // follow it, so it ends with a line end; what does not fit is cut.
+        std::string start(text, strnlen(text, static_cast<size_t>(text_size - 1)));
+        if (!start.empty() && start.back() != '\n') start.push_back('\n');
+        if (start.size() > static_cast<size_t>(text_size - 1)) start.resize(static_cast<size_t>(text_size - 1));
+        line->call.editor.body = start;
+    }
     line->road = topic != nullptr && topic_size > 0 ? Road::EditorTopic : Road::EditorText;
     if (line->road == Road::EditorTopic)
         prf("\nTopic: ");
     else
         prf("\n%s", kEditorHelp);
+    if (!line->call.editor.body.empty()) prf("(%zu lines to begin with; /L lists them.)\n", text_lines(line->call.editor.body).size());
     outprf(usrnum);
 }
 
-void host_edit(int n, int text_size, std::function<void(int, bool, const std::string &)> done) {
+void host_edit(int n, int text_size, std::function<void(int, bool, const std::string &)> done,
+               const std::string &start) {
     Line &line = *line_at(n);
     line.call.editor = EditorJob{};
     line.call.editor.text_size = text_size;
     line.call.editor.host_done = std::move(done);
+    line.call.editor.body = start.substr(0, text_size > 1 ? static_cast<size_t>(text_size - 1) : 0);
     line.road = Road::EditorText;
     say(n, kEditorHelp);
 }
@@ -105,6 +116,7 @@ void editor_input(int n, std::string_view text) {
         stlcpy(job.topic, std::string(text).c_str(), job.topic_size);
         line.road = Road::EditorText;
         say(n, kEditorHelp);
+        if (!job.body.empty()) say(n, "(" + std::to_string(text_lines(job.body).size()) + " lines to begin with; /L lists them.)\n");
         return;
     }
     std::string word = trimmed(text);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "terminal/ansi.h"
+#include "data/accounts.h"
 #include "data/datafile.h"
 #include "gate/gate.h"
 #include "gate/hash_pool.h"
@@ -208,10 +209,19 @@ void password_checked(int n, uint64_t call, bool right) {
         return fail_try(n);
     }
     if (ok) {
-        gate_succeeded(who);
+        gate_succeeded(line.call.address, who);
         return sign_on(n);
     }
     refuse_password(n, who);
+}
+
+// A new account that waits for the operator: made, but not signed on.
+void wait_for_operator(int n) {
+    Line &line = *line_at(n);
+    say(n, "Your account is made and waits for the Sysop's approval. Please call again later.\n");
+    line.call.end_reason = "new account waits for the operator";
+    line.call.drop_requested = true;
+    finish_drops();
 }
 
 // A sign-up whose password is hashed, waiting for its account to be made.
@@ -273,7 +283,9 @@ void answer_sign_up(const SignUp &s) {
         return;
     }
     gate_signed_up(line.call.address);
-    write_audit("NEW USER", std::string("User-ID: ") + s.account.user_id + " from " + from(line));
+    write_audit("NEW USER", std::string("User-ID: ") + s.account.user_id + " from " + from(line) +
+                                ((s.account.account_flags & ACCOUNT_WAITING) ? " (waits for the operator)" : ""));
+    if (s.account.account_flags & ACCOUNT_WAITING) return wait_for_operator(n);
     line.account = s.account;
     note_account_loaded(line);
     load_class_keys(line, s.account.class_name);
@@ -296,14 +308,25 @@ void make_signed_up_accounts() {
     group.swap(g_sign_ups);
     std::erase_if(group, [](const SignUp &s) { return still_checking(s.line, s.call) == nullptr; });
     if (group.empty()) return;
+    // A failure, in a write or in the commit itself, keeps nothing of the
+    // transaction: its callers are not told their accounts were made.
+    auto kept_nothing = [](SignUp &s) {
+        s.made = false;
+        s.busy = data_error_busy();
+    };
     uint64_t failures = data_failures();
     plugin_call(-1, [&] {
         for (SignUp &s : group) make_account(s);
     });
-    if (group.size() > 1 && data_failures() != failures) {
-        // One failed write rolls the whole group back. Each is made again
-        // in a transaction of its own, so that only the one that fails is lost.
-        for (SignUp &s : group) plugin_call(s.line, [&] { make_account(s); });
+    if (data_failures() != failures && group.size() == 1) kept_nothing(group.front());
+    if (data_failures() != failures && group.size() > 1) {
+        // Each is made again in a transaction of its own, so that only the
+        // one that fails is lost.
+        for (SignUp &s : group) {
+            uint64_t before = data_failures();
+            plugin_call(s.line, [&] { make_account(s); });
+            if (data_failures() != before) kept_nothing(s);
+        }
     }
     for (const SignUp &s : group) answer_sign_up(s);
 }
@@ -381,9 +404,10 @@ int host_chkuid(const char *user_id) {
         line.call.user.held = false;
         return UID_DEADBEAT;
     }
-    if (account.account_flags & ACCOUNT_SUSPENDED) {
+    if (account.account_flags & (ACCOUNT_SUSPENDED | ACCOUNT_WAITING)) {
         line.account = placeholder;
         line.call.user.held = false;
+        line.call.logon.waiting = (account.account_flags & ACCOUNT_WAITING) != 0;
         return UID_SUSPENDED;
     }
     line.session.logon_counter = 0;
@@ -412,8 +436,8 @@ namespace {
 void start_new_user_form(int n) {
     Core &c = core();
     Line &line = *line_at(n);
-    if (!gate_sign_up_allowed(line.call.address)) {
-        say(n, "No more new accounts can be made from your address for now. Please try again later.\n");
+    if (std::string refusal = gate_sign_up_refusal(line.call.address); !refusal.empty()) {
+        say(n, refusal);
         audit_caller_event(CallerEvent::refused_sign_up, line.call.address, "",
                            "Sign-up from " + from(line) + " refused: " +
                                std::to_string(c.settings.sign_ups_per_hour) + " new accounts in the last hour");
@@ -437,8 +461,14 @@ void answer_user_id(int n, const std::string &t, int result) {
     case UID_ON_LINE:
         say(n, "That user-ID is already on-line.\n");
         return fail_try(n);
-    case UID_DEADBEAT:
     case UID_SUSPENDED:
+        if (line.call.logon.waiting) {
+            line.call.logon.waiting = false;
+            say(n, "This account waits for the Sysop's approval. Please call again later.\n");
+            return fail_try(n);
+        }
+        [[fallthrough]];
+    case UID_DEADBEAT:
         say(n, result == UID_DEADBEAT ? "This account may not call now. Goodbye.\n"
                                       : "This account is suspended. Goodbye.\n");
         write_audit(result == UID_DEADBEAT ? "LOG-ON REFUSED" : "SUSPENDED USER", "User-ID: " + t);
@@ -487,6 +517,17 @@ void password_typed(int n, std::string_view text) {
     line.road = Road::Checking;
     line.call.check.signing_up = false;
     line.call.check.typed = std::string(text);
+    if (std::string refusal = gate_user_refusal(line.call.address, line.account.user_id); !refusal.empty()) {
+        std::string who = line.account.user_id;
+        line.call.check.typed.clear();
+        line.road = Road::AskPassword;
+        say(n, refusal);
+        restore_placeholder(line);
+        audit_caller_event(CallerEvent::failed_password, line.call.address, who,
+                           "Unchecked password for " + who + " from " + from(line) +
+                               ": the user-ID's tries from new addresses are used up today");
+        return fail_try(n);
+    }
     int64_t at = gate_try_at(line.call.address, line.account.user_id);
     int64_t now_ms = c.clock ? c.clock->monotonic_ms() : 0;
     line.call.check.due_ms = at > now_ms ? at : 0;
@@ -498,9 +539,17 @@ void new_user_id_typed(int n, const std::string &t) {
     Line &line = *line_at(n);
     if (charset_answer(n, t)) return;
     account_record existing;
-    if (t.empty() || t.size() >= UIDSIZ || !isuidc(static_cast<unsigned char>(t[0])) ||
-        std::any_of(t.begin(), t.end(), [](char ch) { return !isuidc(static_cast<unsigned char>(ch)) && ch != ' '; })) {
-        say(n, "That is not a user-ID. Choose another: ");
+    // Each refusal says what a user-ID is: a name with accents or another
+    // script is refused for its letters, not for what it means.
+    const char *why = t.empty()                                       ? "it is empty"
+                      : t.size() >= UIDSIZ                            ? "it is longer than 29 letters"
+                      : !isuidc(static_cast<unsigned char>(t[0]))     ? "it must begin with a letter or a digit"
+                      : std::any_of(t.begin(), t.end(),
+                                    [](char ch) { return !isuidc(static_cast<unsigned char>(ch)) && ch != ' '; })
+                          ? "it may hold only the letters A to Z (no accents), digits and blanks"
+                          : nullptr;
+    if (why != nullptr) {
+        say(n, std::string("That is not a user-ID: ") + why + ". Choose another: ");
         return;
     }
     uint64_t failures = data_failures();
@@ -513,6 +562,12 @@ void new_user_id_typed(int n, const std::string &t) {
     if (found) {
         say(n, "That user-ID is taken. Choose another: ");
         return;
+    }
+    {
+        // What a lost account of this user-ID left (its mail, password,
+        // keys) is not the newcomer's.
+        CallTransaction aside;
+        set_aside_leftovers(t);
     }
     line.call.logon.new_user_id = t;
     line.road = Road::NewPassword;
@@ -539,6 +594,7 @@ account_record new_account(const Line &line) {
     stlcpy(account.user_id, line.call.logon.new_user_id.c_str(), sizeof account.user_id);
     stlcpy(account.class_name, s.new_user_class.c_str(), sizeof account.class_name);
     account.account_date = today();
+    if (s.new_users_wait != 0) account.account_flags |= ACCOUNT_WAITING;
     account.screen_width = line.account.screen_width ? line.account.screen_width : 80;
     account.screen_length = line.account.screen_length ? line.account.screen_length : 24;
     if (const ClassDefinition *cls = class_definition(account.class_name)) account.credit_balance = cls->credits;

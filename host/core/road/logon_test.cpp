@@ -65,6 +65,23 @@ TEST_F(Callers, NewUserSignsUpWithTheDefaultClass) {
     EXPECT_EQ(bbs.line(m).session.session_class, SESSION_SIGNED_ON);
 }
 
+TEST_F(Callers, ARefusedNewUserIdIsToldWhatAUserIdHolds) {
+    int n = bbs.connect();
+    bbs.type(n, "new");
+    for (const auto &[typed, why] : std::vector<std::pair<std::string, std::string>>{
+             {"Zo\xc3\xab M\xc3\xbcller", "it may hold only the letters A to Z (no accents), digits and blanks"},
+             {"-Bob", "it must begin with a letter or a digit"},
+             {std::string(30, 'x'), "it is longer than 29 letters"}}) {
+        bbs.take_output(n);
+        bbs.type(n, typed);
+        std::string out = bbs.take_output(n);
+        std::replace(out.begin(), out.end(), '\n', ' ');  // as wrapped to the screen
+        EXPECT_NE(out.find("That is not a user-ID: " + why + ". Choose another:"), std::string::npos) << out;
+    }
+    bbs.type(n, "Zoe Muller");
+    EXPECT_NE(bbs.take_output(n).find("Choose a password"), std::string::npos);
+}
+
 TEST_F(Callers, AUserAlreadyOnLineIsRefused) {
     bbs.log_on("Alice", "secret1");
     int m = bbs.connect();

@@ -1,6 +1,7 @@
 // The mail reader of the host's menu: a caller's mailbox, reading a mail
-// (with the receipt its sender asked for), deleting one, and writing one to
-// another caller.
+// (with the receipt its sender asked for), deleting one, writing one to
+// another caller or answering one, and telling a caller on-line that mail
+// has come.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +80,7 @@ void mail_written(int n, bool saved, const std::string &text) {
     std::string to = line.call.mail.to, subject = line.call.mail.subject;
     line.call.mail.to.clear();
     line.call.mail.subject.clear();
+    line.call.mail.quoted.clear();
     line.road = Road::MailMenu;
     if (saved) {
         if (text.find_first_not_of(" \n") == std::string::npos) {
@@ -95,6 +97,7 @@ void mail_written(int n, bool saved, const std::string &text) {
             } else {
                 bool sent = store_mail(line.account.user_id, to, subject, text, 0);
                 say(n, sent ? "Mail sent to " + to + ".\n" : "Sorry, the mail could not be sent.\n");
+                if (sent) tell_new_mail(to, line.account.user_id);
             }
         }
     } else {
@@ -134,7 +137,75 @@ void write_input(int n, const std::string &t) {
     host_edit(n, kMailTextSize, mail_written);
 }
 
+// A subject cut to what the mail header holds, without splitting a
+// character.
+std::string fitting_subject(const std::string &subject) {
+    const size_t room = sizeof(mail_header{}.subject) - 1;
+    if (subject.size() <= room) return subject;
+    size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(subject[cut]) & 0xC0) == 0x80) --cut;
+    return subject.substr(0, cut);
+}
+
+// The text answered, each of its lines after "> ", whole lines only and at
+// most half of what a mail holds, so that the answer has room.
+std::string quote_of(const std::string &body) {
+    std::string out;
+    for (const std::string &row : text_lines(body)) {
+        std::string quoted = "> " + row + "\n";
+        if (out.size() + quoted.size() > kMailTextSize / 2) break;
+        out += quoted;
+    }
+    return out;
+}
+
+// R number (or R alone, after reading one): an answer to its sender, the
+// subject "Re: ..." and the text quoted, in the editor.
+void reply_to(int n, const std::string &number) {
+    Line &line = *line_at(n);
+    char *end = nullptr;
+    long k = number.empty() ? static_cast<long>(line.call.mail.last_read) : std::strtol(number.c_str(), &end, 10);
+    Mail m;
+    if (k < 1 || (end != nullptr && (end == number.c_str() || *end != '\0')) ||
+        !mail_at(line.account.user_id, k - 1, m)) {
+        say(n, number.empty() ? "Type R and the number of the mail to answer.\n" : "No such mail.\n");
+        return mail_menu(n);
+    }
+    account_record sender;
+    if (m.from.size() >= UIDSIZ || !load_account(m.from.c_str(), sender) ||
+        (sender.account_flags & ACCOUNT_TAGGED_FOR_DELETION) != 0) {
+        say(n, "\"" + sanitized(m.from) + "\" has no mailbox on this board: that mail cannot be answered.\n");
+        return mail_menu(n);
+    }
+    std::string subject = m.subject;
+    if (!(subject.size() >= 3 && sameas(subject.substr(0, 3).c_str(), "Re:"))) subject = "Re: " + subject;
+    line.call.mail.to = sender.user_id;
+    line.call.mail.subject = fitting_subject(subject);
+    line.call.mail.quoted = quote_of(m.body);
+    say(n, "\nTo:      " + sanitized(line.call.mail.to) + "\nSubject: " + sanitized(line.call.mail.subject) + "\n" +
+               sanitized(line.call.mail.quoted, Sanitize::escape_but_lines));
+    host_edit(n, kMailTextSize, mail_written, line.call.mail.quoted);
+}
+
 }  // namespace
+
+void tell_new_mail(const std::string &to, const std::string &from) {
+    if (sameas(to.c_str(), from.c_str())) return;  // a note to himself needs no notice
+    Core &c = core();
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+        Line &line = *c.lines[i];
+        if (!line.call.signed_on || line.call.drop_requested || line.road == Road::Leaving ||
+            !sameas(line.account.user_id, to.c_str()))
+            continue;
+        int n = static_cast<int>(i);
+        if (line.road == Road::MailMenu) {
+            say(n, "\nNew mail from " + sanitized(from) + ".\n");
+            mail_menu(n);
+        } else {
+            deliver_notice(n, fit_to_screen(n, "\nNew mail from " + sanitized(from) + ".\n"));
+        }
+    }
+}
 
 void mail_input(int n, std::string_view text) {
     CallTransaction unit;  // reading a mail and its receipt are kept together
@@ -152,6 +223,7 @@ void mail_input(int n, std::string_view text) {
         show_menu(n);
         return;
     }
+    if (t[0] == 'R' || t[0] == 'r') return reply_to(n, trimmed(std::string_view(t).substr(1)));
     if (sameas(t.c_str(), "W")) {
         line.road = Road::MailTo;
         say(n, "Write to (user-ID; Enter alone: none): ");
@@ -173,14 +245,17 @@ void mail_input(int n, std::string_view text) {
     }
     if (remove) {
         say(n, delete_mail(m.id, line.account.user_id) ? "Deleted.\n" : "Could not delete it.\n");
+        line.call.mail.last_read = 0;  // the numbers after it have moved
     } else {
         // A mail holds what its sender typed: his controls are shown as
         // text, never sent to the reader's terminal.
         std::string body = sanitized(m.body, Sanitize::escape_but_lines);
         say(n, "\nFrom:    " + sanitized(m.from) + "\nTo:      " + sanitized(m.to) + "\nSubject: " + sanitized(m.subject) +
                    "\nSent:    " + shown_ncdate(m.date) + " " + m.time + (m.flags & MAIL_RETURN_RECEIPT ? "  (receipt requested)" : "") +
-                   "\n\n" + body + (body.empty() || body.back() != '\n' ? "\n" : ""));
+                   "\n\n" + body + (body.empty() || body.back() != '\n' ? "\n" : "") +
+                   "\n(R answers this mail; R and a number, any other.)\n");
         mark_mail_read(m);
+        line.call.mail.last_read = k;
     }
     mail_menu(n);
 }

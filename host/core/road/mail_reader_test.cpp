@@ -63,4 +63,63 @@ TEST_F(Callers, TheMailScreenShowsASendersControlsAsText) {
     for (const char *raw : {"\x1b", "\x9b", "\x07"}) EXPECT_EQ(out.find(raw), std::string::npos) << out;
 }
 
+TEST_F(Callers, AReplyGoesToTheSenderWithReAndTheQuoteAndTellsHimOnLine) {
+    int root = bbs.log_on("Root", "secret2");
+    int alice = bbs.log_on("Alice", "secret1");
+    bbs.type(alice, "m");
+    bbs.type(alice, "w");
+    bbs.type(alice, "Root");
+    bbs.type(alice, "Lunch");
+    bbs.type(alice, "Noon?");
+    bbs.type(root, "m");  // Root's list is open when it comes
+    bbs.take_output(root);
+    bbs.type(alice, "/s");
+    std::string told = bbs.take_output(root);
+    EXPECT_NE(told.find("New mail from Alice"), std::string::npos) << told;
+    EXPECT_NE(told.find("Lunch"), std::string::npos) << "the open list is shown again: " << told;
+
+    // Answered by number, then as the mail last read with R alone; the
+    // subject gets one "Re: ", however often it is answered.
+    for (const char *how : {"r 1", "r"}) {
+        if (std::string(how) == "r") bbs.type(root, "1");
+        bbs.type(root, how);
+        bbs.type(root, "Yes.");
+        bbs.type(root, "/s");
+    }
+    std::vector<Mail> answers = bbs.mail_to("Alice");
+    ASSERT_EQ(answers.size(), 2u);
+    for (const Mail &m : answers) {
+        EXPECT_EQ(m.from, "Root");
+        EXPECT_EQ(m.subject, "Re: Lunch");
+        EXPECT_EQ(m.body, "> Noon?\nYes.\n");
+    }
+    bbs.type(alice, "1");
+    bbs.type(alice, "r");
+    bbs.type(alice, "/s");
+    EXPECT_EQ(bbs.mail_to("Root").back().subject, "Re: Lunch");
+    EXPECT_EQ(bbs.mail_to("Root").back().body, "> > Noon?\n> Yes.\n");
+}
+
+TEST_F(Callers, AReplyNeedsAMailWhoseSenderHasAMailbox) {
+    mail_header h{};
+    stlcpy(h.from_name, "System", sizeof h.from_name);
+    stlcpy(h.to_name, "Alice", sizeof h.to_name);
+    stlcpy(h.subject, "Notice", sizeof h.subject);
+    {
+        CallTransaction t;
+        ASSERT_EQ(simpsnd(&h, "Hi\n", ""), 1);
+    }
+    int n = bbs.log_on("Alice", "secret1");
+    bbs.type(n, "m");
+    for (const auto &[typed, answer] : std::vector<std::pair<std::string, std::string>>{
+             {"r", "Type R and the number"}, {"r 9", "No such mail"}, {"r x", "No such mail"},
+             {"r 1", "cannot be answered"}}) {
+        bbs.take_output(n);
+        bbs.type(n, typed);
+        std::string out = bbs.take_output(n);
+        EXPECT_NE(out.find(answer), std::string::npos) << typed << ": " << out;
+        EXPECT_NE(out.find("Number to read"), std::string::npos) << typed << ": back at the list";
+    }
+}
+
 }  // namespace

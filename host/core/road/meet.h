@@ -18,6 +18,7 @@ namespace bbs {
 // line's Call: a new call on the line starts afresh).
 struct CallerMeet {
     TokenBucket pages;               // pages sent (PAGES_PER_MINUTE)
+    TokenBucket pages_received;      // pages shown to him (PAGES_RECEIVED_PER_MINUTE), from everyone
     TokenBucket room_lines;          // lines said in the room (ROOM_FLOOD_LINES)
     bool in_room = false;
     bool busy_set_by_editor = false;

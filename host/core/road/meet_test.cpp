@@ -146,3 +146,40 @@ TEST_F(Meeting, TheRoomsCommandsAndAKick) {
 }
 
 }  // namespace
+
+namespace {
+
+// Many senders together page one caller at most PAGES_RECEIVED_PER_MINUTE
+// times a minute; a page not sent costs its sender nothing.
+TEST(MeetingLimits, OneCallerIsPagedAtMostSoOftenByEveryoneTogether) {
+    BbsOptions o;
+    o.plugins = {"KRVTSTA"};
+    o.lines = 8;
+    o.settings["PAGES_RECEIVED_PER_MINUTE"] = "3";
+    o.settings["PAGES_PER_MINUTE"] = "2";
+    Bbs bbs(o);
+    for (const char *user : {"Target", "One", "Two", "Three"}) bbs.add_user(user, "secret", "USER");
+    int target = bbs.log_on("Target", "secret");
+    std::vector<int> senders;
+    for (const char *user : {"One", "Two", "Three"}) senders.push_back(bbs.log_on(user, "secret"));
+    bbs.clear_output();
+    std::vector<std::string> answers;
+    for (int s : senders) {
+        bbs.type(s, "PAGE target hi");
+        answers.push_back(bbs.take_output(s));
+    }
+    bbs.type(senders[0], "PAGE target again");
+    std::string refused = bbs.take_output(senders[0]);
+    EXPECT_NE(refused.find("Target has been paged too often just now; your page was not sent."), std::string::npos)
+        << refused;
+    for (const std::string &a : answers) EXPECT_NE(a.find("Page sent to Target."), std::string::npos) << a;
+    std::string shown = bbs.take_output(target);
+    size_t pages = 0;
+    for (size_t at = 0; (at = shown.find("*** Page from", at)) != std::string::npos; ++at) ++pages;
+    EXPECT_EQ(pages, 3u) << shown;
+    bbs.advance(20);  // one page more for Target; One has used 1 of his 2
+    bbs.type(senders[0], "PAGE target later");
+    EXPECT_NE(bbs.take_output(senders[0]).find("Page sent to Target."), std::string::npos);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // list, the road into and out of a module, and a caller changing his own
 // password.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -24,7 +25,19 @@ std::vector<int> menu_modules() {
     std::vector<int> out;
     Core &c = core();
     for (size_t i = 1; i < c.modules.size(); ++i)
-        if (c.modules[i]->input_routine != nullptr && offered_on_menu(c.modules[i]->name))
+        if (c.modules[i]->input_routine != nullptr && offered_on_menu(c.modules[i]->name) &&
+            menu_letter(c.modules[i]->name) == 0)
+            out.push_back(static_cast<int>(i));
+    return out;
+}
+
+// Modules offered under a letter of their own (MENU=F in the descriptor).
+std::vector<int> lettered_modules() {
+    std::vector<int> out;
+    Core &c = core();
+    for (size_t i = 1; i < c.modules.size(); ++i)
+        if (c.modules[i]->input_routine != nullptr && offered_on_menu(c.modules[i]->name) &&
+            menu_letter(c.modules[i]->name) != 0)
             out.push_back(static_cast<int>(i));
     return out;
 }
@@ -274,6 +287,9 @@ void take_choice(int n, const std::string &t) {
         say(n, "There is no choice " + t + ".\n");
         return show_menu(n);
     }
+    for (int number : lettered_modules())
+        if (t.size() == 1 && std::toupper(static_cast<unsigned char>(t[0])) == menu_letter(core().modules[number]->name))
+            return enter_module(n, number);
     if (sameas(t.c_str(), "M")) {
         line_at(n)->call.mail.top = 0;
         return mail_menu(n);
@@ -295,6 +311,8 @@ void take_choice(int n, const std::string &t) {
         return;
     }
     for (int number : mods)
+        if (sameto(t.c_str(), core().modules[number]->name)) return enter_module(n, number);
+    for (int number : lettered_modules())
         if (sameto(t.c_str(), core().modules[number]->name)) return enter_module(n, number);
     say(n, "There is no choice " + t + ".\n");
     show_menu(n);
@@ -326,6 +344,8 @@ std::string menu_text() {
         std::snprintf(row, sizeof row, "  %2zu  %s\n", i + 1, c.modules[mods[i]]->name);
         out += row;
     }
+    for (int number : lettered_modules())
+        out += std::string("   ") + menu_letter(c.modules[number]->name) + "  " + c.modules[number]->name + "\n";
     for (const HostChoice &h : kHostChoices) out += std::string("   ") + h.key + "  " + h.name + "\n";
     return out + ansi_markup("{@YELLOW}Your choice: {@0}");
 }
@@ -362,9 +382,17 @@ void show_help(int n) {
         std::snprintf(number, sizeof number, "  %2zu  ", i + 1);
         out += wrap_text(number + std::string(name) + (help != nullptr ? ": " + help->help : ""), screen_columns(*line_at(n)), 6) + "\n";
     }
+    for (int number : lettered_modules()) {
+        const char *name = c.modules[number]->name;
+        const ModuleHelp *help = module_help(name);
+        out += wrap_text(std::string("   ") + menu_letter(name) + "  " + name + (help != nullptr ? ": " + help->help : ""),
+                         screen_columns(*line_at(n)), 6) + "\n";
+    }
     for (const HostChoice &h : kHostChoices)
         out += wrap_text(std::string("   ") + h.key + "  " + h.name + ": " + h.help, screen_columns(*line_at(n)), 6) + "\n";
     std::string commands;
+    for (const auto &[form, what] : host_command_help())
+        commands += wrap_text("  " + form + ": " + what, screen_columns(*line_at(n)), 4) + "\n";
     for (const ModuleHelp &h : module_helps()) {
         if (h.on_menu || (!h.key.empty() && !haskey(h.key.c_str()))) continue;
         commands += wrap_text("  " + h.name + ": " + h.help, screen_columns(*line_at(n)), 4) + "\n";

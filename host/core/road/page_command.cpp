@@ -137,6 +137,13 @@ bool page_command(int n, std::string_view text) {
         say(n, "Too many pages: at most " + std::to_string(limit) + " a minute. Wait a little, then page again.\n");
         return true;
     }
+    // However many callers page him, one caller's screen takes so many.
+    int received = core().settings.pages_received_per_minute;
+    if (received > 0 && !meet_of(t).pages_received.take(monotonic_now(), received, received)) {
+        if (limit > 0) meet_of(n).pages.tokens += 1;  // not sent: not counted against the sender
+        say(n, who + " has been paged too often just now; your page was not sent. Try again in a minute.\n");
+        return true;
+    }
     deliver_notice(t, "\n*** Page from " + sanitized(me.account.user_id) + ": " + message + "\n");
     say(n, "Page sent to " + who + ".\n");
     return true;

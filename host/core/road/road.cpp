@@ -118,11 +118,61 @@ void hang_up_now(int n) {
     line->road = Road::Free;
 }
 
-std::string admit_call(const std::string &address) { return gate_admit(normal_address(address)); }
+// A call whose address could not be read (the connection reset before it
+// was asked) cannot be counted against any address: it is refused, never
+// taken as one of the gate's exempt lines without a network behind them.
+std::string admit_call(const std::string &address) {
+    std::string a = normal_address(address);
+    return a.empty() ? screen_connection(a) : gate_admit(a);
+}
 
 void refuse_call(const std::string &address, const std::string &why) {
     std::string a = normal_address(address);
     audit_caller_event(CallerEvent::refused_call, a, why, "Call from " + a + " refused: " + why);
+}
+
+std::string screen_connection(const std::string &address) {
+    std::string a = normal_address(address);
+    std::string why, told;
+    if (a.empty()) {
+        why = "its address could not be read";
+        told = "Your address could not be read. Please call again.";
+    } else if (gate_locked(a)) {
+        why = "locked out after failed log-ons";
+        told = "Too many failed log-ons from your address. Please call again later.";
+    } else {
+        return "";
+    }
+    audit_caller_event(CallerEvent::refused_call, a, why, "Call from " + (a.empty() ? std::string("(no address)") : a) +
+                                                               " refused: " + why);
+    return "\r\n" + told + "\r\n";
+}
+
+int let_go_waiting_caller(const std::string &address) {
+    Core &c = core();
+    if (c.settings.busy_logon_seconds <= 0 || c.clock == nullptr) return -1;
+    // An address with a caller of its own still at the prompts makes room
+    // for no one: else a few addresses calling again and again would let
+    // each other go and keep every line among themselves.
+    const std::string from = normal_address(address);
+    for (const auto &line : c.lines)
+        if (line->road != Road::Free && !line->call.signed_on && line->call.address == from) return -1;
+    int64_t now_ms = c.clock->monotonic_ms();
+    int64_t limit_ms = int64_t{c.settings.busy_logon_seconds} * 1000;
+    int oldest = -1;
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+        const Line &line = *c.lines[i];
+        if (line.road == Road::Free || line.road == Road::Leaving || line.call.signed_on) continue;
+        if (now_ms - line.call.connected_ms < limit_ms) continue;
+        if (oldest < 0 || line.call.connected_ms < c.lines[static_cast<size_t>(oldest)]->call.connected_ms)
+            oldest = static_cast<int>(i);
+    }
+    if (oldest < 0) return -1;
+    Line &line = *c.lines[static_cast<size_t>(oldest)];
+    say(oldest, "\nEvery line is taken, and callers who have signed on go first. Please call again.\n");
+    line.call.end_reason = "let go for a new call: every line taken";
+    hang_up_now(oldest);
+    return line.road == Road::Free ? oldest : -1;
 }
 
 std::string line_end_reason(int n) {
@@ -186,12 +236,13 @@ namespace {
 // a byte or in UTF-8) never reach a routine: what a caller types may be
 // shown to other callers and the operator. A line is never longer than the
 // host's input buffer. A CP437 caller's letters become UTF-8 first: as
-// bytes, some of them (0x80-0x9F: é, ü, É...) are C1 controls.
+// bytes, some of them (0x80-0x9F: é, ü, É...) are C1 controls. Bytes that
+// are not UTF-8 become U+FFFD, so nothing stored or audited is malformed.
 std::string typed_line(int n, Line &line, std::string_view raw) {
     Core &c = core();
     std::string shown = charset_flush(line);
     if (!shown.empty() && c.terminal != nullptr) c.terminal->send(n, shown);
-    std::string text = sanitized(charset_input(line, raw), Sanitize::drop);
+    std::string text = utf8_repaired(sanitized(charset_input(line, raw), Sanitize::drop));
     size_t limit = static_cast<size_t>(std::clamp(c.settings.input_limit, 1, INPUT_SIZE - 1));
     text.resize(utf8_cut(text, limit));
     return text;
@@ -338,6 +389,7 @@ void check_idle_lines() {
             std::string from = line.call.address.empty() ? std::string("(no address)") : line.call.address;
             audit_caller_event(CallerEvent::logon_timeout, line.call.address, "",
                                "A caller from " + from + " did not sign on within " + std::to_string(limit) + " s");
+            line.call.end_reason = form ? "new-user form not filled in in time" : "did not sign on in time";
             line.call.drop_requested = true;
             continue;
         }

@@ -100,8 +100,14 @@ void more_input(int n, std::string_view text);
 void host_bgnedt(int text_size, char *text, int topic_size, char *topic, editor_done_t done, int);
 void editor_input(int n, std::string_view text);
 // The editor for a text of the host's own, at most text_size - 1 characters.
+// `start`: text already written (a reply's quote), which the caller may
+// list and add to.
 void host_edit(int n, int text_size,
-               std::function<void(int line, bool saved, const std::string &text)> done);
+               std::function<void(int line, bool saved, const std::string &text)> done, const std::string &start = "");
+
+// Tells the addressee, on every line where he is on, that a mail has come;
+// a mailbox list he has open is shown again with it (mail_reader.cpp).
+void tell_new_mail(const std::string &to, const std::string &from);
 
 }  // namespace bbs
 

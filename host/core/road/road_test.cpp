@@ -63,6 +63,19 @@ TEST_F(Callers, C1ControlsNeverReachARoutine) {
     EXPECT_EQ(bbs.take_output(n), "<12|a31mb1mc[2J caf\xc3\xa9>");
 }
 
+// Bytes that are not UTF-8 become U+FFFD before any routine, file or audit
+// entry sees them.
+TEST_F(Callers, MalformedUtf8IsReplacedBeforeARoutineSeesIt) {
+    int n = bbs.log_on("Alice", "secret1");
+    bbs.type(n, "1");
+    bbs.take_output(n);
+    bbs.type(n, "caf\xe9 \xff\xfe ok\xc3\xa9");
+    EXPECT_EQ(bbs.take_output(n), "<12|caf\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD ok\xc3\xa9>");
+    int m = bbs.connect(-1, 0, "127.0.0.2");
+    bbs.type(m, "Nob\xff");
+    EXPECT_EQ(details(bbs, "UNKNOWN USER-ID").back(), "Unknown user-ID Nob\xEF\xBF\xBD from 127.0.0.2 on channel 0" + std::to_string(m));
+}
+
 TEST(Tally, EachLineCountsTheSecondsOfItsCall) {
     Bbs bbs(with_plugins({}));
     bbs.add_user("Alice", "secret1");
@@ -100,6 +113,54 @@ TEST(Idle, AQuietCallerIsWarnedThenLoggedOffAndInputResetsTheCount) {
     bbs.advance(1);
     EXPECT_FALSE(bbs.connected(n));
     EXPECT_EQ(details(bbs, "TEST HANGUP"), std::vector<std::string>{"KRVTSTA Alice"});
+}
+
+}  // namespace
+
+namespace {
+
+// Every line taken: a new call lets go the caller who has waited longest
+// without signing on (and at least BUSY_LOGON_SECONDS), told why; callers
+// who signed on, and those who have just come, stay.
+TEST(BusyBoard, ANewCallLetsGoTheLongestWaitingCallerWhoIsNotSignedOn) {
+    BbsOptions o = with_plugins({"KRVTSTA"});
+    o.lines = 3;
+    o.settings["BUSY_LOGON_SECONDS"] = "15";
+    Bbs bbs(o);
+    bbs.add_user("Alice", "secret1");
+    int alice = bbs.log_on("Alice", "secret1");
+    int oldest = bbs.call("127.0.0.2");
+    bbs.advance(5);
+    int newer = bbs.call("127.0.0.3");
+    bbs.advance(5);
+    std::string refused;
+    EXPECT_EQ(bbs.call("127.0.0.4", &refused), -1);  // the oldest has waited 10 s only
+    EXPECT_EQ(refused, "all lines busy");
+    bbs.advance(5);
+    int fresh = bbs.call("127.0.0.4");
+    EXPECT_EQ(fresh, oldest);
+    EXPECT_TRUE(bbs.output(oldest).find("Every line is taken, and callers who have signed on go first") !=
+                std::string::npos);
+    EXPECT_TRUE(bbs.connected(alice));
+    EXPECT_TRUE(bbs.connected(newer));
+    EXPECT_EQ(bbs.call("127.0.0.5"), -1);  // the next waited 10 s, the newest none
+    bbs.advance(5);
+    EXPECT_EQ(bbs.call("127.0.0.4"), -1);  // its own caller waits: it makes room for no one
+    EXPECT_EQ(bbs.call("127.0.0.5"), newer);
+}
+
+// A connection reset before its address was read is refused, and its
+// refusals are counted together like any other address's.
+TEST(BusyBoard, ACallWhoseAddressCannotBeReadIsRefused) {
+    BbsOptions o = with_plugins({"KRVTSTA"});
+    Bbs bbs(o);
+    std::string refused;
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(bbs.call("", &refused), -1);
+        EXPECT_NE(refused.find("Your address could not be read"), std::string::npos);
+    }
+    EXPECT_EQ(details(bbs, "CALL REFUSED").size(), 1u);
+    EXPECT_EQ(bbs.call("127.0.0.1"), 0);
 }
 
 }  // namespace

@@ -167,3 +167,18 @@ TEST(HostCalls, RstrinAndRstrxfPutBackWhatARoutineChanged) {
     bbs.line(a).call.terminal.profile.ansi = true;
     EXPECT_EQ(stansi(), 1);
 }
+
+// The operator's text to a line is cleaned as a caller's is: no string
+// command (OSC ... ST as C1 code points) reaches a screen, and bytes that
+// are not UTF-8 arrive as U+FFFD.
+TEST(HostCalls, TheOperatorsSayIsCleanedAsACallersText) {
+    Bbs bbs(BbsOptions{});
+    bbs.add_user("Alice", "alicepw");
+    int a = bbs.log_on("Alice", "alicepw");
+    bbs.take_output(a);
+    ASSERT_TRUE(say_to_line(a, "\xC2\x9D" "0;owned\xC2\x9C hi\xFF"));
+    std::string out = bbs.take_output(a);
+    EXPECT_NE(out.find("Message from the Sysop: 0;owned hi\xEF\xBF\xBD"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\xC2\x9D"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\xC2\x9C"), std::string::npos) << out;
+}

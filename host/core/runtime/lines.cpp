@@ -173,6 +173,15 @@ void shochl(const char *text, int number, const char *) {
 int bbsdsc(int chan) {
     bbs::Line *line = bbs::line_at(chan);
     if (line == nullptr || line->road == bbs::Road::Free) return 0;
+    // A caller who logs on again while his old call still holds the
+    // user-ID ends that call: whoever sits at the old one is told why.
+    const bbs::Line *caller = chan != usrnum ? bbs::line_at(usrnum) : nullptr;
+    if (caller != nullptr && caller->road != bbs::Road::Free && line->call.signed_on && !line->call.drop_requested &&
+        sameas(caller->account.user_id, line->account.user_id)) {
+        line->call.end_reason = "ended by a new log-on of the same user-ID";
+        bbs::deliver(chan, bbs::fit_to_screen(chan, "\nYou have logged on again on another line: this call ends "
+                                                    "there.\n"));
+    }
     if (line->call.end_reason.empty()) line->call.end_reason = "disconnected by a plug-in";
     line->call.drop_requested = true;
     bbs::finish_drops();  // at once when no routine is running

@@ -64,6 +64,7 @@ struct LogOnState {
     int64_t form_started_ms = 0;    // when the caller typed NEW
     std::string new_user_id;        // the new-user form
     std::string new_password;       // the new-user form; a password change
+    bool waiting = false;           // the user-ID typed is of an account that waits for the operator
 };
 
 // A password hashed beside the host's thread (hash_pool.h), and what the
@@ -131,6 +132,8 @@ struct PagerState {
 struct MailState {
     int64_t top = 0;                // the position of the page's first mail
     std::string to, subject;
+    std::string quoted;             // a reply: the mail answered, each line after "> "
+    int64_t last_read = 0;          // the number (from 1) of the mail read last; 0: none
 };
 
 // One call, from its connection to its hang-up. The hang-up drops it whole

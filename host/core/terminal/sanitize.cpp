@@ -67,6 +67,26 @@ std::string sanitized(std::string_view text, Sanitize how) {
     return out;
 }
 
+std::string utf8_repaired(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            out += text[i++];
+            continue;
+        }
+        size_t n = utf8_length(text.substr(i));
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
 std::string printable_name(std::string_view name, size_t limit, bool blanks_print) {
     std::string out(name.substr(0, limit));
     for (char &ch : out) {

@@ -24,6 +24,12 @@ enum class Sanitize {
 // bytes, well-formed UTF-8 or not, are kept as they are: they print.
 std::string sanitized(std::string_view text, Sanitize how = Sanitize::escape);
 
+// `text` as well-formed UTF-8: each byte that does not begin a well-formed
+// sequence (a stray continuation, a cut or overlong sequence, a surrogate,
+// 0xF5..0xFF) becomes U+FFFD. Typed text passes here before it is stored
+// or audited, so that every reader of the files can take it as text.
+std::string utf8_repaired(std::string_view text);
+
 // A name a caller's client gave itself (a telnet TTYPE, an SSH pty's TERM),
 // fit for the console and for matching: cut to `limit` bytes, each byte
 // outside printable ASCII shown as '?', and each blank too unless

@@ -6,6 +6,7 @@
 
 using bbs::Sanitize;
 using bbs::sanitized;
+using bbs::utf8_repaired;
 
 namespace {
 
@@ -40,6 +41,25 @@ TEST(Sanitize, OnlyTheLineKeepingFormKeepsLineEnds) {
     const std::string body = "line one\nline\x1b two\r\n";
     EXPECT_EQ(sanitized(body), "line one\\x0aline\\x1b two\\x0d\\x0a");
     EXPECT_EQ(sanitized(body, Sanitize::escape_but_lines), "line one\nline\\x1b two\\x0d\n");
+}
+
+// Each byte that begins no well-formed sequence is one U+FFFD; well-formed
+// text, controls included, is left for sanitized() to judge.
+TEST(Sanitize, MalformedUtf8BecomesReplacementCharacters) {
+    const std::string r = "\xEF\xBF\xBD";
+    struct Case {
+        std::string text, valid;
+    } cases[] = {
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+        {"latin1 \xE9t\xE9", "latin1 " + r + "t" + r},
+        {"\xFF\xFE", r + r},
+        {"cut \xE2\x82", "cut " + r + r},          // a lead and its continuation, each alone
+        {"\xC0\xAF", r + r},                       // overlong
+        {"\xED\xA0\x80", r + r + r},              // a surrogate
+        {"\x80tail", r + "tail"},
+        {"esc\x1b \xC2\x9B", "esc\x1b \xC2\x9B"},  // controls stay for the sanitiser
+    };
+    for (const Case &c : cases) EXPECT_EQ(utf8_repaired(c.text), c.valid) << c.text;
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "net/ssh_server.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <poll.h>
+#include <linux/sockios.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,6 +129,15 @@ struct SshConnection : TransportCall, std::enable_shared_from_this<SshConnection
     int fd = -1;
     std::atomic<size_t> pending{0};   // queued bytes, those being written included
     std::atomic<bool> shell{false};   // the caller has his shell: output flows
+    std::atomic<bool> unflushed{false};  // libssh holds bytes the kernel would not take
+    int64_t accepted_ms = 0;     // the handshake's deadline runs from here
+    // The host's thread only.
+    std::string address;
+    // The words of a refusal decided at accept, said once the caller has a
+    // screen: before his shell a stock client shows nothing the server says.
+    std::string refusal;
+    bool counted = false;        // holds a place among the handshakes
+    int width = 0, height = 0;   // the window the pty request told, before the line is taken
     // The SSH thread only (and the host's before it is handed over).
     ssh_session session = nullptr;
     Link link;
@@ -196,31 +208,41 @@ void SshServer::start_accepting() {
 
 void SshServer::stop_accepting() { acceptor_.stop(); }
 
+// A connection takes no line before its caller asks for his shell: the key
+// exchange is done beside the lines, with a place among the handshakes of
+// its address and a deadline. The gate is asked here (a locked-out
+// address) and again for the line.
 void SshServer::on_accept(asio::ip::tcp::socket socket) {
     Caller caller = caller_of(socket.native_handle());
-    std::string told;
-    int line = take_line(caller.address, told);
-    if (line < 0) {
-        // Before the key exchange nothing can be shown to the caller: the
-        // connection is closed, and the refusal is in the audit trail.
+    if (caller.address.empty() || !handshakes_.begin(caller.address)) {
+        // A flood of connections from one address (or one reset before its
+        // address was read) gets no key exchange: that work is what it would
+        // take from the others.
+        asio::error_code ec;
+        socket.close(ec);
         return;
     }
     auto c = std::make_shared<Connection>(*this, options_.input_limit);
+    c->address = caller.address;
+    c->counted = true;
+    c->peer = caller.peer;
+    c->refusal = screen_connection(caller.address);
+    c->accepted_ms = clock_.monotonic_ms();
     if (!hand_over(c, socket)) {
-        give_back(line);
+        end_handshake(*c);
         return;
     }
-    c->peer = caller.peer;
-    seat(c, line, "SSH ");
     prepare(*c);
     {
         std::lock_guard<std::mutex> lock(thread_mutex_);
         incoming_.push_back(c);
     }
     wake();
-    // The log-on deadline runs from here: a caller who never finishes the
-    // key exchange holds the line no longer than one who never types.
-    connected(line, caller.address);
+}
+
+void SshServer::end_handshake(Connection &c) {
+    if (c.counted) handshakes_.end(c.address);
+    c.counted = false;
 }
 
 // The socket becomes the session's; false (the socket closed) when it
@@ -278,12 +300,34 @@ void SshServer::on_input(const std::shared_ptr<Connection> &c, const std::string
 // The shell is open: output flows. With direct log-in, what the client
 // authenticated with goes to the log-on prompts now, before anything the
 // caller types (both come from the SSH thread, in order).
+// Only now is a line taken: a caller refused here is told why on his screen.
 void SshServer::on_shell_open(const std::shared_ptr<Connection> &c, const std::string &user, const std::string &password) {
-    if (c->line >= 0 && direct_login_) line_offered_logon(c->line, user, password);
+    if (!c->counted) return;  // ended meanwhile
+    end_handshake(*c);
+    std::string told = c->refusal;
+    int line = told.empty() ? take_line(c->address, told) : -1;
+    if (line < 0) {
+        std::lock_guard<std::mutex> lock(c->mutex);
+        std::string text = terminal_text(told);
+        c->out += text;
+        c->pending += text.size();
+        c->hang_up = true;
+        wake();
+        return;
+    }
+    seat(c, line, "SSH ");
+    connected(line, c->address);
+    if (c->width > 0 || c->height > 0) line_set_screen(line, c->width, c->height);
+    if (direct_login_) line_offered_logon(line, user, password);
 }
 
 void SshServer::on_window(const std::shared_ptr<Connection> &c, int width, int length) {
-    if (c->line >= 0) line_set_screen(c->line, width, length);
+    if (c->line >= 0) {
+        line_set_screen(c->line, width, length);
+    } else {
+        c->width = width;
+        c->height = length;
+    }
 }
 
 void SshServer::on_terminal_type(const std::shared_ptr<Connection> &c, const std::string &type) {
@@ -295,6 +339,7 @@ void SshServer::on_terminal_type(const std::shared_ptr<Connection> &c, const std
 void SshServer::cut(const std::shared_ptr<Connection> &c, const std::string &) { c->cut(); }
 
 void SshServer::on_finished(const std::shared_ptr<Connection> &c, const std::string &why) {
+    end_handshake(*c);
     drop(c, why);
     forget(c);
 }
@@ -302,9 +347,21 @@ void SshServer::on_finished(const std::shared_ptr<Connection> &c, const std::str
 // Output is held while any waits to be handed to libssh or written; a
 // caller is not watched before he has his shell (the log-on deadline
 // covers him until then).
+//
+// A caller who stops reading closes his channel window, and then his TCP
+// window: what he was sent waits in libssh's buffer and the kernel's send
+// queue, out of `pending`; those count too, the kernel's as a queue that
+// only his reading drains.
 HeldOutput SshServer::held(Connection &c) {
     size_t pending = c.pending.load();
-    return {pending, pending, c.shell.load()};
+    size_t in_kernel = 0;
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        int n = 0;
+        if (c.fd_open && ioctl(c.fd, SIOCOUTQ, &n) == 0 && n > 0) in_kernel = static_cast<size_t>(n);
+    }
+    size_t in_library = c.unflushed.load() ? 1 : 0;
+    return {pending + in_kernel + in_library, pending + in_kernel, c.shell.load()};
 }
 
 void SshServer::close_all() {
@@ -343,8 +400,15 @@ namespace {
 // and Call Back's or NoGhost's words reach him there too. Deciding inside
 // the SSH authentication instead would leave those plug-ins no screen to
 // speak to. The SSH session alone never signs anyone on.
-int on_auth_none(ssh_session, const char *, void *user) {
-    return static_cast<Link *>(user)->direct ? SSH_AUTH_DENIED : SSH_AUTH_SUCCESS;
+// The user name new is the exception: it opens the new-user form, where
+// there is no password yet to ask for.
+int on_auth_none(ssh_session, const char *name, void *user) {
+    auto *t = static_cast<Link *>(user);
+    if (!t->direct) return SSH_AUTH_SUCCESS;
+    if (name == nullptr || strcasecmp(name, "new") != 0) return SSH_AUTH_DENIED;
+    t->user = name;
+    t->password.clear();
+    return SSH_AUTH_SUCCESS;
 }
 int on_auth_password(ssh_session, const char *name, const char *password, void *user) {
     auto *t = static_cast<Link *>(user);
@@ -454,6 +518,10 @@ struct SshServer::Turn {
 // the reason in `why`).
 bool SshServer::serve(Connection &c) {
     if (!carry_key_exchange(c)) return false;
+    if (!c.shell.load() && past_handshake_deadline(c)) {
+        c.why = "SSH handshake not finished in time";
+        return false;
+    }
     take_shell(c);
     Turn turn = take_output(c);
     if (turn.stop) {
@@ -463,6 +531,15 @@ bool SshServer::serve(Connection &c) {
     if (!write_output(c)) return false;
     if (turn.hang_up) return close_channel(c, turn.more);
     return session_open(c);
+}
+
+// Until he has his shell a caller has HANDSHAKE_SECONDS, or, once the key
+// exchange is done, the log-on deadline when his client asks him for a
+// password (SSH_LOGIN=direct: a person types it).
+bool SshServer::past_handshake_deadline(const Connection &c) const {
+    int seconds = options_.handshake_seconds;
+    if (c.kex_done && direct_login_ && options_.logon_timeout_seconds > seconds) seconds = options_.logon_timeout_seconds;
+    return clock_.monotonic_ms() - c.accepted_ms >= int64_t{seconds} * 1000;
 }
 
 // The key exchange goes on as the caller's packets come; false when it failed.
@@ -505,7 +582,9 @@ SshServer::Turn SshServer::take_output(Connection &c) {
 // sees it still pending meanwhile. So a caller who stops reading holds no
 // more here than the host let pend for him. False when the write failed.
 bool SshServer::write_output(Connection &c) {
-    if (c.written >= c.writing.size() || ssh_blocking_flush(c.session, 0) == SSH_AGAIN) return true;
+    bool unflushed = ssh_blocking_flush(c.session, 0) == SSH_AGAIN;
+    c.unflushed = unflushed;
+    if (c.written >= c.writing.size() || unflushed) return true;
     int n = ssh_channel_write(c.channel, c.writing.data() + c.written,
                               static_cast<uint32_t>(c.writing.size() - c.written));
     if (n < 0) {

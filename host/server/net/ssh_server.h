@@ -16,6 +16,7 @@
 #include "core.h"
 #include "net/acceptor.h"
 #include "net/call_table.h"
+#include "net/handshakes.h"
 
 namespace bbs {
 
@@ -65,6 +66,8 @@ private:
     void cut(const std::shared_ptr<Connection> &c, const std::string &why) override;
 
     void on_accept(asio::ip::tcp::socket socket);
+    void end_handshake(Connection &c);
+    bool past_handshake_deadline(const Connection &c) const;
     bool hand_over(const std::shared_ptr<Connection> &c, asio::ip::tcp::socket &socket);
     void on_input(const std::shared_ptr<Connection> &c, const std::string &bytes);
     void on_window(const std::shared_ptr<Connection> &c, int width, int length);
@@ -97,6 +100,7 @@ private:
     std::mutex thread_mutex_;
     std::vector<std::shared_ptr<Connection>> incoming_;  // handed over by the host's thread
     bool quit_ = false;
+    Handshakes handshakes_{options_.handshakes_per_address};  // the host's thread's
 };
 
 }  // namespace bbs

@@ -67,6 +67,7 @@ struct TelnetConnection : TransportCall, std::enable_shared_from_this<TelnetConn
     bool write_posted = false;   // a write will start once the current event is handled
     bool read_in_flight = false;
     bool closing = false;        // write what is queued, then close
+    std::string why_closing;     // why, when it is not the host's hang-up
     bool closed = false;
     bool peer_echoes = false;    // the caller refused our echo: his terminal echoes itself
     TelnetEvents events;         // what its telnet events do (events_of)
@@ -154,6 +155,20 @@ void TelnetServer::start_read(const std::shared_ptr<Connection> &c) {
 
 const telnet_telopt_t *telnet_options() { return kTelopts; }
 
+namespace {
+
+// libtelnet gives up a subnegotiation whose body outgrows its buffer, or
+// holds an IAC with anything but IAC or SE after it, and hands on the rest
+// of the body as data. An IAC SB there begins a subnegotiation of its own,
+// which ends the other's body.
+bool subnegotiation_abandoned(const char *warning) {
+    if (std::strstr(warning, "subnegotiation buffer size") != nullptr) return true;
+    const char *inside = std::strstr(warning, "unexpected byte after IAC inside SB");
+    return inside != nullptr && std::strstr(inside, ": 250") == nullptr;
+}
+
+}  // namespace
+
 void telnet_event(telnet_t *telnet, const telnet_event_t &ev, TelnetEvents &events) {
     switch (ev.type) {
     case TELNET_EV_DATA:
@@ -161,8 +176,7 @@ void telnet_event(telnet_t *telnet, const telnet_event_t &ev, TelnetEvents &even
         break;
     case TELNET_EV_WARNING:
         // Told by its message: libtelnet 0.21 leaves the error code unset.
-        if (ev.error.msg != nullptr && std::strstr(ev.error.msg, "subnegotiation buffer size") != nullptr)
-            events.skipping_subnegotiation = true;
+        if (ev.error.msg != nullptr && subnegotiation_abandoned(ev.error.msg)) events.skipping_subnegotiation = true;
         break;
     case TELNET_EV_IAC:
         if (ev.iac.cmd == TELNET_SE) events.skipping_subnegotiation = false;
@@ -246,6 +260,9 @@ void TelnetServer::queue(Connection &c, const char *data, size_t size) {
             c.out.clear();
             drop_later(c);
             c.closing = true;
+            // A write already posted may close the call before the drop
+            // runs: it must say why, too.
+            c.why_closing = kOutputNotTaken;
         }
         return;
     }
@@ -266,7 +283,7 @@ void TelnetServer::queue(Connection &c, const char *data, size_t size) {
 void TelnetServer::start_write(const std::shared_ptr<Connection> &c) {
     if (c->write_in_flight || c->closed) return;
     if (c->out.empty()) {
-        if (c->closing) drop(c, "ended by the host");
+        if (c->closing) drop(c, c->why_closing.empty() ? "ended by the host" : c->why_closing);
         return;
     }
     c->writing.swap(c->out);

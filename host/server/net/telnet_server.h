@@ -30,8 +30,9 @@ struct TelnetEvents {
     std::function<void(const std::string &)> terminal_type;  // TTYPE IS, printable, at most 40 bytes
     std::function<void(bool)> peer_echoes;           // the caller refused (true) or took our echo
     std::function<void()> broken;                    // not telnet
-    // libtelnet gives up a subnegotiation longer than its buffer and hands
-    // on the rest as data: that rest is dropped up to its IAC SE.
+    // libtelnet gives up a subnegotiation it cannot take (longer than its
+    // buffer, or broken by a command) and hands on the rest as data: that
+    // rest is dropped up to its IAC SE.
     bool skipping_subnegotiation = false;
 };
 // The options we offer and accept, for telnet_init.

@@ -10,6 +10,7 @@ int LineRouter::open_call(Transport &transport, const std::string &address, std:
     told = admit_call(address);
     if (!told.empty()) return -1;
     int line = free_line();
+    if (line < 0) line = let_go_waiting_caller(address);
     if (line < 0 || line >= static_cast<int>(owners_.size()) || owners_[line] != nullptr) {
         refuse_call(address, "all lines busy");
         told = "\r\nAll lines are busy. Please call again later.\r\n";
@@ -31,6 +32,11 @@ void LineRouter::release(int line, const Transport &transport) {
 Transport *LineRouter::owner(int line) const {
     if (line < 0 || line >= static_cast<int>(owners_.size())) return nullptr;
     return owners_[line];
+}
+
+std::string LineRouter::way_in(int line) {
+    const Transport *t = owner(line);
+    return t != nullptr ? t->name() : "";
 }
 
 void LineRouter::send(int line, std::string_view bytes) {

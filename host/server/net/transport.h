@@ -50,6 +50,7 @@ public:
     int free_room(int line) override;
     void set_echo(int line, bool on) override;
     std::string typed(int line) override;
+    std::string way_in(int line) override;
 
 private:
     std::vector<Transport *> owners_;

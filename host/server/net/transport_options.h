@@ -21,6 +21,9 @@ struct TransportOptions {
     int input_limit = 0;             // INPUT_LIMIT: longer input lines are cut
     int write_stall_seconds = 0;     // OUTPUT_STALL_SECONDS: output waiting this long without a byte taken:
                                      // the caller is gone
+    int handshake_seconds = 10;      // HANDSHAKE_SECONDS: a connection that is not a call yet has this long
+    int handshakes_per_address = 4;  // HANDSHAKES_PER_ADDRESS: such connections one address may hold at once
+    int logon_timeout_seconds = 0;   // LOGON_TIMEOUT_SECONDS
 };
 
 // The one place where the host's settings become a transport's options;
@@ -33,6 +36,9 @@ inline TransportOptions transport_options(const HostSettings &settings, int port
     o.output_room = settings.line_output_room;
     o.input_limit = settings.input_limit;
     o.write_stall_seconds = settings.output_stall_seconds;
+    o.handshake_seconds = settings.handshake_seconds;
+    o.handshakes_per_address = settings.handshakes_per_address;
+    o.logon_timeout_seconds = settings.logon_timeout_seconds;
     return o;
 }
 

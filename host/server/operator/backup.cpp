@@ -1,7 +1,9 @@
-// bbshost backup and bbshost repair: a consistent copy of every data file
-// while the BBS is served, and taking the files as they are after the
-// operator has looked at what start-up refused.
+// bbshost backup and bbshost repair: a copy of the whole board (a
+// consistent copy of every data file, with the files the operator keeps
+// beside them) while the BBS is served, and taking the files as they are
+// after the operator has looked at what start-up refused.
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <filesystem>
 
 #include "config/key_value.h"
+#include "data/accounts.h"
 #include "data/datafile.h"
 #include "operator/operator.h"
 #include "operator/common.h"
@@ -44,6 +47,121 @@ std::vector<std::string> data_files(const std::string &dir, std::string &why) {
         return a_host != b_host ? a_host : a < b;
     });
     return found;
+}
+
+// What a backup copies besides the data files: every file of the BBS
+// directory's top level whose name fits a pattern (case ignored). A plug-in
+// that keeps files of its own adds its pattern here. A file that is an
+// SQLite database is always taken as a data file, whatever its name.
+struct BoardFiles {
+    const char *pattern;
+    const char *what;
+};
+const BoardFiles kBoardFiles[] = {
+    {"WGSERV.CFG", "configuration"},
+    {"CLASSES.CFG", "configuration"},
+    {"WGSERV.CBK", "configuration"},
+    {"*.MCV", "message files"},
+    {"*.MDF", "descriptor files"},
+    {"ssh_host_*_key", "the SSH host key"},
+    {"ssh_host_*_key.pub", "the SSH host key"},
+    {"*.TXT", "screens, reports and the audit trail"},
+    {"*.ANS", "screens"},
+    {"*.ASC", "screens"},
+    {"*.DAT", "data files that are not databases"},
+    {"*.DB", "data files that are not databases"},
+};
+
+// The regular files of `dir` (not the data files) that a pattern names,
+// by name.
+std::vector<std::string> board_files(const std::string &dir, const std::vector<std::string> &data) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(dir, ec)) {
+        std::error_code inner;
+        if (!entry.is_regular_file(inner) || entry.is_symlink(inner)) continue;
+        std::string name = entry.path().filename().string();
+        if (std::find(data.begin(), data.end(), name) != data.end()) continue;
+        for (const BoardFiles &b : kBoardFiles)
+            if (fnmatch(b.pattern, name.c_str(), FNM_CASEFOLD) == 0) {
+                found.push_back(name);
+                break;
+            }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Copies `from` into `to`, a new file of the owner's alone. Empty when done,
+// else the fault.
+std::string copy_plain(const std::string &from, const std::string &to) {
+    int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) return "cannot read " + from + ": " + std::strerror(errno);
+    unlink(to.c_str());
+    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        std::string fault = "cannot write " + to + ": " + std::strerror(errno);
+        close(in);
+        return fault;
+    }
+    std::string fault;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(in, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fault = "cannot read " + from + ": " + std::strerror(errno);
+            break;
+        }
+        for (ssize_t done = 0; done < n && fault.empty();) {
+            ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) fault = "cannot write " + to + ": " + std::strerror(errno);
+            else done += w;
+        }
+        if (!fault.empty()) break;
+    }
+    if (fault.empty() && fsync(out) != 0) fault = "cannot write " + to + ": " + std::strerror(errno);
+    close(in);
+    if (close(out) != 0 && fault.empty()) fault = "cannot write " + to + ": " + std::strerror(errno);
+    return fault;
+}
+
+// A folder of the board (the files area, the screens), folder by folder,
+// into the same folder of `dest`. Only folders and regular files: a link
+// could lead outside the board. `what` names it, `setting` the setting
+// that names it.
+int copy_folder(const std::string &dir, const std::string &area, const fs::path &dest, const char *what,
+                const char *setting) {
+    const fs::path from = fs::path(dir) / area;
+    std::error_code ec;
+    if (!fs::is_directory(from, ec)) return fail("there is no folder " + area + " in " + dir + " (" + setting + ")");
+    const fs::path to = dest / area;
+    fs::create_directories(to, ec);
+    if (ec) return fail("cannot make " + to.string() + ": " + ec.message());
+    size_t files = 0, skipped = 0;
+    for (fs::recursive_directory_iterator it(from, fs::directory_options::none, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code inner;
+        const fs::path target = to / it->path().lexically_relative(from);
+        if (it->is_symlink(inner)) {
+            ++skipped;
+            if (it->is_directory(inner)) it.disable_recursion_pending();
+        } else if (it->is_directory(inner)) {
+            fs::create_directories(target, inner);
+            if (inner) return fail("cannot make " + target.string() + ": " + inner.message());
+        } else if (it->is_regular_file(inner)) {
+            if (std::string fault = copy_plain(it->path().string(), target.string()); !fault.empty()) return fail(fault);
+            ++files;
+        } else {
+            ++skipped;
+        }
+    }
+    if (ec) return fail("cannot list " + from.string() + ": " + ec.message());
+    std::printf("%zu files of the %s %s backed up%s\n", files, what, area.c_str(),
+                skipped > 0 ? (", " + std::to_string(skipped) + " links and special files left out").c_str() : "");
+    return 0;
 }
 
 std::string quoted(const std::string &text) {
@@ -170,21 +288,57 @@ int name_the_copies(const std::vector<std::string> &files, const std::vector<std
 // copied with SQLite's online backup: the copies are of one moment, as the
 // host's transactions (which may span files) left them. The host's writes
 // wait meanwhile (as they do for any reader), up to its short busy wait.
-int command_backup(const std::string &dir, const std::string &destination) {
+// The files the operator keeps (configuration, message files, the host key,
+// screens, reports) are copied after the data files, each to a part that
+// takes its name with the rest. The files area only when asked for: it may
+// be large and is often kept elsewhere.
+int command_backup(const std::string &dir, const std::string &destination, bool with_files_area) {
     if (!check_bbs_directory(dir)) return kFailed;
+    // Without --files a faulty configuration is still backed up, the
+    // screens taken from their usual folder.
+    HostSettings settings;
+    if (!read_settings(dir, settings, with_files_area)) return kFailed;
     std::string why;
     std::vector<std::string> files = data_files(dir, why);
     if (!why.empty()) return fail(why);
     if (files.empty() || !same_key(files.front(), "BBSHOST.DB")) return fail(dir + " holds no BBSHOST.DB: nothing to back up");
     fs::path dest;
     if (int status = prepare_destination(dir, destination, dest); status != 0) return status;
+    // A copy that lands in a folder it copies would be copied again and again.
+    std::vector<std::pair<std::string, const char *>> copied = {{settings.screens_folder, "screens"}};
+    if (with_files_area) copied.emplace_back(settings.files_area, "files area");
+    for (const auto &[folder, what] : copied) {
+        const fs::path area = fs::absolute(fs::path(dir) / folder).lexically_normal();
+        const fs::path inside = dest.lexically_relative(area);
+        if (!inside.empty() && *inside.begin() != "..")
+            return fail("the backup cannot go into the " + std::string(what) + " it copies (" + area.string() + ")");
+    }
     Connection source;
     std::vector<std::string> schemas, parts;
     if (int status = hold_every_file(dir, files, source, schemas); status != 0) return status;
     if (int status = copy_every_file(source.db, files, schemas, dest, parts); status != 0) return status;
     sqlite3_exec(source.db, "COMMIT", nullptr, nullptr, nullptr);
+    const size_t data_count = files.size();
+    for (const std::string &name : board_files(dir, files)) {
+        std::string part = (dest / (name + ".part")).string();
+        parts.push_back(part);
+        if (std::string fault = copy_plain(dir + "/" + name, part); !fault.empty()) {
+            drop_parts(parts);
+            return fail(fault + "; nothing was backed up");
+        }
+        files.push_back(name);
+    }
     if (int status = name_the_copies(files, parts, dest); status != 0) return status;
-    std::printf("%zu data files backed up to %s\n", files.size(), dest.c_str());
+    std::printf("%zu data files and %zu other files of the board backed up to %s\n", data_count,
+                files.size() - data_count, dest.c_str());
+    // The sysop's screens are his board as much as its configuration: always
+    // taken, when the folder is there.
+    std::error_code ec;
+    if (fs::is_directory(fs::path(dir) / settings.screens_folder, ec)) {
+        if (int status = copy_folder(dir, settings.screens_folder, dest, "screens", "SCREENS"); status != 0)
+            return status;
+    }
+    if (with_files_area) return copy_folder(dir, settings.files_area, dest, "files area", "FILES_AREA");
     return 0;
 }
 
@@ -213,6 +367,16 @@ int command_repair(const std::string &dir) {
                                 reinterpret_cast<const char *>(sqlite3_column_text(s, 0)),
                                 static_cast<long long>(sqlite3_column_int64(s, 1)));
             sqlite3_finalize(s);
+            // What the host kept by user-ID for accounts the files no longer
+            // hold goes aside, so that no new account inherits it.
+            std::vector<std::string> aside;
+            {
+                CallTransaction t;
+                aside = set_aside_leftovers("");
+            }
+            if (!data_error().empty())
+                status = fail("setting aside what lost accounts left failed: " + data_error() + "; nothing was changed");
+            for (const std::string &a : aside) std::printf("set aside, no account holds it: %s\n", a.c_str());
         }
     }
     accept_files_as_found(false);

@@ -65,7 +65,8 @@ std::string replace_all(std::string s, const std::string &from, const std::strin
     return s;
 }
 
-// The files start-up reads, copied to a directory of their own: check runs
+// The files start-up reads (the operator's .CFG files, a plug-in's own list
+// among them), copied to a directory of their own: check runs
 // start-up itself there, plug-ins and all, so that it refuses what serve
 // refuses, and the BBS's data files and audit trail are never touched.
 class ScratchCopy {
@@ -86,8 +87,7 @@ public:
             std::error_code inner;
             if (!entry.is_regular_file(inner)) continue;
             const std::string name = entry.path().filename().string();
-            if (strcasecmp(name.c_str(), "WGSERV.CFG") == 0 || strcasecmp(name.c_str(), "CLASSES.CFG") == 0 ||
-                has_extension(name, ".MCV") || has_extension(name, ".MDF"))
+            if (has_extension(name, ".CFG") || has_extension(name, ".MCV") || has_extension(name, ".MDF"))
                 fs::copy_file(entry.path(), path_ + "/" + name, inner);
             if (inner) {
                 why = "cannot copy " + name + ": " + inner.message();
@@ -121,7 +121,7 @@ bool is_class(const HostSettings &settings, const std::string &name) {
 
 // Start-up on a scratch copy: its refusals are faults; the class and key
 // names that the plug-ins' options give and CLASSES.CFG lacks are warnings.
-void dry_start(const std::string &dir, const HostSettings &settings, std::vector<std::string> &faults,
+void dry_start(const std::string &dir, const HostSettings &settings, bool settings_read, std::vector<std::string> &faults,
                std::vector<std::string> &warnings) {
     ScratchCopy copy;
     std::string why;
@@ -131,6 +131,9 @@ void dry_start(const std::string &dir, const HostSettings &settings, std::vector
     }
     HostSettings dry = settings;
     dry.run_missed_cleanup = false;
+    // Settings with faults (reported already) still let the plug-ins start,
+    // so that their files are checked in the same run.
+    if (!settings_read) dry.lines = std::clamp(dry.lines, 1, MAX_LINES);
     SystemClock clock;
     NoTerminal terminal;
     std::vector<std::string> errors;
@@ -141,7 +144,11 @@ void dry_start(const std::string &dir, const HostSettings &settings, std::vector
     for (const LoadedModule &m : loaded_modules())
         if (m.status != "loaded" && m.status.find("not found") == std::string::npos)
             faults.push_back("WGSERV.CFG: DLL=" + m.dll + " " + m.status);
-    if (!started) return;
+    if (!started) {
+        // A refused start has let go of what the plug-ins registered.
+        warnings.push_back("the class and key names in the plug-ins' options are checked once start-up succeeds");
+        return;
+    }
     std::vector<std::string> pseudo = registered_pseudo_keys();
     for (const NamedOption &o : named_options()) {
         if (o.value.empty()) continue;
@@ -284,10 +291,24 @@ void check_plugin_files(const std::string &dir, std::vector<std::string> &messag
     for (const std::string &path : descriptors) parse_descriptor_file(path, faults);
 }
 
-// Start-up reads the files again and finds some faults a second time.
+// Start-up reads the files again and finds some faults a second time. A
+// descriptor's help that names an option the message file has commented out
+// is the same fault once more: the message file's line is the one to mend.
 void drop_repeated_faults(std::vector<std::string> &faults) {
     std::set<std::string> seen;
-    faults.erase(std::remove_if(faults.begin(), faults.end(), [&](const std::string &f) { return !seen.insert(f).second; }),
+    auto echoed = [&](const std::string &f) {
+        size_t has = f.find(" has no option ");
+        if (has == std::string::npos) return false;
+        size_t file_at = f.rfind(": ", has);
+        if (file_at == std::string::npos) return false;
+        const std::string file = f.substr(file_at + 2, has - file_at - 2);
+        const std::string name = "(" + f.substr(has + 15) + ") is commented out";
+        return std::any_of(faults.begin(), faults.end(), [&](const std::string &other) {
+            return other.rfind(file + ":", 0) == 0 && other.find(name) != std::string::npos;
+        });
+    };
+    faults.erase(std::remove_if(faults.begin(), faults.end(),
+                                [&](const std::string &f) { return !seen.insert(f).second || echoed(f); }),
                  faults.end());
 }
 
@@ -324,13 +345,14 @@ int command_check(const std::string &dir) {
     check_plugins_found(host, faults);
     check_files_area(dir, settings, faults);
     check_screens(dir, settings, faults, warnings);
-    if (settings_read) check_ways_in(dir, settings, faults, warnings);
+    // A fault in the settings does not hide the rest: the checks below run
+    // with what was read (a faulty value left at its default), so that one
+    // run reports everything.
+    check_ways_in(dir, settings, faults, warnings);
     std::vector<std::string> messages, descriptors;
     check_plugin_files(dir, messages, descriptors, faults);
-    if (settings_read) {
-        dry_start(dir, settings, faults, warnings);
-        accounts_in_missing_classes(dir, settings, warnings);
-    }
+    dry_start(dir, settings, settings_read, faults, warnings);
+    if (settings_read) accounts_in_missing_classes(dir, settings, warnings);
     drop_repeated_faults(faults);
     // The host's private files: other users of the machine may not read them.
     for (const std::string &f : files_open_to_others(fs::absolute(dir).lexically_normal().string()))

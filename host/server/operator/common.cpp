@@ -227,7 +227,10 @@ bool PluginHost::start(const std::string &dir, HostSettings settings) {
     settings.run_missed_cleanup = false;
     set_audit_listener(echo_audit);
     std::vector<std::string> errors;
-    if (!start_host(dir, settings, plugin_directory(), &terminal_, &clock_, errors)) {
+    mute_audit(true);  // "announcements are starting" and the like: the board is not served
+    const bool started = start_host(dir, settings, plugin_directory(), &terminal_, &clock_, errors);
+    mute_audit(false);
+    if (!started) {
         set_audit_listener(nullptr);
         for (const std::string &e : errors) std::fprintf(stderr, "%s\n", e.c_str());
         fail("the plug-ins of " + dir + " could not be started (see above); nothing was changed");

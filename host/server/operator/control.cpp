@@ -17,7 +17,33 @@ struct ControlChannel::Client {
     asio::steady_timer timer;
     asio::streambuf buffer;
     std::string answer;
+    bool counted = false;   // holds one of the kMaxClients places
+    bool answering = false; // its request came: it is no longer silent
 };
+
+// A client's place is given back once, whichever way it ends.
+void ControlChannel::release(const std::shared_ptr<Client> &client) {
+    if (!client->counted) return;
+    client->counted = false;
+    --clients_;
+}
+
+// Every place is taken: the client that has been silent longest is let go,
+// so that clients who never speak cannot keep the operator's next command
+// out. One whose command runs or whose answer is leaving keeps its place.
+bool ControlChannel::drop_oldest_silent() {
+    while (!silent_.empty()) {
+        std::shared_ptr<Client> oldest = silent_.front().lock();
+        silent_.pop_front();
+        if (oldest == nullptr || !oldest->counted || oldest->answering) continue;
+        release(oldest);
+        oldest->timer.cancel();
+        asio::error_code ignored;
+        oldest->socket.close(ignored);
+        return true;
+    }
+    return false;
+}
 
 std::string control_socket_path(const std::string &directory) { return directory + "/" + kControlSocketName; }
 
@@ -132,11 +158,17 @@ void ControlChannel::accept() {
         if (alive.expired() || !*alive.lock()) return;
         if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
         if (!ec) {
-            if (clients_ >= kMaxClients) {
+            if (clients_ >= kMaxClients && !drop_oldest_silent()) {
                 asio::error_code ignored;
                 client->socket.close(ignored);
             } else {
                 ++clients_;
+                client->counted = true;
+                std::erase_if(silent_, [](const std::weak_ptr<Client> &w) {
+                    std::shared_ptr<Client> c = w.lock();
+                    return c == nullptr || !c->counted || c->answering;
+                });
+                silent_.push_back(client);
                 serve(client);
             }
         }
@@ -162,7 +194,7 @@ void ControlChannel::serve(const std::shared_ptr<Client> &client) {
                                    client->timer.cancel();
                                    asio::error_code ignored;
                                    client->socket.close(ignored);
-                                   --clients_;
+                                   release(client);
                                    return;
                                }
                                std::string line(asio::buffers_begin(client->buffer.data()),
@@ -176,6 +208,7 @@ void ControlChannel::serve(const std::shared_ptr<Client> &client) {
 }
 
 void ControlChannel::answer(const std::shared_ptr<Client> &client, std::string text) {
+    client->answering = true;
     client->answer = std::move(text);
     client->timer.expires_after(std::chrono::seconds(kAnswerSeconds));
     client->timer.async_wait([client](const asio::error_code &ec) {
@@ -189,7 +222,7 @@ void ControlChannel::answer(const std::shared_ptr<Client> &client, std::string t
         asio::error_code ignored;
         client->socket.shutdown(stream_protocol::socket::shutdown_both, ignored);
         client->socket.close(ignored);
-        if (!alive.expired()) --clients_;
+        if (!alive.expired()) release(client);
     });
 }
 

@@ -9,11 +9,13 @@
 // with the same code as the command line offline. A client has a few
 // seconds to send its request and take its answer, and a request is at
 // most kMaxRequest bytes; a slow or silent client is dropped, never waited
-// for.
+// for, and when kMaxClients are open the one silent longest makes room for
+// a new one.
 #ifndef BBS_CONTROL_H
 #define BBS_CONTROL_H
 
 #include <asio.hpp>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,12 +50,15 @@ private:
     void accept();
     void serve(const std::shared_ptr<Client> &client);
     void answer(const std::shared_ptr<Client> &client, std::string text);
+    void release(const std::shared_ptr<Client> &client);
+    bool drop_oldest_silent();
 
     asio::io_context &io_;
     Runner runner_;
     asio::local::stream_protocol::acceptor acceptor_;
     std::string path_;
     int clients_ = 0;
+    std::deque<std::weak_ptr<Client>> silent_;  // in the order they came; pruned as they are dropped
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

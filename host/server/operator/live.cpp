@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "board/module_commands.h"
 #include "operator/control.h"
 #include "gate/hash_pool.h"
 #include "operator/operator.h"
@@ -30,10 +32,11 @@ std::string duration_text(int64_t seconds) {
 
 int who_now() {
     std::vector<LineReport> lines = lines_in_use();
-    say_out("%-4s %-4s %-29s %-24s %-9s %s\n", "Line", "Chan", "User-ID", "Where", "On for", "Pages");
+    say_out("%-4s %-4s %-29s %-24s %-9s %-5s %-6s %s\n", "Line", "Chan", "User-ID", "Where", "On for", "Pages", "Via",
+            "Address");
     for (const LineReport &r : lines)
-        say_out("%4d   %02X %-29s %-24.24s %-9s %s\n", r.line, r.channel, r.user_id.c_str(), r.where.c_str(),
-                duration_text(r.seconds).c_str(), r.pages.c_str());
+        say_out("%4d   %02X %-29s %-24.24s %-9s %-5s %-6s %s\n", r.line, r.channel, r.user_id.c_str(), r.where.c_str(),
+                duration_text(r.seconds).c_str(), r.pages.c_str(), r.way.c_str(), r.address.c_str());
     say_out("%zu line%s in use\n", lines.size(), lines.size() == 1 ? "" : "s");
     return 0;
 }
@@ -75,6 +78,57 @@ int kick_now(const std::vector<std::string> &args) {
     return 0;
 }
 
+// What was piped to a plug-in's command that goes to a served board: a file
+// of the BBS directory's own (the socket takes short requests only), named
+// by its second word after an '@'. Only such a name is read.
+constexpr const char *kPipedPrefix = "BBSHOST-IN.";
+
+bool read_piped(const std::string &word, std::string &in) {
+    in.clear();
+    if (word.empty()) return true;
+    std::string name = word.substr(1);
+    if (word[0] != '@' || name.rfind(kPipedPrefix, 0) != 0 || name.find('/') != std::string::npos) return false;
+    FILE *f = std::fopen(name.c_str(), "rb");  // the board runs in its directory
+    if (f == nullptr) return false;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) in.append(buffer, n);
+    std::fclose(f);
+    return true;
+}
+
+// A plug-in's command: words are "module", what was piped in (on a served
+// board: the name of the file that holds it), the command's name, its words.
+int module_now(const std::vector<std::string> &words, bool served) {
+    if (words.size() < 3) {
+        std::string names;
+        for (const auto &[name, help] : module_commands()) names += "\n  " + name + ": " + help;
+        return usage_error("module takes NAME and its words; the plug-ins' commands:" + (names.empty() ? " none" : names));
+    }
+    std::string in = words[1];
+    if (served && !read_piped(words[1], in)) return fail("what was piped to the command could not be read");
+    std::string answer;
+    bool found = false;
+    int status = run_module_command(words[2], {words.begin() + 3, words.end()}, in, answer, found);
+    if (!found) return fail("no plug-in of this board has the command " + words[2]);
+    if (!answer.empty()) say_out("%s%s", answer.c_str(), answer.back() == '\n' ? "" : "\n");
+    return status;
+}
+
+// Writes `in` to a private file of the BBS directory for the served board
+// to read; its name, or "" when it could not be written.
+std::string piped_file(const std::string &dir, const std::string &in) {
+    std::string path = dir + "/" + kPipedPrefix + "XXXXXX";
+    int fd = mkstemp(path.data());
+    if (fd < 0) return "";
+    bool ok = write(fd, in.data(), in.size()) == static_cast<ssize_t>(in.size());
+    close(fd);
+    if (!ok) {
+        unlink(path.c_str());
+        return "";
+    }
+    return path;
+}
+
 int not_served(const char *command) {
     if (std::strcmp(command, "who") == 0) {
         say_out("the board is not being served: no line is in use\n");
@@ -98,6 +152,7 @@ int run_command(const std::vector<std::string> &words, bool served) {
     if (command == "user" && args.size() == 2 && args[0] == "delete") return user_delete_now(args[1]);
     if (command == "purge" && args.empty()) return purge_now();
     if (command == "cleanup" && args.empty()) return cleanup_now();
+    if (command == "module") return module_now(words, served);
     return usage_error("the board takes: who | say LINE|all|room TEXT | kick LINE | user set ID FIELD VALUE | "
                        "user delete ID | purge | cleanup");
 }
@@ -138,6 +193,15 @@ int run_here(const std::string &dir, const std::vector<std::string> &words, bool
     if (words[0] == "user") return command_user(dir, {words.begin() + 1, words.end()}, hashed);
     if (words[0] == "purge" && words.size() == 1) return command_purge(dir);
     if (words[0] == "cleanup" && words.size() == 1) return command_cleanup(dir);
+    if (words[0] == "module") {
+        DirectoryLock lock;
+        HostSettings settings;
+        if (!check_bbs_directory(dir) || !lock_directory(lock, dir, "module") || !read_settings(dir, settings, true))
+            return kFailed;
+        PluginHost host;
+        if (!host.start(dir, settings)) return kFailed;
+        return module_now(words, false);
+    }
     return usage_error("unknown command or wrong arguments: " + words[0]);
 }
 
@@ -203,7 +267,86 @@ std::string run_control_command(const std::vector<std::string> &words) {
     return text + "= " + std::to_string(status) + "\n";
 }
 
+namespace {
+
+// Lines in use on the served board, from its `who`; -1 when it did not say.
+int lines_in_use_on(const std::string &dir) {
+    int fd = connect_to_board(dir);
+    if (fd < 0) return 0;
+    std::string answer;
+    ask_board(fd, {"who"}, answer);
+    size_t at = answer.rfind("\no ");
+    if (at == std::string::npos || answer.find(" in use", at) == std::string::npos) return -1;
+    return std::atoi(answer.c_str() + at + 3);
+}
+
+bool operator_agrees(int callers, int seconds) {
+    std::printf("%d caller%s on: %s will be warned and logged off. Run the clean-up in %d seconds? [y/N] ",
+                callers, callers == 1 ? " is" : "s are", callers == 1 ? "he" : "they", seconds);
+    std::fflush(stdout);
+    char answer[16] = {};
+    if (std::fgets(answer, sizeof answer, stdin) == nullptr) return false;
+    return answer[0] == 'y' || answer[0] == 'Y';
+}
+
+// The operator's clean-up of a served board logs every caller off, as the
+// scheduled one does; it warns them first and asks the operator, unless he
+// said --now (at once) or --yes / --in SECONDS (warned, then run).
+int cleanup_live(const std::string &dir, const std::vector<std::string> &words) {
+    int seconds = 60;
+    bool now = false, agreed = false;
+    if (words.size() == 2 && words[1] == "--now") {
+        now = true;
+    } else if (words.size() == 2 && words[1] == "--yes") {
+        agreed = true;
+    } else if (words.size() == 3 && words[1] == "--in") {
+        auto r = std::from_chars(words[2].data(), words[2].data() + words[2].size(), seconds);
+        if (r.ec != std::errc() || r.ptr != words[2].data() + words[2].size() || seconds < 0 || seconds > 3600)
+            return usage_error("cleanup --in takes seconds from 0 to 3600");
+        agreed = true;
+    } else if (words.size() != 1) {
+        return usage_error("cleanup takes --now, --yes or --in SECONDS");
+    }
+    const std::vector<std::string> plain = {"cleanup"};
+    int probe = connect_to_board(dir);
+    if (probe < 0) return run_here(dir, plain, false);  // not served: nobody to warn
+    close(probe);
+    int callers = now ? 0 : lines_in_use_on(dir);
+    if (callers != 0 && !agreed) {
+        if (!isatty(STDIN_FILENO))
+            return fail((callers < 0 ? std::string("callers may be on") : std::to_string(callers) + " on") +
+                        ": they would be logged off. Run cleanup --yes (they are warned, the clean-up runs a "
+                        "minute later), --in SECONDS, or --now (at once); nothing done");
+        if (!operator_agrees(callers < 0 ? 1 : callers, seconds)) {
+            std::printf("nothing done\n");
+            return 0;
+        }
+    }
+    if (callers != 0) {
+        int minutes = (seconds + 59) / 60;
+        std::string warning = "The BBS closes for its daily clean-up in " +
+                              (seconds < 60 ? std::to_string(seconds) + (seconds == 1 ? " second" : " seconds")
+                                            : std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes")) +
+                              ". Please finish what you are doing.";
+        if (int fd = connect_to_board(dir); fd >= 0) {
+            std::string answer;
+            ask_board(fd, {"say", "all", warning}, answer);
+        }
+        std::printf("callers warned; the clean-up runs in %d seconds (Ctrl-C stops it)\n", seconds);
+        std::fflush(stdout);
+        for (int left = seconds; left > 0;) left = static_cast<int>(sleep(static_cast<unsigned>(left)));
+    }
+    int fd = connect_to_board(dir);
+    if (fd < 0) return run_here(dir, plain, false);
+    std::string answer;
+    if (int status = ask_board(fd, plain, answer); status != 0) return status;
+    return show_answer(answer);
+}
+
+}  // namespace
+
 int command_live(const std::string &dir, std::vector<std::string> words) {
+    if (words[0] == "cleanup") return cleanup_live(dir, words);
     bool setting = words.size() > 1 && words[0] == "user" && words[1] == "set";
     if (setting) {
         if (int status = check_user_set({words.begin() + 1, words.end()}, false); status != 0) return status;
@@ -216,10 +359,28 @@ int command_live(const std::string &dir, std::vector<std::string> words) {
         if (!read_new_password(words[2], password, why)) return fail(why + "; nothing changed");
         words.push_back(crypt_text(password, new_password_setting()));
     }
+    std::string in, piped;
+    if (words[0] == "module" && !isatty(0)) {
+        char buffer[4096];
+        for (ssize_t n; (n = read(0, buffer, sizeof buffer)) > 0;) in.append(buffer, static_cast<size_t>(n));
+    }
     int fd = connect_to_board(dir);
+    if (words[0] == "module") {
+        // What is piped to the command goes with it, as its second word.
+        if (fd >= 0 && !in.empty()) {
+            piped = piped_file(dir, in);
+            if (piped.empty()) {
+                close(fd);
+                return fail("what was piped to the command could not be passed on to the board");
+            }
+        }
+        words.insert(words.begin() + 1, fd < 0 ? in : piped.empty() ? "" : "@" + piped.substr(piped.rfind('/') + 1));
+    }
     if (fd < 0) return run_here(dir, words, hashed);
     std::string answer;
-    if (int status = ask_board(fd, words, answer); status != 0) return status;
+    int asked = ask_board(fd, words, answer);
+    if (!piped.empty()) unlink(piped.c_str());
+    if (asked != 0) return asked;
     return show_answer(answer);
 }
 

@@ -34,7 +34,7 @@ int command_purge(const std::string &dir);
 int command_cleanup(const std::string &dir);
 int command_check(const std::string &dir);
 // A consistent copy of every data file into `destination`, while served.
-int command_backup(const std::string &dir, const std::string &destination);
+int command_backup(const std::string &dir, const std::string &destination, bool with_files_area);
 // Takes the data files as they are (what start-up refused as emptied).
 int command_repair(const std::string &dir);
 

@@ -498,7 +498,8 @@ TEST_F(Operator, CheckAndStartUpRefuseEveryMessageThatDoesNotFitWhatThePlugInPas
         {"four %s for one", "krvclscg.mcv", "%s keeps his class", "%s %s %s %s keeps his class",
          "'%s' (conversion 4) has no argument"},
         {"an option commented out", "krvcalbk.mcv", "\n4 CB_DELAY_SECONDS", "\n# 4 CB_DELAY_SECONDS",
-         "krvcalbk.mcv: no option 4 (the module reads it with numopt, a number option)"},
+         "krvcalbk.mcv:4: option 4 (CB_DELAY_SECONDS) is commented out; take away the '#' (the module reads it "
+         "with numopt, a number option)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -543,6 +544,60 @@ TEST_F(Operator, CheckWarnsOfClassesAndKeysThatCLASSESCFGNoLongerHas) {
         EXPECT_NE(r.out.find(warning), std::string::npos) << warning << "\n" << r.out;
     EXPECT_EQ(r.out.find("CRED_PSEUDO_KEY"), std::string::npos) << "a pseudo-key a plug-in answers is no fault";
     EXPECT_NE(r.out.find("no faults found"), std::string::npos) << r.out;
+}
+
+// A fault in the settings hides nothing else; an option put behind a '#'
+// is one fault, on its own line.
+TEST_F(Operator, CheckReportsSettingsMessageFilesAndWarningsInOneRun) {
+    use_demo_plugins(dir_);
+    write_file(dir_ + "/WGSERV.CFG", read_file(dir_ + "/WGSERV.CFG") + "LINES=300\n");
+    std::string afk = read_file(dir_ + "/krvafk.mcv");
+    size_t at = afk.find("4 AFK_COMMAND");
+    ASSERT_NE(at, std::string::npos);
+    int afk_line = static_cast<int>(occurrences(afk.substr(0, at), "\n")) + 1;
+    write_file(dir_ + "/krvafk.mcv", afk.insert(at, "# "));
+    chmod((dir_ + "/ACCBB.DAT").c_str(), 0644);
+    Result r = bbs({"check"});
+    EXPECT_EQ(r.status, 1);
+    for (const std::string &expected :
+         {std::string("LINES is set twice"),
+          "krvafk.mcv:" + std::to_string(afk_line) + ": option 4 (AFK_COMMAND) is commented out",
+          std::string("ACCBB.DAT: readable by other users")})
+        EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+    EXPECT_EQ(occurrences(r.out, "AFK_COMMAND"), 1u) << r.out;
+    EXPECT_EQ(r.out.find("no option 4"), std::string::npos) << r.out;
+}
+
+TEST_F(Operator, TheLastSysopStaysAndAnOfflineDeleteWritesNoStartUpNews) {
+    use_demo_plugins(dir_);
+    Result refused = bbs({"user", "delete", "sysop"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("only account that holds the key SYSOP"), std::string::npos) << refused.err;
+    add("Root", "secret2", "SYSOP");
+    add("Carol", "secret3", "USER");
+    const std::string before = read_file(dir_ + "/AUDIT.TXT");
+    Result deleted = bbs({"user", "delete", "carol"});
+    EXPECT_EQ(deleted.status, 0) << deleted.err;
+    EXPECT_EQ(deleted.out.find("starting"), std::string::npos) << deleted.out;
+    const std::string after = read_file(dir_ + "/AUDIT.TXT");
+    EXPECT_EQ(after.find("starting", before.size()), std::string::npos) << after;
+    EXPECT_NE(after.find("ACCOUNT DELETED", before.size()), std::string::npos) << after;
+    EXPECT_EQ(bbs({"user", "delete", "sysop"}).status, 0);  // Root runs the board now
+}
+
+TEST_F(Operator, AFolderThatIsNoBbsGetsOneClearLineAndKeepsNothing) {
+    const std::string empty = root_ + "/empty";
+    fs::create_directory(empty);
+    Result r = run({"-d", empty + "/."});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(occurrences(r.err, "\n"), 1u) << r.err;
+    EXPECT_NE(r.err.find("holds no WGSERV.CFG (bbshost init DIR makes one)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("//"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(empty));
+    Result init = run({"init"});
+    EXPECT_EQ(init.status, 2);
+    EXPECT_EQ(occurrences(init.err, "\n"), 1u) << init.err;
+    EXPECT_NE(init.err.find("bbshost init DIR"), std::string::npos) << init.err;
 }
 
 // init makes the SSH host key private from the start; check finds a port

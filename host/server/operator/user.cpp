@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "config/key_value.h"
+#include "data/accounts.h"
 #include "data/datafile.h"
 #include "gate/hash_pool.h"
 #include "operator/operator.h"
@@ -32,6 +33,7 @@ const FlagName kFlags[] = {
     {"TAGGED_FOR_DELETION", ACCOUNT_TAGGED_FOR_DELETION},
     {"CALLBACK_EXEMPT", ACCOUNT_CALLBACK_EXEMPT},
     {"NO_PAGES", ACCOUNT_NO_PAGES},
+    {"WAITING", ACCOUNT_WAITING},
 };
 
 std::string flag_list() {
@@ -501,9 +503,31 @@ int user_delete(const std::string &dir, const std::string &id) {
 
 }  // namespace
 
+namespace {
+
+// True when another account, not tagged for deletion, holds the key SYSOP:
+// the board keeps someone who can run it.
+bool another_sysop(const account_record &leaving) {
+    CallTransaction t;
+    account_record a;
+    bool found = false;
+    dfaSetBlk(accbb);
+    for (int ok = dfaStepLock(&a, DFA_STEP_FIRST, 0); ok && !found; ok = dfaStepLock(&a, DFA_STEP_NEXT, 0))
+        found = !sameas(a.user_id, leaving.user_id) && (a.account_flags & ACCOUNT_TAGGED_FOR_DELETION) == 0 &&
+                uhskey(&a, "SYSOP") != 0;
+    dfaRstBlk();
+    return found;
+}
+
+}  // namespace
+
 int user_delete_now(const std::string &id) {
     account_record a;
     if (!find_account(id, a)) return no_account(id);
+    if (uhskey(&a, "SYSOP") && !another_sysop(a))
+        return fail(field(a.user_id, sizeof a.user_id) +
+                    " is the only account that holds the key SYSOP: nobody could run the board from its menus "
+                    "after it; give another account the class SYSOP first; nothing deleted");
     // A caller on-line with the account is logged off first: his call ends
     // as any other (hang-up routines, his record written back), then the
     // account goes.

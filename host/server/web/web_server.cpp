@@ -17,6 +17,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "net/acceptor.h"
+#include "net/handshakes.h"
 #include "web/web_files.h"
 
 namespace bbs {
@@ -36,11 +37,24 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-// Connections still talking HTTP (fetching the page, or not yet upgraded):
-// beyond this many a new one is closed at once. Calls are limited by the
-// gate and LINES once they upgrade.
-constexpr size_t kMaxHttpConnections = 64;
-constexpr auto kHttpTimeout = std::chrono::seconds(15);
+// A connection refused before it is read from: a few words, sent without
+// waiting (a peer that does not take them gets none), then the close.
+void refuse_at_once(tcp::socket &socket, const std::string &told) {
+    std::string text = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                       "Content-Length: " + std::to_string(told.size()) + "\r\nConnection: close\r\n\r\n" + told;
+    ::send(socket.native_handle(), text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    beast::error_code ec;
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+}
+
+// The host's words of a refusal, as the line of text an HTTP answer holds.
+std::string plain_words(const std::string &told) {
+    std::string text;
+    for (char c : told)
+        if (c != '\r' && (c != '\n' || !text.empty())) text += c;
+    return text.empty() || text.back() == '\n' ? text : text + "\n";
+}
 
 const char *content_type(const std::string &path) {
     auto ends = [&](const char *ext) {
@@ -76,25 +90,26 @@ struct WebServer::Impl {
     std::atomic<bool> accepting{false};
     // The web thread's.
     std::set<std::shared_ptr<WebSession>> sessions;
-    size_t http_connections = 0;
+    // Connections that are not calls yet (fetching the page, or not yet
+    // upgraded), by address.
+    Handshakes handshakes{options.handshakes_per_address};
 
     void on_connection(tcp::socket socket);
+    void screened(const std::shared_ptr<tcp::socket> &socket, const std::string &address, const std::string &peer,
+                  const std::string &told);
 };
 
 // A connection on the web thread: HTTP requests until it upgrades to a
 // WebSocket on /ws, then one call.
 class WebSession : public std::enable_shared_from_this<WebSession> {
 public:
-    WebSession(WebServer::Impl &server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
+    // `address` holds one of the handshakes' places until the connection
+    // upgrades or ends.
+    WebSession(WebServer::Impl &server, tcp::socket socket, std::string address, std::string peer)
+        : server_(server), stream_(std::move(socket)), address_(std::move(address)), peer_(std::move(peer)),
+          counted_(true) {}
 
-    void start() {
-        Caller caller = caller_of(stream_.socket().native_handle());
-        address_ = std::move(caller.address);
-        peer_ = std::move(caller.peer);
-        ++server_.http_connections;
-        counted_ = true;
-        read_request();
-    }
+    void start() { read_request(); }
 
     // The host has answered: a call, or the words of a refusal.
     void admitted(std::shared_ptr<WebCall> call, std::string told) {
@@ -153,8 +168,7 @@ public:
     void finish(const std::string &why) {
         if (closed_) return;
         closed_ = true;
-        if (counted_) --server_.http_connections;
-        counted_ = false;
+        uncount();
         beast::error_code ec;
         beast::tcp_stream &stream = ws_ ? beast::get_lowest_layer(*ws_) : stream_;
         if (reading_) {
@@ -191,7 +205,7 @@ private:
         parser_.emplace();
         parser_->header_limit(8192);
         parser_->body_limit(1024);
-        stream_.expires_after(kHttpTimeout);
+        stream_.expires_after(std::chrono::seconds(server_.options.handshake_seconds));
         // Counted as a read in flight: a connection ended meanwhile (at
         // shutdown) is closed at once, with no second read to linger.
         reading_ = true;
@@ -210,9 +224,13 @@ private:
         const auto &req = *request_;
         if (websocket::is_upgrade(req)) {
             if (req.target() != "/ws") return respond(http::status::not_found, "No such place.\n");
+            if (!same_origin(req))
+                return respond(http::status::forbidden, "The terminal opens only from this board's own page.\n");
             ws_.emplace(std::move(stream_));
             beast::get_lowest_layer(*ws_).expires_never();
-            ws_->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+            auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+            timeouts.handshake_timeout = std::chrono::seconds(server_.options.handshake_seconds);
+            ws_->set_option(timeouts);
             ws_->read_message_max(server_.options.frame_limit);
             ws_->binary(true);
             auto self = shared_from_this();
@@ -253,13 +271,30 @@ private:
     // The WebSocket is open (the protocol checked by the library): now the
     // gate is asked for a line. Nothing is read from the caller meanwhile.
     void on_upgraded(beast::error_code ec) {
-        if (counted_) --server_.http_connections;
-        counted_ = false;
+        uncount();
         if (ec) return finish("WebSocket handshake failed: " + ec.message());
         auto self = shared_from_this();
         WebServer *server = &server_.transport;
         std::string address = address_, peer = peer_;
         server_.post([server, self, address, peer] { server->admit(self, address, peer); });
+    }
+
+    void uncount() {
+        if (counted_) server_.handshakes.end(address_);
+        counted_ = false;
+    }
+
+    // A browser names the page that opens a WebSocket in its Origin; one of
+    // another site (any page the caller happens to visit) must not reach the
+    // board through his browser. A client that is no browser sends none.
+    static bool same_origin(const http::request<http::string_body> &req) {
+        auto origin = req.find(http::field::origin);
+        if (origin == req.end()) return true;
+        std::string value(origin->value());
+        size_t scheme = value.find("://");
+        if (scheme == std::string::npos) return false;
+        std::string host(req[http::field::host]);
+        return !host.empty() && beast::iequals(value.substr(scheme + 3), host);
     }
 
     void close_normally() {
@@ -326,16 +361,40 @@ private:
 
 // ------------------------------------------------------- the web thread
 
+// Before anything is read, the connection's address must have a place among
+// the handshakes and the gate must take it (on the host's thread).
 void WebServer::Impl::on_connection(tcp::socket socket) {
     if (!accepting) return;
-    beast::error_code ec;
-    if (http_connections >= kMaxHttpConnections) {
+    Caller caller = caller_of(socket.native_handle());
+    if (caller.address.empty()) {
+        // Reset before its address was read: nothing to count it against.
+        beast::error_code ec;
         socket.close(ec);
         return;
     }
+    if (!handshakes.begin(caller.address)) {
+        refuse_at_once(socket, handshakes.full() ? "The board is busy. Please try again in a moment.\n"
+                                                 : "Too many connections from your address at once.\n");
+        return;
+    }
+    auto held = std::make_shared<tcp::socket>(std::move(socket));
+    post([this, held, caller] {
+        std::string told = screen_connection(caller.address);
+        net::post(ioc, [this, held, caller, told] { screened(held, caller.address, caller.peer, told); });
+    });
+}
+
+void WebServer::Impl::screened(const std::shared_ptr<tcp::socket> &socket, const std::string &address,
+                               const std::string &peer, const std::string &told) {
+    if (!accepting || !told.empty()) {
+        handshakes.end(address);
+        refuse_at_once(*socket, plain_words(told));
+        return;
+    }
+    beast::error_code ec;
     // Typed characters and their echo are small packets: they leave at once.
-    socket.set_option(tcp::no_delay(true), ec);
-    auto s = std::make_shared<WebSession>(*this, std::move(socket));
+    socket->set_option(tcp::no_delay(true), ec);
+    auto s = std::make_shared<WebSession>(*this, std::move(*socket), address, peer);
     sessions.insert(s);
     s->start();
 }
