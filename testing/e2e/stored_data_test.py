@@ -287,12 +287,14 @@ class StoredData(unittest.TestCase):
         with open(os.path.join(host.dir, "files", "deep", "MINE.TXT"), "w") as f:
             f.write("kept\n")
         os.symlink("/etc/passwd", os.path.join(host.dir, "files", "LEAK.TXT"))
+        with open(os.path.join(host.dir, "FORUMS.CFG"), "w") as f:   # a plug-in's own list is configuration too
+            f.write("[General]\n")
 
         plain = os.path.join(host.root, "plain")
         r = host.run("backup", plain)
         self.assertEqual(r.returncode, 0, r.stderr)
         taken = set(os.listdir(plain))
-        for name in ("BBSHOST.DB", "ACCBB.DAT", "WGSERV.CFG", "CLASSES.CFG", "ssh_host_ed25519_key",
+        for name in ("BBSHOST.DB", "ACCBB.DAT", "WGSERV.CFG", "CLASSES.CFG", "FORUMS.CFG", "ssh_host_ed25519_key",
                      os.path.basename(edited)):
             self.assertIn(name, taken)
         self.assertNotIn("files", taken)  # the files area only when asked for

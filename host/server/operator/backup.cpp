@@ -58,8 +58,7 @@ struct BoardFiles {
     const char *what;
 };
 const BoardFiles kBoardFiles[] = {
-    {"WGSERV.CFG", "configuration"},
-    {"CLASSES.CFG", "configuration"},
+    {"*.CFG", "configuration"},  // WGSERV.CFG, CLASSES.CFG and the plug-ins' own, such as FORUMS.CFG
     {"WGSERV.CBK", "configuration"},
     {"*.MCV", "message files"},
     {"*.MDF", "descriptor files"},
