@@ -65,7 +65,12 @@ void close_text_file(view_state *view) {
 
 // ------------------------------------------------------------ page routine
 
+// The page size and the caller's terminal are taken again for each page:
+// a caller who resizes his window gets pages of the new size from the next
+// one on.
 void read_step(view_state *view) {
+    view->ansi = stansi() != 0 ? 1 : 0;  // also brings the caller's window into his account
+    set_page_geometry(*view, usaptr->screen_width, usaptr->screen_length);
     view->bytes_read = static_cast<uint32_t>(fread(view->page_text, 1, FV_READ_SIZE, view->text_file));
     substate() = FV_FILE_NAME;
 }

@@ -83,6 +83,8 @@ struct view_state {
     char page_text[FV_BUFFER_SIZE];              // the page as read, then as shown
     char search_words[FV_MAX_WORDS][FV_WORD_SIZE];
     uint8_t utf8_text;             // the file is UTF-8 with characters of several bytes: counted in characters
+    uint8_t ansi;                  // the caller's terminal takes escape sequences (set before each page)
+    uint8_t text_ended;            // the page stopped at the DOS end-of-file byte: nothing after it is text
 };
 static_assert(offsetof(view_state, page_width) == sizeof(FILE *), "the geometry follows the file handle");
 static_assert(offsetof(view_state, page_offsets) % 4 == 0, "the page table is aligned");

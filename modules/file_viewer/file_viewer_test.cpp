@@ -168,12 +168,18 @@ TEST_F(FileViewer, TheFormatterMakesTheseExactPages) {
         std::string file;
         std::vector<std::string> pages;
     } cases[] = {
-        {"CR LF: CR ends the line, the LF after it is a blank; an empty line is one blank",
+        {"CR LF is one line end; an empty line is shown empty; a page that stops at a line end leaves it to "
+         "the next",
          "ab\r\ncd\r\n\r\nef",
-         {page("ab\n cd\n ", FV_PROMPT_NEXT_ONLY), page("\n ef", FV_PROMPT_PREVIOUS_ONLY)}},
-        {"LF only: an LF after a line end is a blank, so an empty line goes",
+         {page("ab\ncd\n", FV_PROMPT_NEXT_ONLY), page("\nef", FV_PROMPT_PREVIOUS_ONLY)}},
+        {"LF only: each LF is a line end, empty lines included",
          "ab\n\ncd\nef\ngh",
-         {page("ab\n cd\nef", FV_PROMPT_NEXT_ONLY), page("\ngh", FV_PROMPT_PREVIOUS_ONLY)}},
+         {page("ab\n\ncd", FV_PROMPT_NEXT_ONLY), page("\nef\ngh", FV_PROMPT_PREVIOUS_ONLY)}},
+        {"a lone CR is a line end", "ab\rcd\r\ref",
+         {page("ab\ncd\n", FV_PROMPT_NEXT_ONLY), page("\nef", FV_PROMPT_PREVIOUS_ONLY)}},
+        {"the text ends at the end-of-file byte: the SAUCE record after it is never shown",
+         "ab\r\ncd\r\n\x1aSAUCE00 My art                           Me",
+         {page("ab\ncd\n", FV_PROMPT_SINGLE_PAGE)}},
         {"a long line breaks at its last blank; the next break comes 38 after that line's start",
          a30 + " " + std::string(50, 'b'),
          {page(a30 + "\n" + std::string(37, 'b') + "\n" + std::string(12, 'b'), FV_PROMPT_SINGLE_PAGE)}},
@@ -208,6 +214,34 @@ TEST_F(FileViewer, TheFormatterMakesTheseExactPages) {
     }
 }
 
+TEST_F(FileViewer, AResizedWindowGivesPagesOfItsSizeFromTheNextPage) {
+    put("files/NUM.TXT", numbered_lines(10));
+    int n = enter();
+    EXPECT_EQ(open(n, "files/NUM.TXT"), kNumberedPages[0]);
+    bbs.line(n).call.terminal.window_width = 80;
+    bbs.line(n).call.terminal.window_length = 8;  // five lines a page
+    EXPECT_EQ(command(n, "n"), page("\nline 04\nline 05\nline 06\nline 07", FV_PROMPT_BOTH));
+    EXPECT_EQ(view(n).page_length, 5);
+    EXPECT_EQ(view(n).page_width, 78);
+}
+
+TEST_F(FileViewer, ArtReachesACallerWithAndWithoutAnsiAsDrawn) {
+    put("files/BOX.ANS", "\x1B[1;33m+\x1B[5C+\x1B[0m\r\n|\x1B[5C|\r\n\x1A" "SAUCE00 box");
+    struct Case {
+        bool ansi;
+        std::string shown;
+    } cases[] = {
+        {true, "\x1B[1;33m+\x1B[5C+\x1B[0m\n|\x1B[5C|\n"},
+        {false, "+     +\n|     |\n"},
+    };
+    for (const Case &c : cases) {
+        int n = enter(80, 24);
+        bbs.line(n).call.terminal.profile.ansi = c.ansi;
+        EXPECT_EQ(open(n, "files/BOX.ANS"), page(c.shown, FV_PROMPT_SINGLE_PAGE)) << c.ansi;
+        bbs.hang_up(n);
+    }
+}
+
 TEST_F(FileViewer, TextsReachEachCallerInHisCharacterSet) {
     put("files/ART.TXT", "\xC9\xCD\xBB\r\n\xC8\xCD\xBC");                              // CP437 art
     put("files/UTF.TXT", "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97 caf\xC3\xA9 \xE2\x82\xAC");  // ╔═╗ café €
@@ -216,8 +250,8 @@ TEST_F(FileViewer, TextsReachEachCallerInHisCharacterSet) {
         Charset to;
         std::string shown;
     } cases[] = {
-        {"files/ART.TXT", Charset::utf8, "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\n \xE2\x95\x9A\xE2\x95\x90\xE2\x95\x9D"},
-        {"files/ART.TXT", Charset::cp437, "\xC9\xCD\xBB\n \xC8\xCD\xBC"},
+        {"files/ART.TXT", Charset::utf8, "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\n\xE2\x95\x9A\xE2\x95\x90\xE2\x95\x9D"},
+        {"files/ART.TXT", Charset::cp437, "\xC9\xCD\xBB\n\xC8\xCD\xBC"},
         {"files/UTF.TXT", Charset::utf8, "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97 caf\xC3\xA9 \xE2\x82\xAC"},
         {"files/UTF.TXT", Charset::cp437, "\xC9\xCD\xBB caf\x82 ?"},
     };

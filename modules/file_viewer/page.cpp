@@ -13,25 +13,10 @@ constexpr uint32_t TEXT_END = FV_BUFFER_SIZE - 1;  // the last byte of page_text
 
 bool is_blank_or_line_end(char c) { return c == ' ' || c == '\n'; }
 
-// The line ending at j holds page_width characters: break it at the last
-// blank before j, so that the characters after the blank begin the next
-// line; with no blank on the line, the character at j gives way to the line
-// end. last_char is left as it was.
-void wrap(view_state &view, uint32_t j, uint32_t &column) {
-    char *text = view.page_text;
-    for (uint32_t back = 1; back < view.page_width && back <= j; ++back) {
-        uint32_t p = j - back;
-        if (text[p] == ' ') {
-            text[p] = '\n';
-            column = j - p;
-            return;
-        }
-    }
-    text[j] = '\n';
-    column = 0;
-}
-
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+constexpr unsigned char ESC = 0x1B;
+constexpr unsigned char DOS_EOF = 0x1A;  // the end of a DOS text: a SAUCE record may follow it
 
 // The bytes of the character at j: a well-formed UTF-8 sequence whole, any
 // other byte alone.
@@ -58,60 +43,195 @@ uint32_t whole_characters(const char *text, uint32_t size) {
     return size;
 }
 
-// wrap() for a UTF-8 text: the line from line_start holds page_width
-// characters, the last of them the `bytes` bytes at j.
-void wrap_utf8(view_state &view, uint32_t size, uint32_t j, uint32_t bytes, uint32_t &line_start, uint32_t &column) {
-    char *text = view.page_text;
-    for (uint32_t p = j; p > line_start;) {
-        --p;
-        if (text[p] == ' ') {
-            text[p] = '\n';
-            column = 0;
-            for (uint32_t k = p + 1; k <= j; k += character_bytes(text, size, k)) ++column;
-            line_start = p + 1;
-            return;
+constexpr uint32_t BROKEN = ~0u;
+
+// An escape sequence at text[j] (text[j] is ESC): its length, 0 when the
+// buffer ends inside it. `forward` is the columns of a cursor-forward
+// sequence (ESC [ n C), BROKEN for one cut short by a byte it cannot hold,
+// 0 for any other.
+uint32_t escape_length(const unsigned char *text, uint32_t size, uint32_t j, uint32_t &forward) {
+    forward = 0;
+    if (j + 1 >= size) return 0;
+    if (text[j + 1] != '[') return text[j + 1] >= 0x40 && text[j + 1] <= 0x5F ? 2 : 1;  // ESC and one byte, or ESC alone
+    uint32_t k = j + 2, n = 0;
+    bool digits = false, plain = true;
+    for (; k < size && text[k] >= 0x20 && text[k] <= 0x3F; ++k) {
+        if (text[k] >= '0' && text[k] <= '9') {
+            digits = true;
+            if (n < 1000) n = n * 10 + (text[k] - '0');
+        } else {
+            plain = false;
         }
     }
-    // The blanks standing for the rest of the character are shown, but are
-    // no break point: a later break there would leave a line of one blank.
-    text[j] = '\n';
-    for (uint32_t k = 1; k < bytes; ++k) text[j + k] = ' ';
-    column = bytes - 1;
-    line_start = j + bytes;
+    if (k >= size) return 0;
+    if (text[k] < 0x40 || text[k] > 0x7E) {
+        forward = BROKEN;
+        return k - j;  // broken off: what came so far is dropped
+    }
+    if (text[k] == 'C' && plain) forward = digits ? (n == 0 ? 1 : n) : 1;
+    return k + 1 - j;
 }
 
-uint32_t format_utf8_page(view_state &view, uint32_t size) {
-    char *text = view.page_text;
-    size = whole_characters(text, size);
-    uint32_t column = 0, lines = 0, line_start = 0, j = 0;
-    while (j < size) {
-        unsigned char c = static_cast<unsigned char>(text[j]);
-        uint32_t bytes = 1;
-        if (c == '\r' || (c == '\n' && view.last_char != '\n')) {
-            text[j] = '\n';
-            view.last_char = '\n';
-            column = 0;
-            ++lines;
-            line_start = j + 1;
-        } else {
-            if (c == '\n' || c == '\0' || c == '\f') {
-                c = ' ';
-                text[j] = ' ';
-            } else if (c >= 0x80) {
-                bytes = character_bytes(text, size, j);
-            }
-            ++column;
-            view.last_char = c;
+// The columns a piece of formatted page takes on the screen: escape
+// sequences none (a cursor-forward its count), a UTF-8 character one.
+uint32_t visible_columns(const char *out, uint32_t from, uint32_t to, bool utf8) {
+    const unsigned char *u = reinterpret_cast<const unsigned char *>(out);
+    uint32_t columns = 0;
+    for (uint32_t k = from; k < to;) {
+        if (u[k] == ESC) {
+            uint32_t forward;
+            uint32_t length = escape_length(u, to, k, forward);
+            if (forward != BROKEN) columns += forward;
+            k += length == 0 ? to - k : length;
+            continue;
         }
-        if (column >= view.page_width) {
-            wrap_utf8(view, size, j, bytes, line_start, column);
-            ++lines;
-        }
-        if (lines >= view.page_length) break;
-        j += bytes;
+        ++columns;
+        k += utf8 ? character_bytes(out, to, k) : 1;
     }
-    return j < size ? j : size;
+    return columns;
 }
+
+// Builds one page from the bytes read into `in`, into view.page_text. Line
+// ends (CR LF, LF, a lone CR) are one line end each; escape sequences take
+// no room (a caller without ANSI gets a cursor-forward as blanks and the
+// others not at all); the text ends at the DOS end-of-file byte.
+class PageBuilder {
+public:
+    PageBuilder(view_state &view, const unsigned char *in, uint32_t size, bool full_read)
+        : view_(view), in_(in), size_(size), full_read_(full_read), out_(view.page_text) {}
+
+    // The stop position: the next page begins with the byte there.
+    uint32_t build() {
+        uint32_t j = 0;
+        while (j < size_) {
+            uint32_t used = step(j);
+            if (used == 0) break;
+            j += used;
+        }
+        out_[length_] = '\0';
+        return j;
+    }
+
+private:
+    bool utf8() const { return view_.utf8_text != 0; }
+
+    // One unit of the text at j: a line end, an escape sequence or a
+    // character. Returns the bytes it took, 0 when the page stops before it.
+    uint32_t step(uint32_t j) {
+        const unsigned char c = in_[j];
+        if (c == DOS_EOF) {
+            view_.text_ended = 1;
+            return 0;
+        }
+        if (c == '\r' || c == '\n') return line_end(j);
+        if (c == ESC) return escape(j);
+        uint32_t bytes = utf8() && c >= 0x80 ? character_bytes(reinterpret_cast<const char *>(in_), size_, j) : 1;
+        unsigned char shown = c == '\0' || c == '\f' ? ' ' : c;
+        if (!character(j, bytes, shown)) return 0;
+        return bytes;
+    }
+
+    uint32_t line_end(uint32_t j) {
+        uint32_t bytes = 1;
+        if (in_[j] == '\r') {
+            // A CR that ends a full read may have its LF in the next one.
+            if (j + 1 == size_ && full_read_ && j > 0) return 0;
+            if (j + 1 < size_ && in_[j + 1] == '\n') bytes = 2;
+        }
+        if (lines_ + 1 >= view_.page_length) {
+            lines_ = view_.page_length;
+            return 0;  // the page ends here; the next begins with this line end
+        }
+        if (!room(1)) return 0;
+        out_[length_++] = '\n';
+        view_.last_char = '\n';
+        ++lines_;
+        column_ = 0;
+        line_start_ = length_;
+        return bytes;
+    }
+
+    uint32_t escape(uint32_t j) {
+        uint32_t forward;
+        uint32_t bytes = escape_length(in_, size_, j, forward);
+        if (bytes == 0) {
+            if (j > 0 && full_read_) return 0;  // the next read holds it whole
+            return size_ - j;                   // cut by the end of the text: dropped
+        }
+        if (forward == BROKEN) return bytes;
+        if (forward > 0) {
+            if (view_.ansi != 0 && column_ + forward < view_.page_width) {
+                if (!room(bytes)) return 0;
+                std::memcpy(out_ + length_, in_ + j, bytes);
+                length_ += bytes;
+                column_ += forward;
+                return bytes;
+            }
+            // As blanks: without ANSI, or where the line is broken.
+            for (uint32_t k = 0; k < forward && column_ + 1 < view_.page_width; ++k)
+                if (!character(j, 1, ' ')) return 0;
+            return bytes;
+        }
+        // A lone ESC, or a sequence holding a blank (the wrap looks for
+        // blanks), is not sent.
+        if (view_.ansi != 0 && bytes > 1 && std::memchr(in_ + j, ' ', bytes) == nullptr) {
+            if (!room(bytes)) return 0;
+            std::memcpy(out_ + length_, in_ + j, bytes);
+            length_ += bytes;
+        }
+        return bytes;
+    }
+
+    // One character of `bytes` bytes (`shown` in place of a lone byte).
+    bool character(uint32_t j, uint32_t bytes, unsigned char shown) {
+        if (!room(bytes)) return false;
+        const uint32_t before = length_;
+        if (bytes == 1) out_[length_++] = static_cast<char>(shown);
+        else {
+            std::memcpy(out_ + length_, in_ + j, bytes);
+            length_ += bytes;
+        }
+        ++column_;
+        view_.last_char = shown;
+        if (column_ >= view_.page_width) {
+            wrap(before);
+            if (++lines_ >= view_.page_length) {
+                length_ = before;  // the next page begins with this character
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The line holds page_width characters, the last of them written at
+    // `last`: break it at its last blank, so that the characters after the
+    // blank begin the next line; with no blank on the line, the last
+    // character gives way to the line end.
+    void wrap(uint32_t last) {
+        for (uint32_t p = last; p > line_start_;) {
+            --p;
+            if (out_[p] == ' ') {
+                out_[p] = '\n';
+                line_start_ = p + 1;
+                column_ = visible_columns(out_, line_start_, length_, utf8());
+                return;
+            }
+        }
+        length_ = last;
+        out_[length_++] = '\n';
+        line_start_ = length_;
+        column_ = 0;
+    }
+
+    bool room(uint32_t bytes) const { return length_ + bytes < TEXT_END; }
+
+    view_state &view_;
+    const unsigned char *in_;
+    const uint32_t size_;
+    const bool full_read_;
+    char *out_;
+    uint32_t length_ = 0, line_start_ = 0, column_ = 0, lines_ = 0;
+};
 
 // Two page words of the same length in bytes, a character at a time: ASCII
 // letters and the Latin-1 letters U+00C0-U+00DE (but U+00D7) against their
@@ -145,50 +265,27 @@ void set_page_geometry(view_state &view, uint8_t screen_width, uint8_t screen_le
 }
 
 uint32_t format_page(view_state &view) {
-    char *text = view.page_text;
-    const uint32_t size = view.bytes_read < TEXT_END ? view.bytes_read : TEXT_END;
+    const uint32_t read = view.bytes_read < TEXT_END ? view.bytes_read : TEXT_END;
     view.more_text = 0;
     view.previous_page = 0;
-    if (static_cast<uint32_t>(view.page_width) * view.page_length < size) view.more_text = 1;
+    view.text_ended = 0;
+    if (static_cast<uint32_t>(view.page_width) * view.page_length < read) view.more_text = 1;
     if (view.page_index > 0) view.previous_page = 1;
     view.last_char = ' ';
-    if (view.utf8_text != 0) {
-        // Text follows when the read filled the buffer: a page of UTF-8
-        // holds more bytes than characters, so page_width x page_length
-        // bytes tell nothing of the file's end.
-        view.more_text = view.bytes_read >= static_cast<uint32_t>(FV_READ_SIZE) ? 1 : 0;
-        uint32_t stop = format_utf8_page(view, size);
-        text[stop] = '\0';
-        if (stop < size) view.more_text = 1;
-        return stop;
-    }
-    uint32_t column = 0;
-    uint32_t lines = 0;
-    uint32_t j = 0;
-    for (; j < size; ++j) {
-        unsigned char c = static_cast<unsigned char>(text[j]);
-        if (c == '\r' || (c == '\n' && view.last_char != '\n')) {
-            text[j] = '\n';
-            view.last_char = '\n';
-            column = 0;
-            ++lines;
-        } else {
-            if (c == '\n' || c == '\0' || c == '\f') {
-                c = ' ';
-                text[j] = ' ';
-            }
-            ++column;
-            view.last_char = c;
-        }
-        if (column == view.page_width) {
-            wrap(view, j, column);
-            ++lines;
-        }
-        if (lines == view.page_length) break;
-    }
-    text[j] = '\0';
-    if (j < size) view.more_text = 1;
-    return j;
+    const bool full_read = view.bytes_read >= static_cast<uint32_t>(FV_READ_SIZE);
+    // Text follows when the read filled the buffer: a page of UTF-8 holds
+    // more bytes than characters, so page_width x page_length bytes tell
+    // nothing of the file's end.
+    if (view.utf8_text != 0) view.more_text = full_read ? 1 : 0;
+    // The page is built from a copy of what was read: a cursor-forward
+    // shown as blanks takes more room than it did in the file.
+    unsigned char in[FV_BUFFER_SIZE];
+    const uint32_t size = view.utf8_text != 0 ? whole_characters(view.page_text, read) : read;
+    std::memcpy(in, view.page_text, size);
+    uint32_t stop = PageBuilder(view, in, size, full_read).build();
+    if (stop < read) view.more_text = 1;
+    if (view.text_ended != 0) view.more_text = 0;
+    return stop;
 }
 
 bool scan_page(view_state &view, same_word_t same) {
@@ -198,7 +295,17 @@ bool scan_page(view_state &view, same_word_t same) {
     const uint32_t count = view.word_count < FV_MAX_WORDS ? view.word_count : FV_MAX_WORDS;
     char word[FV_SCAN_WORD + 1];
     for (;;) {
-        while (pos < TEXT_END && is_blank_or_line_end(text[pos])) ++pos;
+        // Escape sequences (a page for an ANSI caller keeps its colours)
+        // part words as blanks do.
+        while (pos < TEXT_END && (is_blank_or_line_end(text[pos]) || text[pos] == '\x1B')) {
+            if (text[pos] == '\x1B') {
+                uint32_t forward;
+                uint32_t length = escape_length(reinterpret_cast<const unsigned char *>(text), TEXT_END, pos, forward);
+                pos += length == 0 ? 1 : length;
+            } else {
+                ++pos;
+            }
+        }
         if (pos >= TEXT_END || text[pos] == '\0') {
             view.scan_position = static_cast<int32_t>(pos);
             return false;
@@ -206,7 +313,7 @@ bool scan_page(view_state &view, same_word_t same) {
         uint32_t kept = 0;
         bool cut = false;
         const uint32_t start = pos;
-        for (; pos < TEXT_END && text[pos] != '\0' && !is_blank_or_line_end(text[pos]); ++pos) {
+        for (; pos < TEXT_END && text[pos] != '\0' && text[pos] != '\x1B' && !is_blank_or_line_end(text[pos]); ++pos) {
             if (kept < FV_SCAN_WORD) word[kept++] = text[pos];
             else cut = true;
         }

@@ -17,20 +17,23 @@
 void set_page_geometry(view_state &view, uint8_t screen_width, uint8_t screen_length);
 
 // Formats the bytes_read bytes at the start of page_text into a page, in
-// place: CR becomes a line end, an LF that follows a line end becomes a
-// blank, NUL and FF become blanks, lines are wrapped to page_width, and the
-// page stops after page_length lines with a NUL where it stops. Sets
-// more_text, previous_page and last_char. Returns the stop position: the
-// next page begins with the byte that stood there.
+// page_text, as the screen shows it: CR LF, LF and a lone CR are one line
+// end each (an empty line stays empty), NUL and FF become blanks, escape
+// sequences take no width (sent only when `ansi` is set; a cursor-forward
+// becomes blanks without it), the text ends at the DOS end-of-file byte
+// (setting text_ended), lines are wrapped to page_width, and the page stops
+// after page_length lines with a NUL after it. Sets more_text,
+// previous_page and last_char. Returns the stop position in the bytes read:
+// the next page begins with the byte that stood there.
 //
 // A text of one byte a character is counted in bytes. With utf8_text set,
 // widths are counted in characters and no character is split: a page stops
 // before a character the buffer holds only the start of, and a line broken
 // where it has no blank loses its last character to the line end, as a
-// one-byte text does, with a blank for each further byte of that character
-// at the start of the next line, so that nothing moves in the buffer; and
-// text follows the page when it stopped short of the bytes read or the read
-// filled the buffer.
+// one-byte text does; and text follows the page when it stopped short of
+// the bytes read or the read filled the buffer. A page also stops before a
+// CR or an escape sequence that ends a full read, so that the next read
+// holds it whole.
 uint32_t format_page(view_state &view);
 
 // How much of a file the character-set guess reads.

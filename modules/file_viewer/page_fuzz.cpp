@@ -14,7 +14,8 @@
 // line is broken (a character is kept whole or given up whole).
 //
 // Input layout: screen width, screen length, a flag byte (bit 0: the page
-// index starts above 0; bit 1: the text is taken as UTF-8), the number of
+// index starts above 0; bit 1: the text is taken as UTF-8; bit 2: the caller
+// takes ANSI), the number of
 // words (taken modulo 7), then for each word a length byte (modulo 41) and
 // its bytes, then the text.
 #include <cstdint>
@@ -46,6 +47,7 @@ bool same_outside(const view_state &before, const view_state &after, size_t text
         a.more_text = b.more_text = 0;
         a.previous_page = b.previous_page = 0;
         a.last_char = b.last_char = 0;
+        a.text_ended = b.text_ended = 0;
     } else {
         a.scan_position = b.scan_position = 0;
     }
@@ -59,36 +61,56 @@ size_t character_at(const uint8_t *p, size_t n) {
     return length == 0 ? 1 : length;
 }
 
-// The UTF-8 promises for one page: `text` is what was read, the page what
-// the formatter made of its first `stop` bytes.
+// The UTF-8 promise for one page: `text` is what was read, and the page
+// stops at the start of one of its characters.
 void check_characters(const view_state &view, const uint8_t *text, uint32_t stop, size_t page) {
-    const uint8_t *shown = reinterpret_cast<const uint8_t *>(view.page_text);
     uint32_t at = 0;
-    while (at < stop) {
-        size_t bytes = character_at(text + at, view.bytes_read - at);
-        if (at + bytes > stop) fault("the page stops inside a character", page);
-        size_t changed = 0;
-        for (size_t k = 0; k < bytes; ++k) changed += shown[at + k] != text[at + k];
-        if (bytes > 1 && changed != 0) {
-            if (changed != bytes || shown[at] != '\n') fault("a character split", page);
-            for (size_t k = 1; k < bytes; ++k)
-                if (shown[at + k] != ' ') fault("a character given up for something but blanks", page);
+    while (at < stop) at += static_cast<uint32_t>(character_at(text + at, view.bytes_read - at));
+    if (at != stop) fault("the page stops inside a character", page);
+}
+
+// The position after the escape sequence at i; a cursor-forward adds its
+// count to `column`.
+uint32_t escape_end(const char *text, uint32_t length, uint32_t i, uint32_t &column) {
+    if (i + 1 >= length) return length;
+    if (text[i + 1] != '[') return i + 2;  // the formatter sends no lone ESC
+    uint32_t k = i + 2, n = 0;
+    bool digits = false, plain = true;
+    for (; k < length && text[k] >= 0x20 && text[k] <= 0x3F; ++k) {
+        if (text[k] >= '0' && text[k] <= '9') {
+            digits = true;
+            if (n < 1000) n = n * 10 + static_cast<uint32_t>(text[k] - '0');
+        } else {
+            plain = false;
         }
-        at += static_cast<uint32_t>(bytes);
     }
+    if (k >= length || text[k] < 0x40 || text[k] > 0x7E) return k;
+    if (text[k] == 'C' && plain) column += digits && n > 0 ? n : 1;
+    return k + 1;
 }
 
 void check_page(const view_state &view, uint32_t stop, size_t page) {
     if (stop > view.bytes_read) fault("the page stops past the bytes read", page);
-    if (view.bytes_read > 0 && stop == 0) fault("the page holds nothing: the viewer would never move on", page);
-    if (stop < view.bytes_read && view.more_text != 1) fault("text follows, but more_text is clear", page);
-    if (view.page_text[stop] != '\0') fault("no NUL where the page stops", page);
+    if (view.bytes_read > 0 && stop == 0 && view.text_ended == 0)
+        fault("the page holds nothing: the viewer would never move on", page);
+    if (stop < view.bytes_read && view.more_text != 1 && view.text_ended == 0)
+        fault("text follows, but more_text is clear", page);
+    if (view.text_ended != 0 && view.more_text != 0) fault("text after the end-of-file byte", page);
+    const uint32_t length = static_cast<uint32_t>(strnlen(view.page_text, FV_BUFFER_SIZE));
+    if (length >= FV_BUFFER_SIZE) fault("no NUL after the page", page);
     uint32_t lines = 0, column = 0;
     const uint8_t *shown = reinterpret_cast<const uint8_t *>(view.page_text);
-    for (uint32_t i = 0; i < stop; i += view.utf8_text != 0 ? static_cast<uint32_t>(character_at(shown + i, stop - i)) : 1) {
+    for (uint32_t i = 0; i < length; i += view.utf8_text != 0 ? static_cast<uint32_t>(character_at(shown + i, length - i)) : 1) {
         char c = view.page_text[i];
-        if (c == '\0') fault("a NUL inside the page", page);
         if (c == '\r' || c == '\f') fault("a CR or FF left on the page", page);
+        if (c == '\x1B') {
+            if (i + 1 >= length || view.page_text[i + 1] == '\n' || view.page_text[i + 1] == ' ')
+                fault("an escape that takes a line end or a blank", page);
+            if (view.ansi == 0) fault("an escape sequence for a caller without ANSI", page);
+            i = escape_end(view.page_text, length, i, column) - 1;  // takes no column but a cursor-forward's
+            if (column >= view.page_width) fault("a cursor-forward past the page's width", page);
+            continue;
+        }
         if (c == '\n') {
             ++lines;
             column = 0;
@@ -126,6 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     view->page_index = (flags & 1) != 0 ? 7 : 0;
     view->utf8_text = (flags & 2) != 0 ? 1 : 0;
+    view->ansi = (flags & 4) != 0 ? 1 : 0;
     // Each word as the viewer puts it into the page's character set: within
     // its room, and for a UTF-8 page never cut inside a character.
     for (uint32_t w = 0; w < word_count; ++w) {
@@ -151,10 +174,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         view->bytes_read = static_cast<uint32_t>(chunk);
         std::memcpy(before, view, sizeof *view);
         uint32_t stop = format_page(*view);
-        if (!same_outside(*before, *view, 0, chunk + 1, true)) fault("the formatter wrote outside the page", page);
+        if (!same_outside(*before, *view, 0, FV_BUFFER_SIZE, true)) fault("the formatter wrote outside the page", page);
         check_page(*view, stop, page);
         if (view->utf8_text != 0) check_characters(*view, text + offset, stop, page);
-        if (chunk == 0) break;
+        if (chunk == 0 || view->text_ended != 0) break;
 
         view->scan_position = 0;
         for (int matches = 0; matches < FV_BUFFER_SIZE; ++matches) {

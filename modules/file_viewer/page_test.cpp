@@ -17,7 +17,7 @@ namespace {
 
 struct Paged {
     std::vector<std::string> pages;
-    bool split = false;  // a character of the text was cut by a page or a line
+    bool split = false;  // a character of the text was cut by a page
     size_t widest = 0;   // the longest line, in characters
     size_t longest = 0;  // the most line ends on a page
 };
@@ -54,15 +54,8 @@ Paged paginate(const std::string &text, uint8_t screen_width, bool utf8) {
         uint32_t stop = format_page(*view);
         EXPECT_GT(stop, 0u);
         if (stop == 0) break;
-        std::string page(view->page_text, stop);
+        std::string page(view->page_text);
         if (utf8 && !starts[offset + stop]) out.split = true;
-        // A byte of the page that is not the text's is a line end or a blank
-        // in place of one; a character changed must be changed whole.
-        for (auto [at, bytes] : characters(text.substr(offset, stop))) {
-            size_t changed = 0;
-            for (size_t k = 0; k < bytes; ++k) changed += page[at + k] != text[offset + at + k];
-            if (utf8 && changed != 0 && changed != bytes && bytes > 1) out.split = true;
-        }
         size_t lines = 0;
         size_t column = 0;
         for (auto [at, bytes] : characters(page)) {
@@ -147,11 +140,10 @@ TEST(PageFormatter, Utf8PagesAreTheseExactly) {
         std::string first_page;
     } cases[] = {
         {"60 double lines fit a line of 78", 80, sixty + "\n", sixty + "\n"},
-        {"at 39 a run without a blank loses the character at the break to the line end, its other bytes "
-         "become blanks",
-         40, sixty, times(kDouble, 38) + "\n  " + times(kDouble, 21)},
-        {"the blanks for the rest of a character given up are no break point", 40, times(kDouble, 120),
-         times(kDouble, 38) + "\n  " + times(kDouble, 36) + "\n  " + times(kDouble, 36) + "\n  " + times(kDouble, 7)},
+        {"at 39 a run without a blank loses the character at the break to the line end, all of its bytes", 40,
+         sixty, times(kDouble, 38) + "\n" + times(kDouble, 21)},
+        {"each line of a long run holds 38 characters", 40, times(kDouble, 120),
+         times(kDouble, 38) + "\n" + times(kDouble, 38) + "\n" + times(kDouble, 38) + "\n" + times(kDouble, 3)},
         {"a line breaks at its last blank, counted in characters", 40,
          times("\xC3\xA9", 30) + " " + times("\xC3\xA9", 20), times("\xC3\xA9", 30) + "\n" + times("\xC3\xA9", 20)},
     };
@@ -251,6 +243,112 @@ TEST(PageFormatter, AFileIsUtf8WhenWellFormedWithCharactersOfSeveralBytes) {
         EXPECT_EQ(text_is_utf8(f), c.utf8) << c.text.substr(0, 20);
         EXPECT_EQ(std::ftell(f), 0);
         std::fclose(f);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A page as the screen shows it: escape sequences gone, a cursor-forward
+// as the blanks it moves over.
+std::string as_seen(const std::string &page) {
+    std::string out;
+    for (size_t i = 0; i < page.size(); ++i) {
+        if (page[i] != '\x1B') {
+            out += page[i];
+            continue;
+        }
+        size_t k = i + 2;
+        while (k < page.size() && (page[k] < 0x40 || page[k] > 0x7E)) ++k;
+        if (k < page.size() && page[k] == 'C') out += std::string(std::stoul("0" + page.substr(i + 2, k - i - 2)), ' ');
+        i = k;
+    }
+    return out;
+}
+
+std::string first_page(const std::string &text, uint8_t screen, bool ansi, view_state &view) {
+    set_page_geometry(view, screen, 24);
+    view.ansi = ansi ? 1 : 0;
+    view.utf8_text = 0;
+    view.page_index = 0;
+    size_t n = std::min<size_t>(text.size(), FV_READ_SIZE);
+    std::memcpy(view.page_text, text.data(), n);
+    view.bytes_read = static_cast<uint32_t>(n);
+    format_page(view);
+    return view.page_text;
+}
+
+TEST(PageFormatter, ArtIsLaidOutAsDrawnWhateverItsEscapesAndSauce) {
+    const std::string line20 = std::string(18, '\xCD');
+    std::string frame = "\x1B[0;1;34m\xC9" + line20 + "\xBB\x1B[0m\r\n"
+                        "\xBA\x1B[18C\xBA\r\n"
+                        "\xC8" + line20 + "\xBC\r\n";
+    std::string colours;  // 60 characters, each in a colour of its own
+    for (int i = 0; i < 60; ++i) colours += "\x1B[3" + std::to_string(i % 7 + 1) + "mx";
+    colours += "\x1B[0m\r\n";
+    std::string sauce = "\x1A" "SAUCE00" + std::string(121, 'S');
+    const std::string drawn = "\xC9" + line20 + "\xBB\n\xBA" + std::string(18, ' ') + "\xBA\n\xC8" + line20 + "\xBC\n";
+    struct Case {
+        uint8_t screen;
+        std::string seen;  // with ANSI off; the same once the escapes are shown, with it on
+    } cases[] = {
+        {40, drawn + std::string(38, 'x') + "\n" + std::string(21, 'x') + "\n"},  // 38 a line at 39: the 39th gives way
+        {80, drawn + std::string(60, 'x') + "\n"},
+        {132, drawn + std::string(60, 'x') + "\n"},
+    };
+    auto view = std::make_unique<view_state>();
+    for (const Case &c : cases) {
+        std::string off = first_page(frame + colours + sauce, c.screen, false, *view);
+        EXPECT_EQ(off, c.seen) << int(c.screen);
+        EXPECT_EQ(view->more_text, 0) << "the SAUCE record is no text";
+        std::string on = first_page(frame + colours + sauce, c.screen, true, *view);
+        EXPECT_NE(on.find("\x1B[18C"), std::string::npos);
+        EXPECT_NE(on.find("\x1B[37mx"), std::string::npos);
+        EXPECT_EQ(as_seen(on), c.seen) << int(c.screen);
+        EXPECT_EQ(view->more_text, 0);
+    }
+}
+
+TEST(PageFormatter, LineEndsAndBufferEdgesTakeNoCharacter) {
+    auto view = std::make_unique<view_state>();
+    struct Case {
+        const char *rule;
+        std::string text;
+        bool ansi;
+        std::string page;
+        uint32_t stop;
+    } cases[] = {
+        {"CR LF, LF and a lone CR are one line end each; empty lines stay empty", "a\r\n\r\nb\n\nc\r\rd",
+         false, "a\n\nb\n\nc\n\nd", 12},
+        {"a cursor-forward past the line's end stops short of it", "|\x1B[200C|", false,
+         "|" + std::string(75, ' ') + "\n|", 8},
+        {"an escape sequence broken off by a byte it cannot hold is dropped", "a\x1B[12\x01z", false, "a\x01z", 7},
+        {"an escape at the end of the file is dropped", "ab\x1B[1", true, "ab", 5},
+        {"an end-of-file byte first: nothing to show", std::string("\x1A" "SAUCE00"), false, "", 0},
+    };
+    for (const Case &c : cases) {
+        set_page_geometry(*view, 80, 24);
+        view->ansi = c.ansi ? 1 : 0;
+        view->page_index = 0;
+        std::memcpy(view->page_text, c.text.data(), c.text.size());
+        view->bytes_read = static_cast<uint32_t>(c.text.size());
+        EXPECT_EQ(format_page(*view), c.stop) << c.rule;
+        EXPECT_EQ(std::string(view->page_text), c.page) << c.rule;
+    }
+    // A read that fills the buffer and ends in the middle of a CR LF or an
+    // escape sequence: the page stops before it, the next read has it whole.
+    for (const std::string &tail : {std::string("\r"), std::string("\x1B[3"), std::string("\x1B")}) {
+        std::string text(FV_READ_SIZE - tail.size(), 'a');
+        for (size_t i = 70; i < text.size(); i += 71) text[i] = '\n';
+        text += tail;
+        set_page_geometry(*view, 80, 200);
+        view->page_length = 200;
+        view->ansi = 1;
+        std::memcpy(view->page_text, text.data(), text.size());
+        view->bytes_read = FV_READ_SIZE;
+        EXPECT_EQ(format_page(*view), FV_READ_SIZE - tail.size());
+        EXPECT_EQ(view->more_text, 1);
     }
 }
 

@@ -45,8 +45,8 @@ class FileViewer(unittest.TestCase):
         c.expect(r"More: N\)ext  K\) search  X\) " + PROMPT)
         first = c.before
         self.assertIn("THE NUMBER BOOK", first)
-        self.assertIn("    7  seven: prime", first)
-        self.assertNotIn("    8  eight", first)
+        self.assertIn("    4  four: 2^2", first)   # its empty lines are kept as lines
+        self.assertNotIn("    5  five", first)
 
         c.sendline("n")
         c.expect(r"More: N\)ext  P\)revious  K\) search  X\) " + PROMPT)
@@ -54,7 +54,7 @@ class FileViewer(unittest.TestCase):
         numbered = [l for l in lines if re.match(r"^ +\d+  ", l)]
         # 78 x 21 for an 80 x 24 window: the page's first line is the line
         # end it stopped at, then twenty numbers, and it fits the window.
-        self.assertEqual([int(l.split()[0]) for l in numbered], list(range(8, 28)))
+        self.assertEqual([int(l.split()[0]) for l in numbered], list(range(5, 25)))
         self.assertEqual(len(lines), 21)
         self.assertLessEqual(max(len(l) for l in lines), 77)
 
@@ -62,14 +62,15 @@ class FileViewer(unittest.TestCase):
         c.expect(PROMPT)
         self.assertIn("THE NUMBER BOOK", c.before)
 
-        # Forward to a number near the end: the pages between are not shown.
+        # Forward to a number near the end, on the page before the last
+        # (5966 to 5985): the pages between are not shown.
         c.sendline("k")
         c.expect("Enter alone cancels.")
-        c.sendline("5987")
+        c.sendline("5981")
         c.expect(r"B\)ackward \(Enter cancels\)\? ")
         c.sendline("f")
         c.expect(r"More: N\)ext  P\)revious  K\) search  X\) " + PROMPT, timeout=20)
-        self.assertIn(" 5987  five thousand nine hundred eighty-seven: prime", c.before)
+        self.assertIn(" 5981  five thousand nine hundred eighty-one: prime", c.before)
         self.assertEqual(c.before.count("five thousand"), 20)
 
         # Backward for a word: the nearest earlier page that holds it.

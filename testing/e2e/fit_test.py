@@ -68,7 +68,11 @@ class FitsTheScreen(unittest.TestCase):
     def test_menu_who_list_and_mail_list_fit_and_page(self):
         # The plug-ins' log-on notices are theirs, laid out as they write
         # them; what follows is the host's.
-        self.assert_fits(self.menu[self.menu.index("You have"):], ["Main", "menu", "Mail", "Goodbye", "(log", "off)"])
+        # The menu's head is the sysop's art, shown as drawn and never wrapped.
+        start = self.menu.index("You have")
+        art = self.menu.index("\x1b[0;35m", start)
+        host_text = self.menu[start:art] + self.menu[self.menu.index("Main menu", art):]
+        self.assert_fits(host_text, ["Main", "menu", "Mail", "Goodbye", "(log", "off)"])
         self.assertIn("You have 30 unread mail(s).", " ".join(self.menu.split()))
 
         # The mail list: a page of what the screen holds, a "more" prompt,

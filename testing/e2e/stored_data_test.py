@@ -306,6 +306,8 @@ class StoredData(unittest.TestCase):
                      os.path.basename(edited)):
             self.assertIn(name, taken)
         self.assertNotIn("files", taken)  # the files area only when asked for
+        self.assertEqual(sorted(os.listdir(os.path.join(plain, "screens"))),
+                         sorted(os.listdir(os.path.join(host.dir, "screens"))))  # the screens always
         self.assertFalse([n for n in taken if n.endswith(".part") or n.endswith(("-wal", "-journal", ".LCK"))])
 
         whole = os.path.join(host.root, "whole")

@@ -149,10 +149,12 @@ class Web(unittest.TestCase):
         c.line("file")
         c.expect("File name: ")
         c.line("files/NUMBERS.TXT")
-        for _ in range(6):
+        # The first page wholly past the book's opening words: its first line
+        # is the line end the page before stopped at, then six numbers.
+        for _ in range(10):
             page = c.expect("X) exit: ")
             numbers = [int(l.split()[0]) for l in page.split("\r\n") if re.match(r"^ +\d+  ", l)]
-            if len(numbers) > 1 and not page.count("NUMBER BOOK"):
+            if len(numbers) > 1 and numbers[0] > 1:
                 break
             c.line("n")
         self.assertEqual(numbers, list(range(numbers[0], numbers[0] + 6)), page)

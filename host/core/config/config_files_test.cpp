@@ -141,7 +141,8 @@ TEST(HostConfig, EachFaultIsNamedWithFileLineAndRange) {
          "HASH_THREADS, DATE_FORMAT, FILES_AREA, MAIL_PER_MINUTE, MAIL_PER_DAY, MAILBOX_LIMIT, PAGES_PER_MINUTE, "
          "PAGES_RECEIVED_PER_MINUTE, ROOM_COMMAND_CHARACTER, ROOM_FLOOD_LINES, ROOM_FLOOD_SECONDS, DOWNLOAD_LINK_SECONDS, "
          "TRANSFER_OUTPUT_ROOM, PROGRAM_CPU_SECONDS, PROGRAM_FILE_LIMIT, DOOR_IDLE_SECONDS, DOOR_MEMORY_MB, DOOR_PROCESSES, "
-         "DOOR_TMP_MB, DOOR_UID, DOOR_GRACE_SECONDS)"},
+         "DOOR_TMP_MB, DOOR_UID, DOOR_GRACE_SECONDS, "
+         "BOARD_NAME, SYSOP_NAME, SCREENS, WELCOME_SCREEN, LOGON_SCREEN, MENU_SCREEN, GOODBYE_SCREEN, ENTRY_SCREENS)"},
         {"MAILBOX_LIMIT=0\n", "WGSERV.CFG:1: MAILBOX_LIMIT is 0, outside 1..1000000"},
         {"PAGES_PER_MINUTE=601\n", "WGSERV.CFG:1: PAGES_PER_MINUTE is 601, outside 0..600"},
         {"ROOM_FLOOD_LINES=0\n", "WGSERV.CFG:1: ROOM_FLOOD_LINES is 0, outside 1..100"},
@@ -181,6 +182,11 @@ TEST(HostConfig, EachFaultIsNamedWithFileLineAndRange) {
         {"CLEANUP_TIME=3:5\n", "WGSERV.CFG:1: CLEANUP_TIME: '3:5' is not a time of day HH:MM (00:00..23:59)"},
         {"CLOCK_MODE=real\n", "WGSERV.CFG:1: CLOCK_MODE: 'real' is neither offset nor system"},
         {"SSH_LOGIN=password\n", "WGSERV.CFG:1: SSH_LOGIN: 'password' is neither board nor direct"},
+        {"BOARD_NAME=The \x1B[2JBoard\n", "WGSERV.CFG:1: BOARD_NAME: a control character is no part of a name"},
+        {"BOARD_NAME=caf\xE9\n", "WGSERV.CFG:1: BOARD_NAME: 'caf\xE9' is not UTF-8 text"},
+        {"SYSOP_NAME=xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n", "WGSERV.CFG:1: SYSOP_NAME: longer than 40 characters"},
+        {"WELCOME_SCREEN=../WGSERV.CFG\n", "WGSERV.CFG:1: WELCOME_SCREEN: '../WGSERV.CFG' is not a screen name (letters, "
+                                          "digits, '_' and '-', at most 40 characters, without the .ANS or .ASC)"},
         {"ADDRESS=localhost\n",
          "WGSERV.CFG:1: ADDRESS: 'localhost' is not an IPv4 or IPv6 address such as 127.0.0.1 or ::1"},
         {"NEW_USER_CLASS=A_VERY_LONG_CLASS\n",

@@ -13,6 +13,7 @@
 #include <charconv>
 
 #include "config/key_value.h"
+#include "cp437.h"
 #include "terminal/date_format.h"
 
 namespace bbs {
@@ -174,6 +175,41 @@ std::string read_as<SettingKind::date_format>(const Setting &s, std::string_view
     return "";
 }
 
+bool valid_utf8_text(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        uint32_t cp;
+        int n = bbs_cp437::utf8_sequence(text, i, cp);
+        if (n <= 0) return false;
+        i += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+template <>
+std::string read_as<SettingKind::text>(const Setting &s, std::string_view value, std::string &out) {
+    size_t characters = 0;
+    for (unsigned char c : value) {
+        if (c < 0x20 || c == 0x7F) return std::string(s.key) + ": a control character is no part of a name";
+        if ((c & 0xC0) != 0x80) ++characters;
+    }
+    if (!valid_utf8_text(value)) return std::string(s.key) + ": '" + std::string(value) + "' is not UTF-8 text";
+    if (characters > static_cast<size_t>(s.maximum))
+        return std::string(s.key) + ": longer than " + std::to_string(s.maximum) + " characters";
+    out = value;
+    return "";
+}
+
+template <>
+std::string read_as<SettingKind::screen_name>(const Setting &s, std::string_view value, std::string &out) {
+    bool plain = value.size() <= static_cast<size_t>(s.maximum) &&
+                 std::all_of(value.begin(), value.end(), [](char c) { return c != '.' && is_plain_name_char(c); });
+    if (!plain)
+        return std::string(s.key) + ": '" + std::string(value) + "' is not a screen name (letters, digits, '_' and "
+               "'-', at most " + std::to_string(s.maximum) + " characters, without the .ANS or .ASC)";
+    out = value;
+    return "";
+}
+
 std::string hex2(int v) {
     const char *digits = "0123456789ABCDEF";
     return std::string{digits[(v >> 4) & 15], digits[v & 15]};
@@ -277,6 +313,8 @@ std::string allowed_text(const Setting &s) {
     case SettingKind::folder: return "a folder of the BBS directory, such as files or texts/public";
     case SettingKind::mark: return "one printable character that is not a letter, a digit or a blank, such as / or .";
     case SettingKind::date_format: return "YYYY or YY, MM and DD with separators, such as YYYY-MM-DD";
+    case SettingKind::text: return "text of at most " + std::to_string(s.maximum) + " characters";
+    case SettingKind::screen_name: return "a screen name such as WELCOME, or empty";
     }
     return "";
 }

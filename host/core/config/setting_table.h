@@ -30,6 +30,8 @@ enum class SettingKind {
     folder,        // std::string: a folder below the BBS directory, without a trailing '/'
     mark,          // char: one printable character, not a letter, digit or blank
     date_format,   // std::string: date_format.h
+    text,          // std::string: one line of printable UTF-8, at most `maximum` characters
+    screen_name,   // std::string: the name of a screen of the screens folder (letters, digits, '_', '-'), or empty
 };
 
 template <SettingKind> struct SettingTypeOf { using type = std::string; };

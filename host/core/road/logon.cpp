@@ -11,6 +11,7 @@
 #include "gate/hash_pool.h"
 #include "terminal/charset.h"
 #include "road/road.h"
+#include "screens/screens.h"
 #include "terminal/sanitize.h"
 
 namespace bbs {
@@ -89,6 +90,8 @@ bool signed_on_elsewhere(int n, const char *user_id) {
     return false;
 }
 
+void after_logon_screen(int n);
+
 void sign_on(int n) {
     Core &c = core();
     Line &line = *line_at(n);
@@ -104,11 +107,19 @@ void sign_on(int n) {
     line.session.session_class = SESSION_SIGNED_ON;
     line.session.logon_date = today();
     line.session.logon_time = now();
+    line.call.last_call_before = line.account.last_call_date;
     line.account.last_call_date = today();
     line.account.total_calls++;
     line.road = Road::Menu;
     console_line("line " + std::to_string(n) + ": " + line.account.user_id + " logged on");
     say(n, ansi_markup("{@cls}\n{@WHITE}Welcome, ") + line.account.user_id + ansi_markup("!{@0}\n"));
+    show_screen(n, c.settings.logon_screen, after_logon_screen);
+}
+
+// The plug-ins' log-on routines, the news of the board and the menu.
+void after_logon_screen(int n) {
+    Core &c = core();
+    Line &line = *line_at(n);
     for (size_t i = 1; i < c.modules.size(); ++i) {
         if (auto routine = c.modules[i]->logon_routine) plugin_call(n, [&] { routine(); });
         if (line.road == Road::Free || line.call.drop_requested) return;

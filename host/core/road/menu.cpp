@@ -13,6 +13,7 @@
 #include "road/meet.h"
 #include "terminal/charset.h"
 #include "road/road.h"
+#include "screens/screens.h"
 #include "terminal/sanitize.h"
 
 namespace bbs {
@@ -259,9 +260,20 @@ void password_input(int n, std::string_view text) {
     }
 }
 
+namespace {
+void take_choice(int n, const std::string &t);
+}
+
+// A choice that ENTRY_SCREENS gives a screen shows it first.
 void menu_input(int n, std::string_view text) {
-    Line &line = *line_at(n);
     std::string t = trimmed(text);
+    std::string screen = t.empty() ? "" : entry_screen(t);
+    if (screen.empty() || !show_screen(n, screen, [t](int line) { take_choice(line, t); })) take_choice(n, t);
+}
+
+namespace {
+void take_choice(int n, const std::string &t) {
+    Line &line = *line_at(n);
     if (t.empty()) {
         say(n, ansi_markup("{@cls}"));
         return show_menu(n);
@@ -287,7 +299,12 @@ void menu_input(int n, std::string_view text) {
     if (sameas(t.c_str(), "T")) return terminal_settings(n);
     if (sameas(t.c_str(), "W")) return who_is_on(n);
     if (sameas(t.c_str(), "G") || sameas(t.c_str(), "BYE") || sameas(t.c_str(), "OFF")) {
-        say(n, "\nGoodbye, " + std::string(line.account.user_id) + ". Call again!\n");
+        // The call ends: the goodbye screen goes out whole, without a "more" prompt.
+        ScreenText goodbye;
+        if (load_screen(line, core().settings.goodbye_screen, goodbye))
+            deliver(n, fill_screen_codes(screen_as_text(goodbye, line.call.terminal.profile.ansi), line));
+        say(n, "\nGoodbye, " + std::string(line.account.user_id) + ". Thank you for calling " +
+                   core().settings.board_name + ". Call again!\n");
         line.call.end_reason = "logged off";
         line.call.drop_requested = true;
         finish_drops();
@@ -300,6 +317,7 @@ void menu_input(int n, std::string_view text) {
     say(n, "There is no choice " + t + ".\n");
     show_menu(n);
 }
+}  // namespace
 
 // The host's own choices, for the menu and its help.
 struct HostChoice {
@@ -319,7 +337,7 @@ namespace {
 
 std::string menu_text() {
     Core &c = core();
-    std::string out = ansi_markup("\n{@WHITE}Main menu{@0}\n");
+    std::string out = ansi_markup("\n{@WHITE}Main menu{@0} of ") + core().settings.board_name + "\n";
     std::vector<int> mods = menu_modules();
     for (size_t i = 0; i < mods.size(); ++i) {
         char row[64];
@@ -346,7 +364,9 @@ void menu_after_list(int n) {
 
 }  // namespace
 
-void show_menu(int n) { say(n, menu_text()); }
+void show_menu(int n) {
+    show_screen(n, core().settings.menu_screen, [](int line) { say(line, menu_text()); });
+}
 
 // The menu's help: its choices, each with one line, then what the plug-ins
 // off the menu do anywhere on the board: the commands this caller may give

@@ -28,7 +28,8 @@ void next_page(int n) {
     line.call.more.shown = count;
     auto then = std::move(line.call.more.then);
     line.call.more.then = nullptr;
-    line.road = Road::Menu;
+    line.road = line.call.more.back;
+    line.call.more.back = Road::Menu;
     if (then) then(n);
 }
 
@@ -38,6 +39,14 @@ void show_paged(int n, const std::string &text, std::function<void(int line)> th
     Line &line = *line_at(n);
     line.call.more.lines = text_lines(fit_to_screen(n, text));
     line.call.more.then = std::move(then);
+    next_page(n);
+}
+
+void show_paged_as_drawn(int n, const std::string &text, std::function<void(int line)> then) {
+    Line &line = *line_at(n);
+    line.call.more.lines = text_lines(text);
+    line.call.more.then = std::move(then);
+    line.call.more.back = line.road;
     next_page(n);
 }
 

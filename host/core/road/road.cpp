@@ -11,6 +11,7 @@
 #include "road/road.h"
 #include "runtime/doors.h"
 #include "runtime/transfers.h"
+#include "screens/screens.h"
 #include "terminal/charset.h"
 #include "terminal/sanitize.h"
 
@@ -210,8 +211,12 @@ void line_connected(int n, int32_t baud_rate, const std::string &address) {
     call.address = normal_address(address);
     call.last_input_ms = c.clock ? c.clock->monotonic_ms() : 0;
     call.connected_ms = call.last_input_ms;
-    say(n, ansi_markup("\n{@WHITE}Welcome to the BBS.{@0} Channel ") + std::to_string(channel[n] & 0xFF) + ".\n");
-    prompt_user_id(n);
+    show_screen(n, c.settings.welcome_screen, [](int line) {
+        const HostSettings &s = core().settings;
+        say(line, ansi_markup("\n{@WHITE}Welcome to ") + s.board_name + ansi_markup(".{@0} Sysop: ") + s.sysop_name +
+                      ". Channel " + std::to_string(channel[line] & 0xFF) + ".\n");
+        prompt_user_id(line);
+    });
 }
 
 void line_set_screen(int n, int width, int length) {

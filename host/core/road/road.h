@@ -91,6 +91,9 @@ void password_input(int n, std::string_view text);
 // the caller's screen, a page at a time with a "more" prompt between pages;
 // `then` runs once the last page is shown or the caller stops.
 void show_paged(int n, const std::string &text, std::function<void(int line)> then);
+// The same for a text laid out already (art): never wrapped, and the caller
+// is back where he stood once it is shown.
+void show_paged_as_drawn(int n, const std::string &text, std::function<void(int line)> then);
 void more_input(int n, std::string_view text);
 
 // The line editor (editor.cpp).

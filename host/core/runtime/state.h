@@ -124,6 +124,7 @@ struct PagerState {
     std::vector<std::string> lines;
     size_t shown = 0;               // the lines of its last page, once shown
     std::function<void(int line)> then;
+    Road back = Road::Menu;         // where the caller stands once the text is shown
 };
 
 // The mail reader: the list's page, and a mail being written (whom to, its
@@ -162,6 +163,7 @@ struct Call {
     // The board itself ends this call (a kick, the clean-up, a shutdown):
     // Call Back does not make the caller wait for it (live.cpp).
     bool ended_by_board = false;
+    uint16_t last_call_before = 0;  // the account's last call date before this call signed on (0: his first)
     void (*poller)() = nullptr;     // the polling routine a plug-in began for the line
     CallUser user;
     LogOnState logon;

@@ -127,12 +127,15 @@ std::string copy_plain(const std::string &from, const std::string &to) {
     return fault;
 }
 
-// The files area, folder by folder, into the same folder of `dest`. Only
-// folders and regular files: a link could lead outside the area.
-int copy_files_area(const std::string &dir, const std::string &area, const fs::path &dest) {
+// A folder of the board (the files area, the screens), folder by folder,
+// into the same folder of `dest`. Only folders and regular files: a link
+// could lead outside the board. `what` names it, `setting` the setting
+// that names it.
+int copy_folder(const std::string &dir, const std::string &area, const fs::path &dest, const char *what,
+                const char *setting) {
     const fs::path from = fs::path(dir) / area;
     std::error_code ec;
-    if (!fs::is_directory(from, ec)) return fail("there is no folder " + area + " in " + dir + " (FILES_AREA)");
+    if (!fs::is_directory(from, ec)) return fail("there is no folder " + area + " in " + dir + " (" + setting + ")");
     const fs::path to = dest / area;
     fs::create_directories(to, ec);
     if (ec) return fail("cannot make " + to.string() + ": " + ec.message());
@@ -155,7 +158,7 @@ int copy_files_area(const std::string &dir, const std::string &area, const fs::p
         }
     }
     if (ec) return fail("cannot list " + from.string() + ": " + ec.message());
-    std::printf("%zu files of the files area %s backed up%s\n", files, area.c_str(),
+    std::printf("%zu files of the %s %s backed up%s\n", files, what, area.c_str(),
                 skipped > 0 ? (", " + std::to_string(skipped) + " links and special files left out").c_str() : "");
     return 0;
 }
@@ -290,20 +293,24 @@ int name_the_copies(const std::vector<std::string> &files, const std::vector<std
 // be large and is often kept elsewhere.
 int command_backup(const std::string &dir, const std::string &destination, bool with_files_area) {
     if (!check_bbs_directory(dir)) return kFailed;
+    // Without --files a faulty configuration is still backed up, the
+    // screens taken from their usual folder.
     HostSettings settings;
-    if (with_files_area && !read_settings(dir, settings, true)) return kFailed;
+    if (!read_settings(dir, settings, with_files_area)) return kFailed;
     std::string why;
     std::vector<std::string> files = data_files(dir, why);
     if (!why.empty()) return fail(why);
     if (files.empty() || !same_key(files.front(), "BBSHOST.DB")) return fail(dir + " holds no BBSHOST.DB: nothing to back up");
     fs::path dest;
     if (int status = prepare_destination(dir, destination, dest); status != 0) return status;
-    if (with_files_area) {
-        // A copy that lands in the area would be copied again and again.
-        const fs::path area = (fs::path(dir) / settings.files_area).lexically_normal();
+    // A copy that lands in a folder it copies would be copied again and again.
+    std::vector<std::pair<std::string, const char *>> copied = {{settings.screens_folder, "screens"}};
+    if (with_files_area) copied.emplace_back(settings.files_area, "files area");
+    for (const auto &[folder, what] : copied) {
+        const fs::path area = fs::absolute(fs::path(dir) / folder).lexically_normal();
         const fs::path inside = dest.lexically_relative(area);
         if (!inside.empty() && *inside.begin() != "..")
-            return fail("the backup cannot go into the files area it copies (" + area.string() + ")");
+            return fail("the backup cannot go into the " + std::string(what) + " it copies (" + area.string() + ")");
     }
     Connection source;
     std::vector<std::string> schemas, parts;
@@ -323,7 +330,14 @@ int command_backup(const std::string &dir, const std::string &destination, bool 
     if (int status = name_the_copies(files, parts, dest); status != 0) return status;
     std::printf("%zu data files and %zu other files of the board backed up to %s\n", data_count,
                 files.size() - data_count, dest.c_str());
-    if (with_files_area) return copy_files_area(dir, settings.files_area, dest);
+    // The sysop's screens are his board as much as its configuration: always
+    // taken, when the folder is there.
+    std::error_code ec;
+    if (fs::is_directory(fs::path(dir) / settings.screens_folder, ec)) {
+        if (int status = copy_folder(dir, settings.screens_folder, dest, "screens", "SCREENS"); status != 0)
+            return status;
+    }
+    if (with_files_area) return copy_folder(dir, settings.files_area, dest, "files area", "FILES_AREA");
     return 0;
 }
 

@@ -9,9 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 
+#include "screens/screens.h"
 #include "config/config_files.h"
 #include "config/key_value.h"
 #include "config/descriptor.h"
@@ -225,6 +228,37 @@ void check_files_area(const std::string &dir, const HostSettings &settings, std:
                          settings.files_area + " in " + dir + " (callers could open no file)");
 }
 
+// Each screen a setting names has a file, and one wider than 80 columns
+// says its width in a SAUCE record (a caller's terminal would wrap it).
+void check_screens(const std::string &dir, const HostSettings &settings, std::vector<std::string> &faults,
+                   std::vector<std::string> &warnings) {
+    std::vector<std::pair<std::string, std::string>> named = {
+        {"WELCOME_SCREEN", settings.welcome_screen}, {"LOGON_SCREEN", settings.logon_screen},
+        {"MENU_SCREEN", settings.menu_screen}, {"GOODBYE_SCREEN", settings.goodbye_screen}};
+    for (const auto &[choice, screen] : entry_screen_pairs(settings.entry_screens, &faults))
+        named.emplace_back("ENTRY_SCREENS " + choice, screen);
+    const std::string folder = dir + "/" + settings.screens_folder;
+    for (const auto &[key, name] : named) {
+        if (name.empty()) continue;
+        bool found = false;
+        for (ScreenForm form : {ScreenForm::utf8_ansi, ScreenForm::cp437_ansi, ScreenForm::plain}) {
+            std::string path = screen_file_path(folder, name, form);
+            if (path.empty()) continue;
+            found = true;
+            std::ifstream in(path, std::ios::binary);
+            ScreenText screen{std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), 0, form};
+            screen.sauce_width = strip_sauce(screen.text);
+            size_t width = screen_columns_used(screen);
+            if (width > 80 && screen.sauce_width == 0)
+                warnings.push_back(path + ": " + std::to_string(width) +
+                                   " columns wide without a SAUCE width (a caller's terminal would wrap it)");
+        }
+        if (!found)
+            faults.push_back("WGSERV.CFG: " + key + "=" + name + ": there is no " + name + ".ANS, " + name +
+                             ".UTF8.ANS or " + name + ".ASC in " + folder);
+    }
+}
+
 // The ways in: one port each, and the SSH host key when SSH is on.
 void check_ways_in(const std::string &dir, const HostSettings &settings, std::vector<std::string> &faults,
                    std::vector<std::string> &warnings) {
@@ -320,6 +354,7 @@ int command_check(const std::string &dir) {
     HostConfig host = load_host_config(find_file_ignoring_case("WGSERV.CFG"));
     check_plugins_found(host, faults);
     check_files_area(dir, settings, faults);
+    check_screens(dir, settings, faults, warnings);
     // A fault in the settings does not hide the rest: the checks below run
     // with what was read (a faulty value left at its default), so that one
     // run reports everything.
