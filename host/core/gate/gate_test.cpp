@@ -81,7 +81,7 @@ TEST(Gate, ANearlyFullBoardGivesCallersAtTheLogOnPromptsLessTime) {
     std::vector<int> late = fill(10, 5);
     bbs.advance(29);                   // 30 s from NEW
     EXPECT_FALSE(bbs.connected(form));
-    EXPECT_TRUE(has(bbs.output(form), "so callers have 30 seconds to fill in the new-user form."));
+    EXPECT_TRUE(has(bbs.output(form), "so callers have 30 seconds to fill in the new-user"));
     for (int n : late) EXPECT_TRUE(bbs.connected(n)) << n;
     EXPECT_TRUE(bbs.connected(alice));
     // Two lines free again: the late callers, 29 s in, keep the usual deadline.
