@@ -325,9 +325,10 @@ void line_input(int n, std::string_view raw) {
     finish_drops();
 }
 
-void line_dropped(int n) {
+void line_dropped(int n, const std::string &why) {
     Line *line = line_at(n);
     if (line == nullptr || line->road == Road::Free) return;
+    if (line->call.end_reason.empty()) line->call.end_reason = why;
     hang_up_now(n);
 }
 

@@ -41,6 +41,8 @@ struct HeldOutput {
 
 // Why a caller was let go whose output passed what his line holds.
 inline constexpr const char *kOutputNotTaken = "output not taken: more than the line holds";
+// A call the caller ended himself; the host words that as a plain hang-up.
+inline constexpr const char *kHungUpByCaller = "hung up by the caller";
 
 template <class C>
 class CallTable : public Transport {
@@ -147,7 +149,7 @@ protected:
         if (c.line < 0) return;
         int line = c.line;
         detach(c, why);
-        line_dropped(line);
+        line_dropped(line, why == kHungUpByCaller ? std::string() : why);
     }
     // The caller is gone, or must go now: his line is hung up and the call cut.
     void drop(const std::shared_ptr<C> &c, const std::string &why) {

@@ -146,7 +146,7 @@ void TelnetServer::start_read(const std::shared_ptr<Connection> &c) {
         c->read_in_flight = false;
         if (c->closed) return;
         if (ec) {
-            drop(c, ec == asio::error::eof ? "hung up by the caller" : ec.message());
+            drop(c, ec == asio::error::eof ? kHungUpByCaller : ec.message());
             return;
         }
         telnet_recv(c->telnet, c->buffer.data(), n);
