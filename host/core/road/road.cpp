@@ -2,6 +2,7 @@
 // line along the caller's road, idle callers, hanging up.
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "terminal/ansi.h"
 #include "data/datafile.h"
@@ -162,13 +163,30 @@ int let_go_waiting_caller(const std::string &address) {
         if (line->road != Road::Free && !line->call.signed_on && line->call.address == from) return -1;
     int64_t now_ms = c.clock->monotonic_ms();
     int64_t limit_ms = int64_t{c.settings.busy_logon_seconds} * 1000;
+    auto waiting = [](const Line &line) {
+        return line.road != Road::Free && line.road != Road::Leaving && !line.call.signed_on;
+    };
+    std::map<std::string, int> at_prompts;  // callers not signed on, by address
+    for (const auto &line : c.lines)
+        if (waiting(*line)) ++at_prompts[line->call.address];
+    // A caller of an address that holds more than one line at the prompts
+    // goes first, however new: a person calls once, while a few addresses
+    // calling again the moment they are let go would otherwise keep every
+    // line younger than the wait below. Else the one who has waited longest,
+    // if long enough.
     int oldest = -1;
+    bool oldest_shared = false;
     for (size_t i = 0; i < c.lines.size(); ++i) {
         const Line &line = *c.lines[i];
-        if (line.road == Road::Free || line.road == Road::Leaving || line.call.signed_on) continue;
-        if (now_ms - line.call.connected_ms < limit_ms) continue;
-        if (oldest < 0 || line.call.connected_ms < c.lines[static_cast<size_t>(oldest)]->call.connected_ms)
+        if (!waiting(line)) continue;
+        // An exempt address (a gateway many callers share) is not one caller.
+        bool shared = at_prompts[line.call.address] > 1 && !gate_exempt(line.call.address);
+        if (!shared && now_ms - line.call.connected_ms < limit_ms) continue;
+        if (oldest < 0 || (shared && !oldest_shared) ||
+            (shared == oldest_shared && line.call.connected_ms < c.lines[static_cast<size_t>(oldest)]->call.connected_ms)) {
             oldest = static_cast<int>(i);
+            oldest_shared = shared;
+        }
     }
     if (oldest < 0) return -1;
     Line &line = *c.lines[static_cast<size_t>(oldest)];
