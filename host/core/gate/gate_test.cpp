@@ -112,11 +112,14 @@ TEST(Gate, CallsAreTakenWithinTheLimitsOfTheirAddress) {
     bbs.advance(10);
     EXPECT_GE(bbs.call("127.0.0.1"), 0);
     for (int i = 0; i < 5; ++i) EXPECT_GE(bbs.call("127.0.0.9"), 0);  // exempt, up to every line
-    EXPECT_EQ(bbs.call("127.0.0.3", &told), -1);
+    // Every line taken: 127.0.0.1, with two callers at the prompts, gives
+    // one up; an exempt address is a gateway, not one caller, and keeps its.
+    EXPECT_GE(bbs.call("127.0.0.3"), 0);
+    EXPECT_EQ(bbs.call("127.0.0.4", &told), -1);
     EXPECT_EQ(told, "all lines busy");
     EXPECT_EQ(details(bbs, "CALL REFUSED"),
               (std::vector<std::string>{"Call from 127.0.0.1 refused: holds 2 lines already",
-                                        "Call from 127.0.0.3 refused: all lines busy"}));
+                                        "Call from 127.0.0.4 refused: all lines busy"}));
 }
 
 // Tries slow down past LOGON_FAILURES_BEFORE_DELAY, and the address is
