@@ -6,13 +6,18 @@ pseudo-terminal by this process, in one run.
     bench/door_bench.py --smoke      a short run of the same, for the tests
 
 1. Echo: a telnet caller in the door /bin/cat types one key at a time and
-   waits for it to come back (the door's terminal echoes it); p50 of the round trip against the same key written to cat in a
-   pseudo-terminal of this process. Goal: the door at most 1.5 times it.
-   The door's path also holds the telnet hop and the host, which the
-   baseline has not: the ratio says what the whole way costs.
+   waits for it to come back (the door's terminal echoes it); against the
+   same key written to cat in a pseudo-terminal of this process. The two
+   are measured in turns, one key of each after the other, after a
+   warm-up, so that a busy machine weighs on both alike; the median and
+   the 90th percentile of each, and their ratios. Goal: the door's median
+   at most 1.5 times the direct one. The door's path also holds the
+   caller's TCP hop and the host, which the baseline has not: the ratio
+   says what the whole way costs.
 2. Start-up: from the caller's choice of a door that prints one word and
-   ends, to the word on his line, box included; p50 in ms (goal: < 100),
-   against the same program started directly in a pseudo-terminal.
+   ends, to the word on his line, box included; median and 90th
+   percentile in ms (goal: < 100), against the same program started
+   directly in a pseudo-terminal, measured in turns as well.
 """
 
 import argparse
@@ -20,7 +25,6 @@ import os
 import pty
 import select
 import statistics
-import subprocess
 import sys
 import time
 
@@ -36,58 +40,87 @@ COMMAND=/bin/echo READY
 DROP_FILES=NONE
 """
 
+WARM_UP = 30
 
-def direct_echo(keys):
+
+def p90(samples):
+    s = sorted(samples)
+    return s[min(len(s) - 1, int(len(s) * 0.9))]
+
+
+class DirectCat:
+    """cat in a pseudo-terminal of this process: the baseline."""
+
+    def __init__(self):
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.execv("/bin/cat", ["cat"])
+
+    def trip(self, key):
+        t = time.perf_counter()
+        os.write(self.fd, key)
+        got = b""
+        while key not in got:  # the terminal's echo (cat sees whole lines only)
+            if not select.select([self.fd], [], [], 5)[0]:
+                raise SystemExit("the direct cat did not echo")
+            got += os.read(self.fd, 1024)
+        return time.perf_counter() - t
+
+    def close(self):
+        os.kill(self.pid, 9)
+        os.waitpid(self.pid, 0)
+        os.close(self.fd)
+
+
+def door_trip(c, key):
+    t = time.perf_counter()
+    c.send(key)
+    while key not in c.text:
+        if not c.read_some(5):
+            raise SystemExit("the door's line closed")
+    took = time.perf_counter() - t
+    c.text.clear()
+    return took
+
+
+def direct_start():
+    t = time.perf_counter()
     pid, fd = pty.fork()
     if pid == 0:
-        os.execv("/bin/cat", ["cat"])
-    times = []
-    try:
-        for i in range(keys):
-            key = bytes([97 + i % 26])
-            t = time.perf_counter()
-            os.write(fd, key)
-            got = b""
-            while key not in got:  # the terminal's echo (cat sees whole lines only)
-                select.select([fd], [], [], 5)
-                got += os.read(fd, 1024)
-            times.append(time.perf_counter() - t)
-    finally:
-        os.kill(pid, 9)
-        os.waitpid(pid, 0)
-    return statistics.median(times)
+        os.execv("/bin/echo", ["echo", "READY"])
+    got = b""
+    while b"READY" not in got:
+        select.select([fd], [], [], 5)
+        got += os.read(fd, 1024)
+    took = time.perf_counter() - t
+    os.waitpid(pid, 0)
+    os.close(fd)
+    return took
 
 
-def direct_start(starts):
-    times = []
-    for _ in range(starts):
-        t = time.perf_counter()
-        pid, fd = pty.fork()
-        if pid == 0:
-            os.execv("/bin/echo", ["echo", "READY"])
-        got = b""
-        while b"READY" not in got:
-            select.select([fd], [], [], 5)
-            got += os.read(fd, 1024)
-        times.append(time.perf_counter() - t)
-        os.waitpid(pid, 0)
-        os.close(fd)
-    return statistics.median(times)
+def door_start(c):
+    t = time.perf_counter()
+    c.line("HELLO")
+    c.expect("READY")
+    took = time.perf_counter() - t
+    c.expect("Door (number or name")
+    return took
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", default=os.path.join(HERE, "..", "build", "bin"))
-    ap.add_argument("--keys", type=int, default=400)
-    ap.add_argument("--starts", type=int, default=30)
+    ap.add_argument("--keys", type=int, default=2000)
+    ap.add_argument("--starts", type=int, default=40)
     ap.add_argument("--smoke", action="store_true")
     a = ap.parse_args()
     if a.smoke:
-        a.keys, a.starts = 20, 3
+        a.keys, a.starts = 40, 3
     os.environ["BBS_BIN_DIR"] = os.path.abspath(a.bin)
     from bbsrun import Host
 
     host = Host(dlls=("KRVDOORS",))
+    door_keys, direct_keys, door_starts, direct_starts = [], [], [], []
     try:
         with open(os.path.join(host.dir, "DOORS.CFG"), "w") as f:
             f.write(DOORS)
@@ -98,42 +131,45 @@ def main():
         c.line("1")
         c.expect("Door (number or name")
 
-        starts = []
-        for _ in range(a.starts):
-            t = time.perf_counter()
-            c.line("HELLO")
-            c.expect("READY")
-            starts.append(time.perf_counter() - t)
-            c.expect("Door (number or name")
-        door_start = statistics.median(starts)
+        for i in range(a.starts + 2):
+            door = door_start(c)
+            direct = direct_start()
+            if i >= 2:  # the first calls fill the caches
+                door_starts.append(door)
+                direct_starts.append(direct)
 
         c.line("CAT")
         c.expect("Opening CAT")
         time.sleep(0.3)
         c.read_some(0.2)
         c.text.clear()
-        times = []
-        for i in range(a.keys):
-            key = bytes([97 + i % 26])
-            t = time.perf_counter()
-            c.send(key)
-            while key not in c.text:
-                if not c.read_some(5):
-                    raise SystemExit("the door's line closed")
-            times.append(time.perf_counter() - t)
-            c.text.clear()
-        door_echo = statistics.median(times)
+        direct = DirectCat()
+        try:
+            for i in range(WARM_UP + a.keys):
+                key = bytes([97 + i % 26])
+                # Each side goes first every other key.
+                if i % 2:
+                    d, b = door_trip(c, key), direct.trip(key)
+                else:
+                    b, d = direct.trip(key), door_trip(c, key)
+                if i >= WARM_UP:
+                    door_keys.append(d)
+                    direct_keys.append(b)
+        finally:
+            direct.close()
     finally:
         host.cleanup()
-    base_echo = direct_echo(a.keys)
-    base_start = direct_start(a.starts)
     load = os.getloadavg()[0]
     print(f"load average {load:.2f}")
-    print(f"echo of a key: door {door_echo * 1e6:.0f} us, direct pty {base_echo * 1e6:.0f} us, "
-          f"ratio {door_echo / base_echo:.2f} (goal <= 1.5)")
-    print(f"start-up: door {door_start * 1e3:.1f} ms (goal < 100), direct pty {base_start * 1e3:.1f} ms, "
-          f"ratio {door_start / base_start:.1f}")
-    if door_echo <= 0 or door_start <= 0:
+    dm, bm = statistics.median(door_keys), statistics.median(direct_keys)
+    print(f"echo of a key ({len(door_keys)} each, in turns): door median {dm * 1e6:.0f} us, "
+          f"p90 {p90(door_keys) * 1e6:.0f} us; direct pty median {bm * 1e6:.0f} us, "
+          f"p90 {p90(direct_keys) * 1e6:.0f} us; ratio median {dm / bm:.2f} (goal <= 1.5), "
+          f"p90 {p90(door_keys) / p90(direct_keys):.2f}")
+    sm, dsm = statistics.median(door_starts), statistics.median(direct_starts)
+    print(f"start-up ({len(door_starts)} each): door median {sm * 1e3:.1f} ms, p90 {p90(door_starts) * 1e3:.1f} ms "
+          f"(goal < 100); direct pty median {dsm * 1e3:.1f} ms, ratio {sm / dsm:.1f}")
+    if dm <= 0 or sm <= 0:
         raise SystemExit("nothing measured")
 
 

@@ -22,6 +22,9 @@ COMMAND=/door/probe.sh %DOOR32%
 FOLDER=doors/probe
 CHARSET=CP437
 TIME_LIMIT=3s
+[QUICK]
+DESCRIPTION=a door that says a word and ends at once
+COMMAND=/bin/echo QUICK-WORD
 [MISSING]
 DESCRIPTION=a door whose program is gone
 COMMAND=/door/gone.sh
@@ -97,12 +100,14 @@ class DoorsTest(unittest.TestCase):
         self.assertIn("FIELD 1 2", fields)
         self.assertIn("FIELD 6 Member", fields)
         c.expect("FIELD 11 (\\d+)")
+        node = c.match.group(1)
         c.expect("TERM xterm")
         c.expect("WINDOW 30x100")
         c.expect("ART (.{21})")
         self.assertEqual("ART " + c.match.group(1).encode("latin-1").decode("utf-8"), ART)
         c.expect("probe> ")
         line, who = self.line_of("Member")
+        self.assertEqual(node, line)
         self.assertIn("Door: PROBE", who)
         c.setwinsize(40, 120)
         c.expect("WINDOW 40x120")
@@ -136,6 +141,14 @@ class DoorsTest(unittest.TestCase):
         c.sendline("quit")
         c.expect("PROBE ended")
         self.wait_no_door()
+        # Hanging up on a door that ignores SIGTERM: it is killed after its grace.
+        c.sendline("PROBE")
+        c.expect("probe> ")
+        c.sendline("stubborn")
+        c.expect("STUBBORN")
+        c.close(force=True)
+        self.wait_no_door()
+        self.assertRegex(self.host.audit(), r"PROBE on line \d+, User-ID: Member, caller hung up")
 
     def test_over_the_web_page_the_fields_a_resize_and_the_art_arrive(self):
         from websocket import create_connection  # python3-websocket
@@ -175,6 +188,15 @@ class DoorsTest(unittest.TestCase):
         say("quit")
         expect("PROBE ended")
         self.wait_no_door()
+        # The page closed while a door runs.
+        say("PROBE")
+        expect("probe> ")
+        ws.close()
+        self.wait_no_door()
+        end = time.time() + 10
+        while "caller hung up" not in self.host.audit() and time.time() < end:
+            time.sleep(0.1)
+        self.assertRegex(self.host.audit(), r"PROBE on line \d+, User-ID: Member, caller hung up")
 
     def test_hang_up_time_limit_and_kick_each_leave_no_process(self):
         c = self.telnet_in_list()
@@ -262,6 +284,11 @@ class DoorsTest(unittest.TestCase):
         c.sendline("fail")
         c.expect("PROBE ended: it is over")
         self.assertRegex(self.host.audit(), r"PROBE on line \d+, User-ID: Member, exited, status 3")
+        # Its word arrives though it is gone before the host reads it.
+        c.sendline("QUICK")
+        c.expect("QUICK-WORD")
+        c.expect("QUICK ended: it is over")
+        self.assertRegex(self.host.audit(), r"QUICK on line \d+, User-ID: Member, exited, status 0")
         c.sendline("MISSING")
         c.expect("MISSING ended")
         c.expect(r"Door \(number or name")
