@@ -7,13 +7,17 @@ pseudo-terminal by this process, in one run.
 
 1. Echo: a telnet caller in the door /bin/cat types one key at a time and
    waits for it to come back (the door's terminal echoes it); against the
-   same key written to cat in a pseudo-terminal of this process. The two
-   are measured in turns, one key of each after the other, after a
-   warm-up, so that a busy machine weighs on both alike; the median and
-   the 90th percentile of each, and their ratios. Goal: the door's median
-   at most 1.5 times the direct one. The door's path also holds the
-   caller's TCP hop and the host, which the baseline has not: the ratio
-   says what the whole way costs.
+   same program run directly in a pseudo-terminal, two ways: (a) cat in a
+   pseudo-terminal that the caller reaches over TCP through a bare relay
+   (bench/pty_relay.cpp: his socket joined to the terminal, nothing
+   else), the way a caller would reach the program without the board;
+   (b) cat in a pseudo-terminal of this process, without the caller's
+   TCP hop. The three are measured in turns, one key of each after the
+   other, after a warm-up, so that a busy machine weighs on all alike;
+   the median and the 90th percentile of each, and the ratios. Goal: the
+   door's median at most 1.5 times (a), which differs from the door's way
+   only by the board; against (b) the ratio also holds the TCP round
+   trip, which no way of reaching a caller is without.
 2. Start-up: from the caller's choice of a door that prints one word and
    ends, to the word on his line, box included; median and 90th
    percentile in ms (goal: < 100), against the same program started
@@ -24,7 +28,9 @@ import argparse
 import os
 import pty
 import select
+import socket
 import statistics
+import subprocess
 import sys
 import time
 
@@ -70,6 +76,37 @@ class DirectCat:
         os.kill(self.pid, 9)
         os.waitpid(self.pid, 0)
         os.close(self.fd)
+
+
+class RelayedCat:
+    """cat in a pseudo-terminal behind a bare relay, over TCP."""
+
+    def __init__(self, bin_dir):
+        self.relay = subprocess.Popen([os.path.join(bin_dir, "pty_relay"), "/bin/cat"], stdout=subprocess.PIPE)
+        port = int(self.relay.stdout.readline())
+        self.sock = socket.create_connection(("127.0.0.1", port))
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+    def trip(self, key):
+        t = time.perf_counter()
+        self.sock.sendall(key)
+        got = b""
+        while key not in got:
+            if not select.select([self.sock], [], [], 5)[0]:
+                raise SystemExit("the relayed cat did not echo")
+            part = self.sock.recv(1024)
+            if not part:
+                raise SystemExit("the relay closed")
+            got += part
+        return time.perf_counter() - t
+
+    def close(self):
+        self.sock.close()
+        try:
+            self.relay.wait(5)
+        except subprocess.TimeoutExpired:
+            self.relay.kill()
+            self.relay.wait()
 
 
 def door_trip(c, key):
@@ -120,7 +157,7 @@ def main():
     from bbsrun import Host
 
     host = Host(dlls=("KRVDOORS",))
-    door_keys, direct_keys, door_starts, direct_starts = [], [], [], []
+    door_keys, relay_keys, direct_keys, door_starts, direct_starts = [], [], [], [], []
     try:
         with open(os.path.join(host.dir, "DOORS.CFG"), "w") as f:
             f.write(DOORS)
@@ -143,29 +180,35 @@ def main():
         time.sleep(0.3)
         c.read_some(0.2)
         c.text.clear()
-        direct = DirectCat()
+        direct, relayed = DirectCat(), RelayedCat(os.environ["BBS_BIN_DIR"])
         try:
             for i in range(WARM_UP + a.keys):
                 key = bytes([97 + i % 26])
-                # Each side goes first every other key.
-                if i % 2:
-                    d, b = door_trip(c, key), direct.trip(key)
-                else:
-                    b, d = direct.trip(key), door_trip(c, key)
+                # Each goes first in its turn.
+                trips = [lambda: door_trip(c, key), lambda: relayed.trip(key), lambda: direct.trip(key)]
+                first = i % 3
+                took = [0.0] * 3
+                for j in range(3):
+                    k = (first + j) % 3
+                    took[k] = trips[k]()
                 if i >= WARM_UP:
-                    door_keys.append(d)
-                    direct_keys.append(b)
+                    door_keys.append(took[0])
+                    relay_keys.append(took[1])
+                    direct_keys.append(took[2])
         finally:
             direct.close()
+            relayed.close()
     finally:
         host.cleanup()
     load = os.getloadavg()[0]
     print(f"load average {load:.2f}")
-    dm, bm = statistics.median(door_keys), statistics.median(direct_keys)
-    print(f"echo of a key ({len(door_keys)} each, in turns): door median {dm * 1e6:.0f} us, "
-          f"p90 {p90(door_keys) * 1e6:.0f} us; direct pty median {bm * 1e6:.0f} us, "
-          f"p90 {p90(direct_keys) * 1e6:.0f} us; ratio median {dm / bm:.2f} (goal <= 1.5), "
-          f"p90 {p90(door_keys) / p90(direct_keys):.2f}")
+    dm, rm, bm = (statistics.median(k) for k in (door_keys, relay_keys, direct_keys))
+    print(f"echo of a key ({len(door_keys)} each, in turns), median / p90:")
+    print(f"  door {dm * 1e6:.0f} / {p90(door_keys) * 1e6:.0f} us; "
+          f"(a) relayed pty {rm * 1e6:.0f} / {p90(relay_keys) * 1e6:.0f} us; "
+          f"(b) pty in this process {bm * 1e6:.0f} / {p90(direct_keys) * 1e6:.0f} us")
+    print(f"  ratio door/(a) {dm / rm:.2f} / {p90(door_keys) / p90(relay_keys):.2f} (goal: median <= 1.5); "
+          f"door/(b) {dm / bm:.2f} / {p90(door_keys) / p90(direct_keys):.2f}")
     sm, dsm = statistics.median(door_starts), statistics.median(direct_starts)
     print(f"start-up ({len(door_starts)} each): door median {sm * 1e3:.1f} ms, p90 {p90(door_starts) * 1e3:.1f} ms "
           f"(goal < 100); direct pty median {dsm * 1e3:.1f} ms, ratio {sm / dsm:.1f}")
