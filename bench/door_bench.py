@@ -14,7 +14,9 @@ pseudo-terminal by this process, in one run.
    (b) cat in a pseudo-terminal of this process, without the caller's
    TCP hop. The three are measured in turns, one key of each after the
    other, after a warm-up, so that a busy machine weighs on all alike;
-   the median and the 90th percentile of each, and the ratios. Goal: the
+   the median and the 90th percentile of each, and the ratios; once back
+   to back, and once with a pause before each key, as a caller types
+   (the processes asleep when it comes, their caches cold). Goal: the
    door's median at most 1.5 times (a), which differs from the door's way
    only by the board; against (b) the ratio also holds the TCP round
    trip, which no way of reaching a caller is without.
@@ -47,6 +49,7 @@ DROP_FILES=NONE
 """
 
 WARM_UP = 30
+GAP = 0.0005  # seconds between two trips, keys apart
 
 
 def p90(samples):
@@ -157,7 +160,10 @@ def main():
     from bbsrun import Host
 
     host = Host(dlls=("KRVDOORS",))
-    door_keys, relay_keys, direct_keys, door_starts, direct_starts = [], [], [], [], []
+    # Keys back to back, and keys apart as a caller types them (every
+    # process asleep when the key comes): door, relayed, direct.
+    echo, echo_apart = ([], [], []), ([], [], [])
+    door_starts, direct_starts = [], []
     try:
         with open(os.path.join(host.dir, "DOORS.CFG"), "w") as f:
             f.write(DOORS)
@@ -182,19 +188,21 @@ def main():
         c.text.clear()
         direct, relayed = DirectCat(), RelayedCat(os.environ["BBS_BIN_DIR"])
         try:
-            for i in range(WARM_UP + a.keys):
-                key = bytes([97 + i % 26])
-                # Each goes first in its turn.
-                trips = [lambda: door_trip(c, key), lambda: relayed.trip(key), lambda: direct.trip(key)]
-                first = i % 3
-                took = [0.0] * 3
-                for j in range(3):
-                    k = (first + j) % 3
-                    took[k] = trips[k]()
-                if i >= WARM_UP:
-                    door_keys.append(took[0])
-                    relay_keys.append(took[1])
-                    direct_keys.append(took[2])
+            for gap, keys in ((0.0, echo), (GAP, echo_apart)):
+                for i in range(WARM_UP + a.keys):
+                    key = bytes([97 + i % 26])
+                    # Each goes first in its turn.
+                    trips = [lambda: door_trip(c, key), lambda: relayed.trip(key), lambda: direct.trip(key)]
+                    first = i % 3
+                    took = [0.0] * 3
+                    for j in range(3):
+                        k = (first + j) % 3
+                        if gap:
+                            time.sleep(gap)
+                        took[k] = trips[k]()
+                    if i >= WARM_UP:
+                        for k in range(3):
+                            keys[k].append(took[k])
         finally:
             direct.close()
             relayed.close()
@@ -202,17 +210,19 @@ def main():
         host.cleanup()
     load = os.getloadavg()[0]
     print(f"load average {load:.2f}")
-    dm, rm, bm = (statistics.median(k) for k in (door_keys, relay_keys, direct_keys))
-    print(f"echo of a key ({len(door_keys)} each, in turns), median / p90:")
-    print(f"  door {dm * 1e6:.0f} / {p90(door_keys) * 1e6:.0f} us; "
-          f"(a) relayed pty {rm * 1e6:.0f} / {p90(relay_keys) * 1e6:.0f} us; "
-          f"(b) pty in this process {bm * 1e6:.0f} / {p90(direct_keys) * 1e6:.0f} us")
-    print(f"  ratio door/(a) {dm / rm:.2f} / {p90(door_keys) / p90(relay_keys):.2f} (goal: median <= 1.5); "
-          f"door/(b) {dm / bm:.2f} / {p90(door_keys) / p90(direct_keys):.2f}")
+    for title, (door_keys, relay_keys, direct_keys) in (("back to back", echo),
+                                                       (f"{GAP * 1e3:.1f} ms apart", echo_apart)):
+        dm, rm, bm = (statistics.median(k) for k in (door_keys, relay_keys, direct_keys))
+        print(f"echo of a key, {title} ({len(door_keys)} each, in turns), median / p90:")
+        print(f"  door {dm * 1e6:.0f} / {p90(door_keys) * 1e6:.0f} us; "
+              f"(a) relayed pty {rm * 1e6:.0f} / {p90(relay_keys) * 1e6:.0f} us; "
+              f"(b) pty in this process {bm * 1e6:.0f} / {p90(direct_keys) * 1e6:.0f} us")
+        print(f"  ratio door/(a) {dm / rm:.2f} / {p90(door_keys) / p90(relay_keys):.2f} (goal: median <= 1.5); "
+              f"door/(b) {dm / bm:.2f} / {p90(door_keys) / p90(direct_keys):.2f}")
     sm, dsm = statistics.median(door_starts), statistics.median(direct_starts)
     print(f"start-up ({len(door_starts)} each): door median {sm * 1e3:.1f} ms, p90 {p90(door_starts) * 1e3:.1f} ms "
           f"(goal < 100); direct pty median {dsm * 1e3:.1f} ms, ratio {sm / dsm:.1f}")
-    if dm <= 0 or sm <= 0:
+    if min(min(k) for k in echo + echo_apart) <= 0 or sm <= 0:
         raise SystemExit("nothing measured")
 
 
