@@ -12,13 +12,13 @@ from bbsrun import Host, free_port
 DOORS = """
 [PROBE]
 DESCRIPTION=probe
-COMMAND=/door/probe.sh %DOOR32%
+COMMAND=/door/probe.sh %DOOR32% @TAG@
 FOLDER=doors/probe
 WRITABLE=save
 CHARSET=CP437
 [SHORT]
 DESCRIPTION=probe with a short time
-COMMAND=/door/probe.sh %DOOR32%
+COMMAND=/door/probe.sh %DOOR32% @TAG@
 FOLDER=doors/probe
 CHARSET=CP437
 TIME_LIMIT=3s
@@ -36,15 +36,18 @@ GONE = "doors/probe/gone.sh"
 ART = "ART ╔═╗║╚═╝"
 
 
-def door_processes():
-    """Processes of a probe door still on the machine."""
+def door_processes(tag):
+    """Processes of this board's probe doors still on the machine (each
+    board's doors carry a word of their own: other boards may run doors
+    on the machine meanwhile)."""
     found = []
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
             continue
         try:
             with open(f"/proc/{pid}/cmdline", "rb") as f:
-                if b"probe.sh" in f.read():
+                words = f.read().split(b"\0")
+                if any(w.endswith(b"probe.sh") for w in words) and tag.encode() in words:
                     found.append(int(pid))
         except OSError:
             pass
@@ -53,11 +56,12 @@ def door_processes():
 
 class DoorsTest(unittest.TestCase):
     def setUp(self):
+        self.tag = f"board{os.getpid()}x{time.monotonic_ns()}"
         self.host = Host(dlls=("KRVDOORS",), settings={
             "SSH_PORT": str(free_port()), "WEB_PORT": str(free_port()), "DOOR_GRACE_SECONDS": "1",
             "DOOR_PROCESSES": "40", "DOOR_TMP_MB": "8", "PROGRAM_FILE_LIMIT": "4194304"})
         with open(os.path.join(self.host.dir, "DOORS.CFG"), "w") as f:
-            f.write(DOORS)
+            f.write(DOORS.replace("@TAG@", self.tag))
         # A door whose program goes away while the board runs.
         gone = os.path.join(self.host.dir, GONE)
         with open(gone, "w") as f:
@@ -71,9 +75,9 @@ class DoorsTest(unittest.TestCase):
 
     def wait_no_door(self, timeout=10):
         end = time.time() + timeout
-        while door_processes() and time.time() < end:
+        while door_processes(self.tag) and time.time() < end:
             time.sleep(0.1)
-        self.assertEqual(door_processes(), [])
+        self.assertEqual(door_processes(self.tag), [])
 
     def telnet_in_list(self, rows=24, columns=80, user="Member", password="memberpw"):
         c = self.host.telnet(rows=rows, columns=columns, term="xterm")
@@ -202,7 +206,7 @@ class DoorsTest(unittest.TestCase):
         c = self.telnet_in_list()
         c.sendline("PROBE")
         c.expect("probe> ")
-        self.assertNotEqual(door_processes(), [])
+        self.assertNotEqual(door_processes(self.tag), [])
         c.close(force=True)
         self.wait_no_door()
         self.host.wait_console("caller hung up", 10)
