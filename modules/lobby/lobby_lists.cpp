@@ -16,6 +16,19 @@ std::string upper(std::string s) {
     return s;
 }
 
+// A caller on-line now has his account on his line, newer than the file's
+// (today's call, a class changed on the way): the one to show.
+void take_live_record(account_record &a) {
+    for (int chan = 0; chan < nterms; ++chan) {
+        const session_record *s = usroff(chan);
+        const account_record *live = uacoff(chan);
+        if (s != nullptr && live != nullptr && s->session_class >= SESSION_SIGNED_ON && sameas(live->user_id, a.user_id)) {
+            a = *live;
+            return;
+        }
+    }
+}
+
 // The accounts of the board in user-ID order, read through the host's
 // account file as any plug-in reads a data file.
 std::vector<account_record> accounts() {
@@ -30,6 +43,7 @@ std::vector<account_record> accounts() {
         stlcpy(key, a.user_id, sizeof key);
     }
     dfaRstBlk();
+    for (account_record &r : out) take_live_record(r);
     return out;
 }
 

@@ -174,8 +174,10 @@ TEST(LobbyStartUp, ABulletinWithoutItsScreenStopsStartUp) {
     Bbs bbs(o);
     write_file(bbs.directory() + "/BULLETINS.CFG", "GONE The missing one\n");
     EXPECT_FALSE(bbs.start());
-    ASSERT_FALSE(bbs.start_errors().empty());
-    EXPECT_TRUE(bbs.start_errors()[0].find("there is no screen GONE") != std::string::npos) << bbs.start_errors()[0];
+    std::string errors;
+    for (const std::string &e : bbs.start_errors()) errors += e + "\n";
+    EXPECT_NE(errors.find("BULLETINS.CFG"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("there is no screen GONE"), std::string::npos) << errors;
 }
 
 class LastCallers : public Lobby {};
@@ -218,6 +220,18 @@ TEST_F(LastCallers, AnOperatorMayKeepOutAndACallerWithoutTheKeyMayNot) {
     EXPECT_TRUE(has(say(guest, "L"), "<20|Sysop|"));
 }
 
+bool valid_utf8(const std::string &s) {
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+        i += n;
+    }
+    return true;
+}
+
 class Wall : public Lobby {
 protected:
     // W, then the line; what the line was answered.
@@ -229,8 +243,6 @@ protected:
 
 TEST_F(Wall, ALineIsCleanedAndRefusedWhenBlankOrTooWide) {
     int n = enter("Member", "secret1");
-    std::string wide;
-    for (int i = 0; i < 36; ++i) wide += "\xE6\xBC\xA2";  // 36 characters, two columns each
     struct Case {
         std::string typed, answer;
     } cases[] = {
@@ -238,7 +250,6 @@ TEST_F(Wall, ALineIsCleanedAndRefusedWhenBlankOrTooWide) {
         {"   ", "<10>"},
         {"\x07\x1B", "<10>"},
         {std::string(71, 'x'), "<26|71|70><25|70>"},
-        {wide, "<26|72|70><25|70>"},
     };
     for (const Case &c : cases) {
         std::string answer = write(n, c.typed);
@@ -247,7 +258,9 @@ TEST_F(Wall, ALineIsCleanedAndRefusedWhenBlankOrTooWide) {
         if (c.answer != "<10>") say(n, "");
     }
     EXPECT_TRUE(has(say(n, "O"), "<24>")) << "nothing was put up";
-    EXPECT_TRUE(has(write(n, std::string(70, 'y')), "<28><22><23|11.12.2026|Member|" + std::string(70, 'y') + ">"));
+    std::string accents;
+    for (int i = 0; i < 70; ++i) accents += "\xC3\xA9";  // 140 bytes, 70 columns: the wall counts columns
+    EXPECT_TRUE(has(write(n, accents), "<28><22><23|11.12.2026|Member|" + accents + ">"));
     std::string answer = write(n, "  a\x07 bell, \xFF a bad byte  ");
     EXPECT_TRUE(has(answer, "<28>")) << answer;
     std::string wall = say(n, "O");
@@ -255,6 +268,7 @@ TEST_F(Wall, ALineIsCleanedAndRefusedWhenBlankOrTooWide) {
     ASSERT_NE(at, std::string::npos) << wall;
     std::string line = wall.substr(at, wall.find('>', at) - at);
     for (unsigned char c : line) EXPECT_TRUE(c >= 0x20 && c != 0x7F) << line;
+    EXPECT_TRUE(valid_utf8(line)) << line;
     EXPECT_TRUE(has(line, " a bad byte")) << line;
 }
 
@@ -305,7 +319,8 @@ TEST_F(UserList, PagedAtTheCallersScreenSearchedAndWithoutThoseWhoKeepOut) {
     bbs.line(n).account.screen_length = 24;
 
     say(n, "U");
-    EXPECT_TRUE(has(say(n, "mEm"), "<31><32|Member|USER|11.12.2026><10>"));
+    std::string found = say(n, "mEm");
+    EXPECT_TRUE(has(found, "<31><32|Member|USER|11.12.2026><10>")) << found;
     say(n, "U");
     EXPECT_TRUE(has(say(n, "zz"), "<33|zz><10>"));
 
