@@ -2,6 +2,7 @@
 first in last callers and reads his one-liner, reads a bulletin of the
 demo, and the operator takes the line down while the board is served."""
 
+import os
 import unittest
 
 from bbsrun import Host
@@ -67,6 +68,19 @@ class LobbyOverTelnet(unittest.TestCase):
         self.assertIn("ONE-LINER DELETED", self.host.audit())
         bob.line("O")
         self.assertIn("The wall is empty.", bob.expect("Lobby: "))
+
+    def test_check_names_a_fault_of_the_bulletins_list(self):
+        other = Host(dlls=("KRVLOBBY",))
+        self.addCleanup(other.cleanup)
+        ok = other.run("check")
+        self.assertEqual(ok.returncode, 0, ok.stdout + ok.stderr)
+        with open(os.path.join(other.dir, "BULLETINS.CFG"), "w") as f:
+            f.write("NEWS News\nRULES\nGONE The lost one\n")
+        out = other.run("check")
+        self.assertNotEqual(out.returncode, 0)
+        text = out.stdout + out.stderr
+        self.assertIn("BULLETINS.CFG:2: the bulletin RULES has no title", text)
+        self.assertIn("there is no screen GONE", text)
 
 
 if __name__ == "__main__":
