@@ -107,7 +107,7 @@ bool record_call(const lobby_call &call, int keep) {
     sqlite3_bind_int(s, 4, call.time);
     if (!run_to_end(s)) return false;
     // Older calls are of no more use to anyone: the list shows only `keep`.
-    sqlite3_stmt *prune = lobby_statement("DELETE FROM calls WHERE id <= (SELECT MAX(id) FROM calls) - ?");
+    sqlite3_stmt *prune = lobby_statement("DELETE FROM calls WHERE id NOT IN (SELECT id FROM calls ORDER BY id DESC LIMIT ?)");
     if (prune == nullptr) return false;
     sqlite3_bind_int(prune, 1, keep);
     return run_to_end(prune);
