@@ -203,7 +203,10 @@ int typed_wrap_width(int line);
 // password only when the user-ID leads to the password prompt. Nothing
 // when the line is not at the user-ID prompt.
 void line_offered_logon(int line, std::string_view user_id, std::string_view password);
-void line_dropped(int line);                       // the connection is gone
+// The connection is gone; `why`, when the way in let the caller go for a
+// reason of its own (a stall, output not taken), is what the console and
+// the room are told instead of a plain hang-up.
+void line_dropped(int line, const std::string &why = "");
 // The line's program exited (completed: with status 0), or its link was
 // used up (completed: the whole file sent) or broke off.
 void line_transfer_ended(int line, bool completed);

@@ -15,6 +15,7 @@ const std::string kNotice = "<8>";
 BbsOptions announcer(std::map<int, std::string> options = {}) {
     BbsOptions o;
     o.plugins = {"KRVTSTA", "KRVDMPST"};
+    o.lines = 8;  // room to spare: a caller at the prompts keeps the usual deadline
     o.options["krvtsta.mcv"][3] = "0";  // the test plug-in's own timer stays off
     o.options["krvdmpst.mcv"] = {{3, "30"}, {1, "\"USER\""}, {4, "no"}, {5, "no"}, {6, "\"Nothing Here\""}};
     for (const auto &[number, value] : options) o.options["krvdmpst.mcv"][number] = value;

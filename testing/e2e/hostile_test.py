@@ -49,15 +49,16 @@ class Hostile(unittest.TestCase):
             s.expect("User-ID")
         extra = host.raw(source="127.0.0.2")                 # a fourth line for that address
         self.assertIn("holds 3 lines of this board already", told_on_refusal(extra))
-        busy = host.raw()
-        self.assertIn("All lines are busy", told_on_refusal(busy))
+        # Every line taken: an address that holds three at the prompts gives
+        # its oldest up to a real caller at once.
+        caller = host.raw()
+        caller.log_on("Target", "rightpw1")
+        self.assertIn("Every line is taken", told_on_refusal(silent[0]))
         start = time.time()
-        for s in silent:
+        for s in silent[1:]:
             s.expect("You did not sign on in time.", timeout=10)
             self.assertTrue(s.wait_closed(5))
         self.assertLess(time.time() - start, 6)
-        caller = host.raw()
-        caller.log_on("Target", "rightpw1")                  # well within its own deadline
         self.assertRegex(host.audit(), r"A caller from 127\.0\.0\.\d did not sign on within 3 s")
 
     def test_a_guessing_loop_is_slowed_then_locked_out(self):

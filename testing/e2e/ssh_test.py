@@ -266,6 +266,57 @@ class Ssh(unittest.TestCase):
         host.wait_console("line 0: call ended")
         self.assertTrue(host.alive())
 
+    def test_a_caller_who_stops_reading_is_let_go_for_what_he_did(self):
+        """A client that stops reading closes its channel window: his output
+        waits on the board, and the stall rule lets him go. One who goes on
+        asking for output meanwhile passes what his line holds first. Either
+        way the console names the true reason, at the line's end and at the
+        caller's log-off."""
+        import paramiko
+        window = 32768  # the least the client library offers
+        cases = [  # (case, settings, keeps asking, reason)
+            ("stops reading", {"OUTPUT_STALL_SECONDS": "2"}, False, "stalled: output not taken for 2 s"),
+            ("floods", {"OUTPUT_STALL_SECONDS": "60", "LINE_OUTPUT_ROOM": "8192"}, True,
+             "output not taken: more than the line holds"),
+        ]
+        for case, settings, asks, reason in cases:
+            with self.subTest(case):
+                host = self.start(settings=settings)
+                t = paramiko.Transport(("127.0.0.1", host.ssh_port))
+                try:
+                    t.connect(username="caller")
+                    t.auth_none("caller")
+                    ch = t.open_session(window_size=window, max_packet_size=window)
+                    ch.settimeout(10)
+                    ch.get_pty()
+                    ch.invoke_shell()
+                    seen = b""
+                    for wanted, answer in ((b"User-ID", b"Sysop\r"), (b"Password: ", host.sysop_password.encode() + b"\r"),
+                                           (b"Your choice: ", None)):
+                        while wanted not in seen:
+                            seen += ch.recv(window)
+                        seen = b""
+                        if answer:
+                            ch.send(answer)
+                    # From here on nothing is read: the menu's help, 60 times
+                    # over, is more than his window takes.
+                    ch.send(b"?\r" * 60)
+                    end = time.time() + 20
+                    while time.time() < end and "line 0: call ended" not in host.console():
+                        if asks:
+                            try:
+                                ch.send(b"?\r")
+                            except (OSError, EOFError, paramiko.SSHException):
+                                pass
+                        time.sleep(0.01 if asks else 0.2)
+                    host.wait_console("line 0: call ended: " + reason)
+                    host.wait_console("line 0: Sysop logged off (" + reason + ")")
+                    self.assertNotIn("ended by the host", host.console())
+                finally:
+                    t.close()
+                    host.cleanup()
+                    del self.host
+
 
 if __name__ == "__main__":
     unittest.main()

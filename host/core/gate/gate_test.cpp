@@ -53,6 +53,45 @@ TEST(Gate, TheLogOnDeadlineIsNotMovedByInputAndTheFormHasItsOwn) {
     EXPECT_TRUE(bbs.connected(alice));
 }
 
+// While at most one line in eight is free, callers who have not signed on
+// have the shorter deadline, from connecting or from NEW; with more lines
+// free the usual one holds again.
+TEST(Gate, ANearlyFullBoardGivesCallersAtTheLogOnPromptsLessTime) {
+    Bbs bbs(gate_options({{"LOGON_TIMEOUT_SECONDS", "120"},
+                          {"NEW_USER_TIMEOUT_SECONDS", "300"},
+                          {"FULL_LOGON_TIMEOUT_SECONDS", "30"}}));
+    bbs.add_user("Alice", "secret1");
+    int alice = bbs.log_on("Alice", "secret1");
+    auto fill = [&](int first, int count) {
+        std::vector<int> lines;
+        for (int i = first; i < first + count; ++i) lines.push_back(bbs.call("127.0.1." + std::to_string(i)));
+        return lines;
+    };
+    std::vector<int> early = fill(1, 5);  // 6 of 8 lines taken
+    bbs.advance(40);
+    for (int n : early) EXPECT_TRUE(bbs.connected(n)) << n;
+    int form = bbs.call("127.0.2.1");  // one line left free: nearly full
+    bbs.type(form, "NEW");
+    bbs.advance(1);
+    for (int n : early) {
+        EXPECT_FALSE(bbs.connected(n)) << n;
+        EXPECT_TRUE(has(bbs.output(n), "The board is nearly full, so callers have 30 seconds to sign on.")) << n;
+    }
+    EXPECT_TRUE(bbs.connected(form));  // 1 s in: he has his time
+    std::vector<int> late = fill(10, 5);
+    bbs.advance(29);                   // 30 s from NEW
+    EXPECT_FALSE(bbs.connected(form));
+    EXPECT_TRUE(has(bbs.output(form), "so callers have 30 seconds to fill in the new-user"));
+    for (int n : late) EXPECT_TRUE(bbs.connected(n)) << n;
+    EXPECT_TRUE(bbs.connected(alice));
+    // Two lines free again: the late callers, 29 s in, keep the usual deadline.
+    bbs.advance(30);
+    for (int n : late) EXPECT_TRUE(bbs.connected(n)) << n;
+    std::vector<std::string> timeouts = details(bbs, "LOG-ON TIMEOUT");
+    ASSERT_FALSE(timeouts.empty());
+    EXPECT_EQ(timeouts.front(), "A caller from 127.0.1.1 did not sign on within 30 s (the board nearly full)");
+}
+
 TEST(Gate, CallsAreTakenWithinTheLimitsOfTheirAddress) {
     Bbs bbs(gate_options({{"MAX_LINES_PER_ADDRESS", "2"},
                           {"CALLS_PER_MINUTE", "6"},  // a call back each 10 s
@@ -73,11 +112,14 @@ TEST(Gate, CallsAreTakenWithinTheLimitsOfTheirAddress) {
     bbs.advance(10);
     EXPECT_GE(bbs.call("127.0.0.1"), 0);
     for (int i = 0; i < 5; ++i) EXPECT_GE(bbs.call("127.0.0.9"), 0);  // exempt, up to every line
-    EXPECT_EQ(bbs.call("127.0.0.3", &told), -1);
+    // Every line taken: 127.0.0.1, with two callers at the prompts, gives
+    // one up; an exempt address is a gateway, not one caller, and keeps its.
+    EXPECT_GE(bbs.call("127.0.0.3"), 0);
+    EXPECT_EQ(bbs.call("127.0.0.4", &told), -1);
     EXPECT_EQ(told, "all lines busy");
     EXPECT_EQ(details(bbs, "CALL REFUSED"),
               (std::vector<std::string>{"Call from 127.0.0.1 refused: holds 2 lines already",
-                                        "Call from 127.0.0.3 refused: all lines busy"}));
+                                        "Call from 127.0.0.4 refused: all lines busy"}));
 }
 
 // Tries slow down past LOGON_FAILURES_BEFORE_DELAY, and the address is

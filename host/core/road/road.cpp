@@ -2,6 +2,7 @@
 // line along the caller's road, idle callers, hanging up.
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "terminal/ansi.h"
 #include "data/datafile.h"
@@ -162,13 +163,30 @@ int let_go_waiting_caller(const std::string &address) {
         if (line->road != Road::Free && !line->call.signed_on && line->call.address == from) return -1;
     int64_t now_ms = c.clock->monotonic_ms();
     int64_t limit_ms = int64_t{c.settings.busy_logon_seconds} * 1000;
+    auto waiting = [](const Line &line) {
+        return line.road != Road::Free && line.road != Road::Leaving && !line.call.signed_on;
+    };
+    std::map<std::string, int> at_prompts;  // callers not signed on, by address
+    for (const auto &line : c.lines)
+        if (waiting(*line)) ++at_prompts[line->call.address];
+    // A caller of an address that holds more than one line at the prompts
+    // goes first, however new: a person calls once, while a few addresses
+    // calling again the moment they are let go would otherwise keep every
+    // line younger than the wait below. Else the one who has waited longest,
+    // if long enough.
     int oldest = -1;
+    bool oldest_shared = false;
     for (size_t i = 0; i < c.lines.size(); ++i) {
         const Line &line = *c.lines[i];
-        if (line.road == Road::Free || line.road == Road::Leaving || line.call.signed_on) continue;
-        if (now_ms - line.call.connected_ms < limit_ms) continue;
-        if (oldest < 0 || line.call.connected_ms < c.lines[static_cast<size_t>(oldest)]->call.connected_ms)
+        if (!waiting(line)) continue;
+        // An exempt address (a gateway many callers share) is not one caller.
+        bool shared = at_prompts[line.call.address] > 1 && !gate_exempt(line.call.address);
+        if (!shared && now_ms - line.call.connected_ms < limit_ms) continue;
+        if (oldest < 0 || (shared && !oldest_shared) ||
+            (shared == oldest_shared && line.call.connected_ms < c.lines[static_cast<size_t>(oldest)]->call.connected_ms)) {
             oldest = static_cast<int>(i);
+            oldest_shared = shared;
+        }
     }
     if (oldest < 0) return -1;
     Line &line = *c.lines[static_cast<size_t>(oldest)];
@@ -325,9 +343,10 @@ void line_input(int n, std::string_view raw) {
     finish_drops();
 }
 
-void line_dropped(int n) {
+void line_dropped(int n, const std::string &why) {
     Line *line = line_at(n);
     if (line == nullptr || line->road == Road::Free) return;
+    if (line->call.end_reason.empty()) line->call.end_reason = why;
     hang_up_now(n);
 }
 
@@ -354,13 +373,33 @@ bool in_new_user_form(const Line &line) {
 // Whether a caller who is not signed on has had his time: the log-on
 // deadline runs from the connection whatever he types; the new-user form has
 // its own, from NEW.
-bool past_logon_deadline(const Line &line, int64_t now_ms) {
+namespace {
+// The deadline in seconds (0: none) that applies: while the board is nearly
+// full the shorter one, since lines held by callers who never sign on are
+// then what keeps real callers out.
+int logon_deadline_seconds(int normal, bool nearly_full) {
+    int full = core().settings.full_logon_timeout_seconds;
+    if (!nearly_full || full <= 0) return normal;
+    return normal > 0 ? std::min(normal, full) : full;
+}
+
+bool past_logon_deadline(const Line &line, int64_t now_ms, bool nearly_full, int &limit) {
     const HostSettings &s = core().settings;
     if (line.call.signed_on) return false;
-    if (in_new_user_form(line))
-        return s.new_user_timeout_seconds > 0 && now_ms - line.call.logon.form_started_ms >= int64_t{s.new_user_timeout_seconds} * 1000;
-    return s.logon_timeout_seconds > 0 && now_ms - line.call.connected_ms >= int64_t{s.logon_timeout_seconds} * 1000;
+    const bool form = in_new_user_form(line);
+    limit = logon_deadline_seconds(form ? s.new_user_timeout_seconds : s.logon_timeout_seconds, nearly_full);
+    const int64_t since = form ? line.call.logon.form_started_ms : line.call.connected_ms;
+    return limit > 0 && now_ms - since >= int64_t{limit} * 1000;
 }
+
+// Nearly full: at most one line in eight is free (one, on a small board).
+bool board_nearly_full() {
+    const Core &c = core();
+    int free_lines = 0;
+    for (const auto &line : c.lines) free_lines += line->road == Road::Free ? 1 : 0;
+    return free_lines <= std::max<int>(1, static_cast<int>(c.lines.size()) / 8);
+}
+}  // namespace
 
 // Password tries whose slot has come are checked.
 void start_due_checks() {
@@ -386,6 +425,7 @@ void check_idle_lines() {
     Core &c = core();
     if (c.clock == nullptr) return;
     int64_t now_ms = c.clock->monotonic_ms();
+    const bool nearly_full = board_nearly_full();
     for (size_t i = 0; i < c.lines.size(); ++i) {
         Line &line = *c.lines[i];
         if (line.road == Road::Free || line.road == Road::Leaving) continue;
@@ -394,15 +434,23 @@ void check_idle_lines() {
             line.call.last_input_ms = now_ms;
             continue;
         }
-        if (past_logon_deadline(line, now_ms)) {
+        int limit = 0;
+        if (past_logon_deadline(line, now_ms, nearly_full, limit)) {
             bool form = in_new_user_form(line);
-            say(static_cast<int>(i), form ? "\nThe new-user form was not filled in in time. Goodbye.\n"
-                                              : "\nYou did not sign on in time. Goodbye.\n");
-            int limit = form ? c.settings.new_user_timeout_seconds : c.settings.logon_timeout_seconds;
+            // Whether the board's being full cut his time short.
+            bool cut_short = limit != (form ? c.settings.new_user_timeout_seconds : c.settings.logon_timeout_seconds);
+            std::string told = form ? "\nThe new-user form was not filled in in time. Goodbye.\n"
+                                    : "\nYou did not sign on in time. Goodbye.\n";
+            if (cut_short)
+                told = "\nThe board is nearly full, so callers have " + std::to_string(limit) + " seconds to " +
+                       (form ? "fill in the new-user form" : "sign on") + ". Please call again.\n";
+            say(static_cast<int>(i), told);
             std::string from = line.call.address.empty() ? std::string("(no address)") : line.call.address;
             audit_caller_event(CallerEvent::logon_timeout, line.call.address, "",
-                               "A caller from " + from + " did not sign on within " + std::to_string(limit) + " s");
-            line.call.end_reason = form ? "new-user form not filled in in time" : "did not sign on in time";
+                               "A caller from " + from + " did not sign on within " + std::to_string(limit) + " s" +
+                                   (cut_short ? " (the board nearly full)" : ""));
+            line.call.end_reason = std::string(form ? "new-user form not filled in in time" : "did not sign on in time") +
+                                   (cut_short ? " (board nearly full)" : "");
             line.call.drop_requested = true;
             continue;
         }

@@ -149,6 +149,30 @@ TEST(BusyBoard, ANewCallLetsGoTheLongestWaitingCallerWhoIsNotSignedOn) {
     EXPECT_EQ(bbs.call("127.0.0.5"), newer);
 }
 
+// An address that holds more than one line at the prompts gives one up to a
+// new call at once, its oldest first, before any lone caller who has waited
+// long enough; a lone caller who has just come stays.
+TEST(BusyBoard, AnAddressHoldingSeveralLinesAtThePromptsGivesOneUpFirst) {
+    BbsOptions o = with_plugins({"KRVTSTA"});
+    o.lines = 4;
+    o.settings["BUSY_LOGON_SECONDS"] = "15";
+    o.settings["MAX_LINES_PER_ADDRESS"] = "3";
+    Bbs bbs(o);
+    int lone = bbs.call("127.0.0.2");
+    bbs.advance(20);
+    int first = bbs.call("127.0.0.3");
+    bbs.advance(1);
+    int second = bbs.call("127.0.0.3");
+    int third = bbs.call("127.0.0.3");
+    EXPECT_EQ(bbs.call("127.0.0.4"), first);  // not the lone caller, though he waited longest
+    EXPECT_TRUE(bbs.connected(lone));
+    EXPECT_EQ(bbs.call("127.0.0.5"), second);
+    EXPECT_TRUE(bbs.connected(third));
+    // One line left to the address: the lone caller, past his wait, goes next.
+    EXPECT_EQ(bbs.call("127.0.0.6"), lone);
+    EXPECT_TRUE(bbs.connected(third));
+}
+
 // A connection reset before its address was read is refused, and its
 // refusals are counted together like any other address's.
 TEST(BusyBoard, ACallWhoseAddressCannotBeReadIsRefused) {

@@ -41,6 +41,8 @@ struct HeldOutput {
 
 // Why a caller was let go whose output passed what his line holds.
 inline constexpr const char *kOutputNotTaken = "output not taken: more than the line holds";
+// A call the caller ended himself.
+inline constexpr const char *kHungUpByCaller = "hung up by the caller";
 
 template <class C>
 class CallTable : public Transport {
@@ -82,7 +84,7 @@ public:
             HeldOutput output = held(*c);
             if (c->stall.stalled(now, output.held, output.draining, limit_ms) && output.watched) stalled.push_back(c);
         }
-        for (const auto &c : stalled) drop(c, stall_reason(options_.write_stall_seconds));
+        for (const auto &c : stalled) let_go(c, stall_reason(options_.write_stall_seconds));
     }
     // Calls still open (lines in use and calls whose last output is leaving).
     size_t open_connections() const override { return calls_.size(); }
@@ -143,15 +145,23 @@ protected:
         c.line = -1;
     }
     // The caller is gone: the host hangs his line up (its hang-up routines run).
-    void end_line(C &c, const std::string &why) {
+    // `ours`: the way in ends the call for a reason of its own, which the
+    // host then gives at the caller's log-off in place of a hang-up.
+    void end_line(C &c, const std::string &why, bool ours = false) {
         if (c.line < 0) return;
         int line = c.line;
         detach(c, why);
-        line_dropped(line);
+        line_dropped(line, ours ? why : std::string());
     }
     // The caller is gone, or must go now: his line is hung up and the call cut.
     void drop(const std::shared_ptr<C> &c, const std::string &why) {
         end_line(*c, why);
+        cut(c, why);
+    }
+    // The way in lets the caller go (he stalled, or took too little of his
+    // output): the same, and the host is told why.
+    void let_go(const std::shared_ptr<C> &c, const std::string &why) {
+        end_line(*c, why, true);
         cut(c, why);
     }
     void forget(const std::shared_ptr<C> &c) { calls_.erase(c); }
@@ -171,7 +181,7 @@ protected:
         return held_now + more > limit;
     }
     void drop_later(const C &c) {
-        if (std::shared_ptr<C> self = at_line(c.line)) post_([this, self] { drop(self, kOutputNotTaken); });
+        if (std::shared_ptr<C> self = at_line(c.line)) post_([this, self] { let_go(self, kOutputNotTaken); });
     }
 
     // What the caller typed, through his line editor to the core. `stop`

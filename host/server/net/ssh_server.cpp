@@ -150,7 +150,7 @@ struct SshConnection : TransportCall, std::enable_shared_from_this<SshConnection
     bool logged_terminal = false;
     bool closing = false;        // the channel is closed; its last bytes go out
     std::chrono::steady_clock::time_point closing_since;
-    std::string why = "hung up by the caller";
+    std::string why = kHungUpByCaller;
 
     // Ends the call at once, from the host's thread.
     void cut() {

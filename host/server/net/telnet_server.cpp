@@ -146,7 +146,7 @@ void TelnetServer::start_read(const std::shared_ptr<Connection> &c) {
         c->read_in_flight = false;
         if (c->closed) return;
         if (ec) {
-            drop(c, ec == asio::error::eof ? "hung up by the caller" : ec.message());
+            drop(c, ec == asio::error::eof ? kHungUpByCaller : ec.message());
             return;
         }
         telnet_recv(c->telnet, c->buffer.data(), n);
@@ -236,7 +236,7 @@ TelnetEvents TelnetServer::events_of(Connection &c) {
         if (!c.closing) {
             c.closing = true;
             auto self = c.shared_from_this();
-            asio::post(io_, [this, self] { drop(self, "telnet protocol error"); });
+            asio::post(io_, [this, self] { let_go(self, "telnet protocol error"); });
         }
     };
     return e;
@@ -284,7 +284,8 @@ void TelnetServer::queue(Connection &c, const char *data, size_t size) {
 void TelnetServer::start_write(const std::shared_ptr<Connection> &c) {
     if (c->write_in_flight || c->closed) return;
     if (c->out.empty()) {
-        if (c->closing) drop(c, c->why_closing.empty() ? "ended by the host" : c->why_closing);
+        if (c->closing && c->why_closing.empty()) drop(c, "ended by the host");
+        else if (c->closing) let_go(c, c->why_closing);
         return;
     }
     c->writing.swap(c->out);

@@ -171,7 +171,7 @@ public:
             // Gone while the host took the call: the host lets the line go.
             if (call != nullptr) {
                 WebServer *server = &server_.transport;
-                server_.post([server, call] { server->finished(call, "hung up by the caller"); });
+                server_.post([server, call] { server->finished(call, kHungUpByCaller); });
             }
             return;
         }
@@ -454,7 +454,7 @@ private:
         ws_->async_read(frame_, [self](beast::error_code ec, size_t) {
             self->reading_ = false;
             if (ec) {
-                std::string why = ec == websocket::error::closed ? "hung up by the caller"
+                std::string why = ec == websocket::error::closed ? kHungUpByCaller
                                   : ec == websocket::error::message_too_big ? "frame too large"
                                                                             : ec.message();
                 return self->finish(why);
