@@ -238,9 +238,13 @@ class Tls(unittest.TestCase):
         garbage = os.path.join(self.folder, "garbage.pem")
         with open(garbage, "w") as f:
             f.write("not a certificate\n")
+        sealed = os.path.join(self.folder, "sealed.key")
+        subprocess.run(["openssl", "pkey", "-in", self.key, "-aes256", "-passout", "pass:secret", "-out", sealed],
+                       check=True, capture_output=True)
         cases = ((os.path.join(self.folder, "missing.crt"), self.key, "cannot be read"),
                  (garbage, self.key, "not a PEM certificate"),
                  (self.cert, garbage, "not an unencrypted PEM private key"),
+                 (self.cert, sealed, "not an unencrypted PEM private key"),   # refused, not asked for
                  (self.cert, other_key, "does not belong to the certificate"))
         for cert, key, why in cases:
             host = Host(settings={"WEB_PORT": str(free_port()), "WEB_TLS_CERT": cert, "WEB_TLS_KEY": key})

@@ -29,6 +29,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 
 #include "net/acceptor.h"
@@ -122,15 +123,22 @@ bool load_tls(ssl::context &context, const std::string &cert, const std::string 
         error = tls_error_text(cert + ": not a PEM certificate");
         return false;
     }
-    if (SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1) {
+    // A key with a passphrase is refused, not asked for on a terminal that
+    // a served board does not have.
+    auto no_passphrase = [](char *, int, int, void *) { return 0; };
+    EVP_PKEY *pkey = nullptr;
+    if (FILE *f = std::fopen(key.c_str(), "r")) {
+        pkey = PEM_read_PrivateKey(f, nullptr, no_passphrase, nullptr);
+        std::fclose(f);
+    }
+    if (pkey == nullptr) {
         error = tls_error_text(key + ": not an unencrypted PEM private key");
         return false;
     }
-    if (SSL_CTX_check_private_key(ctx) != 1) {
-        error = tls_error_text(key + ": the key does not belong to the certificate " + cert);
-        return false;
-    }
-    return true;
+    bool matches = SSL_CTX_use_PrivateKey(ctx, pkey) == 1 && SSL_CTX_check_private_key(ctx) == 1;
+    EVP_PKEY_free(pkey);
+    if (!matches) error = tls_error_text(key + ": the key does not belong to the certificate " + cert);
+    return matches;
 }
 
 std::string html_escaped(const std::string &text) {
