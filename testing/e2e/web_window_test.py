@@ -124,15 +124,14 @@ class InTheBrowser(unittest.TestCase):
             self.host.cleanup()
 
     def screen_size_told(self):
-        """The size the board holds for this caller, from the terminal settings."""
-        self.browser.type("T\n")
-        self.browser.wait_screen("Screen: ")
-        screen = self.browser.screen()
-        m = re.findall(r"Screen: (\d+) columns, (\d+) rows", screen)[-1]
-        self.browser.wait_screen("Your choice (Enter")
-        self.browser.type("\n")
-        self.browser.wait(lambda: self.browser.screen().count("Your terminal settings are kept") >
-                          screen.count("Your terminal settings are kept"))
+        """The size the board holds for this caller, from the terminal settings (kept as they are)."""
+        def count(text):
+            return self.browser.screen().count(text)
+        for typed, shown in (("T", "Screen: "), ("", "(ANSI), Y or N"), ("", "Your terminal settings are kept")):
+            before = count(shown)
+            self.browser.type(typed + "\n")
+            self.browser.wait(lambda: count(shown) > before)
+        m = re.findall(r"Screen: (\d+) columns, (\d+) rows", self.browser.screen())[-1]
         return int(m[0]), int(m[1])
 
     def test_the_terminal_follows_the_window_and_calls_again(self):
