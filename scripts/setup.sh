@@ -2,7 +2,7 @@
 # Installs what building and testing need, when it is missing (Debian 12).
 set -euo pipefail
 packages=(g++ cmake make pkg-config libsqlite3-dev sqlite3 libcrypt-dev googletest libgtest-dev libgmock-dev
-          libbenchmark-dev libasio-dev libtelnet-dev libsystemd-dev libssh-dev libboost-dev telnet expect python3-pexpect tmux
+          libbenchmark-dev libasio-dev libtelnet-dev libsystemd-dev libssh-dev libboost-dev libssl-dev openssl telnet expect python3-pexpect tmux
           openssh-client lrzsz bubblewrap chromium chromium-driver python3-selenium python3-websocket python3-paramiko clang-14 libclang-rt-14-dev llvm-14
           bsdgames)
 missing=()

@@ -163,8 +163,15 @@ bool Serving::open_ssh() {
 
 bool Serving::open_web() {
     if (settings_.web_port <= 0) return true;
+    WebOptions o{transport_options(settings_, settings_.web_port)};
+    o.board_name = settings_.board_name;
+    o.trusted_proxies = settings_.trusted_proxies;
+    if (!settings_.web_tls_cert.empty()) {
+        o.tls_cert = (fs::path(dir_) / settings_.web_tls_cert).string();
+        o.tls_key = (fs::path(dir_) / settings_.web_tls_key).string();
+    }
     web_ = std::make_unique<WebServer>([this](std::function<void()> f) { asio::post(io_, std::move(f)); }, router_,
-                                       WebOptions{transport_options(settings_, settings_.web_port)}, clock_, console);
+                                       std::move(o), clock_, console);
     std::string error;
     if (!web_->listen(error)) return failed(error);
     add(*web_, "web terminal", web_->bound_port());

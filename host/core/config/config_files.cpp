@@ -144,6 +144,10 @@ private:
                   "LINE_OUTPUT_ROOM (" + std::to_string(cfg_.line_output_room) + ") is below OUTPUT_BUFFER (" +
                       std::to_string(cfg_.output_buffer) + "): a full output buffer must fit a line's room");
         }
+        if (cfg_.web_tls_cert.empty() != cfg_.web_tls_key.empty()) {
+            error(line_of("WEB_TLS_CERT", "WEB_TLS_KEY"),
+                  "WEB_TLS_CERT and WEB_TLS_KEY go together: HTTPS needs both the certificate and its key");
+        }
     }
 
     const std::string &file_name_;

@@ -65,6 +65,9 @@ TEST(HostConfig, ReadsDllLinesInOrderAndEverySetting) {
                                                "SAMPLE_KEY=FREEBIE\r\n"
                                                "INPUT_LIMIT=80\r\n"
                                                "EXEMPT_ADDRESSES= 10.1.2.3 , ::FFFF:192.0.2.7,2001:DB8::1\r\n"
+                                               "TRUSTED_PROXIES=10.1.2.77/24, 192.0.2.9,FD00::1/8\r\n"
+                                               "WEB_TLS_CERT=tls/board.pem\r\n"
+                                               "WEB_TLS_KEY=/etc/board/key.pem\r\n"
                                                "LOGON_FAILURES_BEFORE_LOCKOUT=0\r\n"
                                                "HASH_THREADS=0\r\n"
                                                "FILES_AREA=texts/public/\r\n"
@@ -93,6 +96,10 @@ TEST(HostConfig, ReadsDllLinesInOrderAndEverySetting) {
     EXPECT_EQ(c.input_limit, 80);
     // Addresses as the gate compares them: one writing of each.
     EXPECT_EQ(c.exempt_addresses, (std::vector<std::string>{"10.1.2.3", "192.0.2.7", "2001:db8::1"}));
+    // Networks the same: the bits past the prefix cleared, a lone address a whole network.
+    EXPECT_EQ(c.trusted_proxies, (std::vector<std::string>{"10.1.2.0/24", "192.0.2.9/32", "fd00::/8"}));
+    EXPECT_EQ(c.web_tls_cert, "tls/board.pem");
+    EXPECT_EQ(c.web_tls_key, "/etc/board/key.pem");
     EXPECT_EQ(c.logon_failures_before_lockout, 0);
     EXPECT_EQ(c.hash_threads, 0);
     EXPECT_EQ(c.files_area, "texts/public");
@@ -132,7 +139,8 @@ TEST(HostConfig, EachFaultIsNamedWithFileLineAndRange) {
         {"OUTPUT_BUFFER=512\n", "WGSERV.CFG:1: OUTPUT_BUFFER is 512, outside 1024..65536"},
         {"INPUT_LIMIT=256\n", "WGSERV.CFG:1: INPUT_LIMIT is 256, outside 1..255"},
         {"PROT=23\n",
-         "WGSERV.CFG:1: unknown setting 'PROT' (known: DLL, ADDRESS, PORT, SSH_PORT, SSH_LOGIN, WEB_PORT, LINES, CHANNELS, CLEANUP_TIME, "
+         "WGSERV.CFG:1: unknown setting 'PROT' (known: DLL, ADDRESS, PORT, SSH_PORT, SSH_LOGIN, WEB_PORT, WEB_TLS_CERT, "
+         "WEB_TLS_KEY, TRUSTED_PROXIES, LINES, CHANNELS, CLEANUP_TIME, "
          "CLOCK_MODE, CLEANUP_WARNING_SECONDS, IDLE_WARN_SECONDS, IDLE_LIMIT_SECONDS, OUTPUT_BUFFER, LINE_OUTPUT_ROOM, NEW_USER_CLASS, "
          "SAMPLE_KEY, INPUT_LIMIT, OUTPUT_STALL_SECONDS, LOGON_TIMEOUT_SECONDS, NEW_USER_TIMEOUT_SECONDS, "
          "MAX_LINES_PER_ADDRESS, HANDSHAKE_SECONDS, HANDSHAKES_PER_ADDRESS, BUSY_LOGON_SECONDS, FULL_LOGON_TIMEOUT_SECONDS, CALLS_PER_MINUTE, CALL_BURST, SIGN_UPS_PER_HOUR, BOARD_SIGN_UPS_PER_HOUR, "
@@ -159,6 +167,20 @@ TEST(HostConfig, EachFaultIsNamedWithFileLineAndRange) {
          "WGSERV.CFG:1: EXEMPT_ADDRESSES: 'gateway' is not an IPv4 or IPv6 address such as 127.0.0.1 or ::1"},
         {"EXEMPT_ADDRESSES=10.0.0.1,,10.0.0.2\n",
          "WGSERV.CFG:1: EXEMPT_ADDRESSES: '' is not an IPv4 or IPv6 address such as 127.0.0.1 or ::1"},
+        {"TRUSTED_PROXIES=10.0.0.0/33\n",
+         "WGSERV.CFG:1: TRUSTED_PROXIES: '10.0.0.0/33' is not an IPv4 or IPv6 address or network such as 127.0.0.1, "
+         "10.0.0.0/8 or fd00::/8"},
+        {"TRUSTED_PROXIES=::1/129\n",
+         "WGSERV.CFG:1: TRUSTED_PROXIES: '::1/129' is not an IPv4 or IPv6 address or network such as 127.0.0.1, "
+         "10.0.0.0/8 or fd00::/8"},
+        {"TRUSTED_PROXIES=10.0.0.0/\n",
+         "WGSERV.CFG:1: TRUSTED_PROXIES: '10.0.0.0/' is not an IPv4 or IPv6 address or network such as 127.0.0.1, "
+         "10.0.0.0/8 or fd00::/8"},
+        {"TRUSTED_PROXIES=proxy/8\n",
+         "WGSERV.CFG:1: TRUSTED_PROXIES: 'proxy/8' is not an IPv4 or IPv6 address or network such as 127.0.0.1, "
+         "10.0.0.0/8 or fd00::/8"},
+        {"WEB_TLS_CERT=board.pem\n",
+         "WGSERV.CFG:1: WEB_TLS_CERT and WEB_TLS_KEY go together: HTTPS needs both the certificate and its key"},
         {"LOGON_FAILURES_BEFORE_LOCKOUT=3\n",
          "WGSERV.CFG:1: LOGON_FAILURES_BEFORE_LOCKOUT (3) must be above LOGON_FAILURES_BEFORE_DELAY (3): tries "
          "slow down before the lock-out"},

@@ -68,16 +68,19 @@ std::string_view trim_blanks(std::string_view piece) {
     return piece;
 }
 
-template <>
-std::string read_as<SettingKind::address_list>(const Setting &s, std::string_view value,
-                                               std::vector<std::string> &out) {
+// Addresses (or networks) separated by commas, each written one way.
+std::string read_comma_list(const Setting &s, std::string_view value, std::string (*normal)(std::string_view),
+                            std::vector<std::string> &out) {
     std::vector<std::string> list;
     std::string_view rest = value;
     while (!rest.empty()) {
         size_t comma = rest.find(',');
         std::string_view piece = trim_blanks(rest.substr(0, comma));
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-        std::string address = normal_address(piece);
+        std::string address = normal(piece);
+        if (address.empty() && s.kind == SettingKind::network_list)
+            return std::string(s.key) + ": '" + std::string(piece) +
+                   "' is not an IPv4 or IPv6 address or network such as 127.0.0.1, 10.0.0.0/8 or fd00::/8";
         if (address.empty()) return not_an_address(s, piece);
         list.push_back(address);
     }
@@ -86,6 +89,18 @@ std::string read_as<SettingKind::address_list>(const Setting &s, std::string_vie
                std::to_string(s.maximum);
     out = std::move(list);
     return "";
+}
+
+template <>
+std::string read_as<SettingKind::address_list>(const Setting &s, std::string_view value,
+                                               std::vector<std::string> &out) {
+    return read_comma_list(s, value, normal_address, out);
+}
+
+template <>
+std::string read_as<SettingKind::network_list>(const Setting &s, std::string_view value,
+                                               std::vector<std::string> &out) {
+    return read_comma_list(s, value, normal_network, out);
 }
 
 template <>
@@ -306,6 +321,8 @@ std::string allowed_text(const Setting &s) {
     case SettingKind::key_name: return "a key name (no blanks or commas), or empty";
     case SettingKind::address: return "an IPv4 or IPv6 address";
     case SettingKind::address_list: return "IPv4 or IPv6 addresses separated by commas, or empty";
+    case SettingKind::network_list:
+        return "IPv4 or IPv6 addresses or networks (ADDRESS/PREFIX) separated by commas, or empty";
     case SettingKind::time_of_day: return "00:00..23:59";
     case SettingKind::clock_mode: return "offset or system";
     case SettingKind::ssh_login: return "board or direct";

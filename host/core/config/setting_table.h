@@ -23,6 +23,8 @@ enum class SettingKind {
     key_name,      // std::string: a key name, or empty
     address,       // std::string: an IP address
     address_list,  // std::vector<std::string>: IP addresses separated by commas, each as normal_address gives it
+    network_list,  // std::vector<std::string>: addresses or ADDRESS/PREFIX networks separated by commas, each as
+                   // normal_network gives it
     time_of_day,   // int: HH:MM, kept as minutes after midnight
     clock_mode,    // ClockMode: offset or system
     ssh_login,     // bool: board (false) or direct (true)
@@ -38,6 +40,7 @@ template <SettingKind> struct SettingTypeOf { using type = std::string; };
 template <> struct SettingTypeOf<SettingKind::number> { using type = int; };
 template <> struct SettingTypeOf<SettingKind::time_of_day> { using type = int; };
 template <> struct SettingTypeOf<SettingKind::address_list> { using type = std::vector<std::string>; };
+template <> struct SettingTypeOf<SettingKind::network_list> { using type = std::vector<std::string>; };
 template <> struct SettingTypeOf<SettingKind::clock_mode> { using type = ClockMode; };
 template <> struct SettingTypeOf<SettingKind::ssh_login> { using type = bool; };
 template <> struct SettingTypeOf<SettingKind::channels> { using type = std::vector<int>; };

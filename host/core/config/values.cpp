@@ -55,4 +55,56 @@ std::string normal_address(std::string_view text) {
     return inet_ntop(AF_INET6, buffer, out, sizeof out) ? out : "";
 }
 
+namespace {
+
+// An address's bytes (4 or 16) as normal_address reads it; none when it is no address.
+std::string address_bytes(std::string_view text) {
+    std::string a = normal_address(text);
+    unsigned char buffer[16];
+    if (a.empty()) return "";
+    if (inet_pton(AF_INET, a.c_str(), buffer) == 1) return std::string(reinterpret_cast<char *>(buffer), 4);
+    if (inet_pton(AF_INET6, a.c_str(), buffer) == 1) return std::string(reinterpret_cast<char *>(buffer), 16);
+    return "";
+}
+
+void clear_past(std::string &bytes, int prefix) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        int kept = std::clamp(prefix - static_cast<int>(i) * 8, 0, 8);
+        bytes[i] = static_cast<char>(static_cast<unsigned char>(bytes[i]) & (0xFF00 >> kept));
+    }
+}
+
+}  // namespace
+
+std::string normal_network(std::string_view text) {
+    size_t slash = text.find('/');
+    std::string bytes = address_bytes(text.substr(0, slash));
+    if (bytes.empty()) return "";
+    const int most = static_cast<int>(bytes.size()) * 8;
+    int prefix = most;
+    if (slash != std::string_view::npos) {
+        std::string_view digits = text.substr(slash + 1);
+        if (!all_digits(digits) || digits.size() > 3) return "";
+        prefix = 0;
+        std::from_chars(digits.data(), digits.data() + digits.size(), prefix);
+        if (prefix > most) return "";
+    }
+    clear_past(bytes, prefix);
+    char out[INET6_ADDRSTRLEN];
+    if (!inet_ntop(bytes.size() == 4 ? AF_INET : AF_INET6, bytes.data(), out, sizeof out)) return "";
+    return std::string(out) + "/" + std::to_string(prefix);
+}
+
+bool network_holds(std::string_view network, std::string_view address) {
+    size_t slash = network.find('/');
+    if (slash == std::string_view::npos) return false;
+    std::string base = address_bytes(network.substr(0, slash)), bytes = address_bytes(address);
+    if (base.empty() || bytes.size() != base.size()) return false;
+    int prefix = 0;
+    std::string_view digits = network.substr(slash + 1);
+    std::from_chars(digits.data(), digits.data() + digits.size(), prefix);
+    clear_past(bytes, prefix);
+    return bytes == base;
+}
+
 }  // namespace bbs

@@ -38,6 +38,15 @@ bool is_key_name(std::string_view name);
 // equal; empty when `text` is not an IP address.
 std::string normal_address(std::string_view text);
 
+// A network: an address alone or ADDRESS/PREFIX ("10.0.0.0/8", "fd00::/8"),
+// written as normal_address writes its address, always with its prefix (a
+// lone address is /32 or /128); empty when `text` is none. Bits past the
+// prefix are cleared, so that two writings of one network compare equal.
+std::string normal_network(std::string_view text);
+// Whether `address` (written any way normal_address takes) lies within
+// `network` (as normal_network gives it).
+bool network_holds(std::string_view network, std::string_view address);
+
 }  // namespace bbs
 
 #endif

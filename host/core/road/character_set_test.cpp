@@ -85,9 +85,12 @@ TEST_F(CharacterSets, GoingOnWithTheUserIdKeepsTheGuess) {
 TEST_F(CharacterSets, TheMenusTerminalSettingsChangeTheSetAndAnsiForGood) {
     int n = bbs.log_on("Alice", "secret1");
     EXPECT_TRUE(has(bbs.take_output(n), "   T  Terminal settings\n"));
+    line_set_screen(n, 132, 50);  // the window as the caller's terminal tells it
     bbs.type(n, "T");
     std::string asked = bbs.take_output(n);
-    EXPECT_TRUE(has(asked, "Character set: UTF-8\n  ANSI: off\n") && has(asked, "2) " + kDoubleCp437)) << asked;
+    EXPECT_TRUE(has(asked, "Character set: UTF-8\n  ANSI: off\n  Screen: 132 columns, 50 rows\n") &&
+                has(asked, "2) " + kDoubleCp437))
+        << asked;
     bbs.type(n, "3");
     EXPECT_TRUE(has(bbs.take_output(n), "Please answer 1 or 2."));
     bbs.type(n, "2");

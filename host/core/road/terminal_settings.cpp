@@ -79,7 +79,9 @@ bool charset_answer(int n, const std::string &typed) {
 void terminal_settings(int n) {
     Line &line = *line_at(n);
     say(n, std::string("\nTerminal settings\n  Character set: ") + charset_name(line.call.terminal.profile.charset) +
-               "\n  ANSI: " + (line.call.terminal.profile.ansi ? "on" : "off") + "\n");
+               "\n  ANSI: " + (line.call.terminal.profile.ansi ? "on" : "off") + "\n  Screen: " +
+               std::to_string(line.account.screen_width) + " columns, " + std::to_string(line.account.screen_length) +
+               " rows\n");
     ask_menu_charset(n);
 }
 

@@ -21,11 +21,14 @@ public:
         : per_address_(per_address > 0 ? per_address : 1), board_limit_(board_limit) {}
 
     // Whether a new connection from `address` may begin its handshake; it is
-    // counted when it may. An address that cannot be read never may.
-    bool begin(const std::string &address) {
+    // counted when it may. An address that cannot be read never may. A
+    // trusted proxy carries many callers' connections: it is held only to
+    // the board's limit (`per_address` false) until its request names the
+    // caller, whose own address is then counted in its place.
+    bool begin(const std::string &address, bool per_address = true) {
         if (address.empty() || open_ >= board_limit_) return false;
         int &held = by_address_[address];
-        if (held >= per_address_) return false;
+        if (per_address && held >= per_address_) return false;
         ++held;
         ++open_;
         return true;

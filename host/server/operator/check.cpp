@@ -24,6 +24,7 @@
 #include "operator/common.h"
 #include "config/settings.h"
 #include "net/ssh_server.h"
+#include "web/web_server.h"
 #include "system_clock.h"
 #include "data/datafile.h"
 
@@ -278,6 +279,12 @@ void check_ways_in(const std::string &dir, const HostSettings &settings, std::ve
             warnings.push_back(std::string(kSshHostKeyFile) + " is missing; serve makes one at its next start");
         else if (!check_ssh_host_key(key_path, why))
             faults.push_back(std::string(kSshHostKeyFile) + ": " + why);
+    }
+    if (settings.web_port > 0 && !settings.web_tls_cert.empty() && !settings.web_tls_key.empty()) {
+        std::string why;
+        if (!check_web_tls((fs::path(dir) / settings.web_tls_cert).string(),
+                           (fs::path(dir) / settings.web_tls_key).string(), why))
+            faults.push_back("WEB_TLS_CERT/WEB_TLS_KEY: " + why);
     }
 }
 

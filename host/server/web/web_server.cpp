@@ -25,9 +25,17 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 
 #include "net/acceptor.h"
+#include "config/values.h"
 #include "net/handshakes.h"
+#include "web/forwarded.h"
 #include "web/web_files.h"
 
 namespace bbs {
@@ -44,6 +52,8 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
+namespace ssl = net::ssl;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 namespace {
 
@@ -86,7 +96,81 @@ const WebFile *find_web_file(beast::string_view target) {
     return nullptr;
 }
 
+// OpenSSL's last word on what failed, for the operator.
+std::string tls_error_text(const std::string &what) {
+    unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    char text[256] = "";
+    if (code != 0) ERR_error_string_n(code, text, sizeof text);
+    return code != 0 ? what + " (" + text + ")" : what;
+}
+
+// A server context with the operator's certificate chain and key; the
+// reason when they do not make one. Old protocol versions are refused.
+bool load_tls(ssl::context &context, const std::string &cert, const std::string &key, std::string &error) {
+    for (const std::string &path : {cert, key}) {
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            error = path + ": cannot be read: " + std::strerror(errno);
+            return false;
+        }
+        close(fd);
+    }
+    SSL_CTX *ctx = context.native_handle();
+    ERR_clear_error();
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    if (SSL_CTX_use_certificate_chain_file(ctx, cert.c_str()) != 1) {
+        error = tls_error_text(cert + ": not a PEM certificate");
+        return false;
+    }
+    // A key with a passphrase is refused, not asked for on a terminal that
+    // a served board does not have.
+    auto no_passphrase = [](char *, int, int, void *) { return 0; };
+    EVP_PKEY *pkey = nullptr;
+    if (FILE *f = std::fopen(key.c_str(), "r")) {
+        pkey = PEM_read_PrivateKey(f, nullptr, no_passphrase, nullptr);
+        std::fclose(f);
+    }
+    if (pkey == nullptr) {
+        error = tls_error_text(key + ": not an unencrypted PEM private key");
+        return false;
+    }
+    bool matches = SSL_CTX_use_PrivateKey(ctx, pkey) == 1 && SSL_CTX_check_private_key(ctx) == 1;
+    EVP_PKEY_free(pkey);
+    if (!matches) error = tls_error_text(key + ": the key does not belong to the certificate " + cert);
+    return matches;
+}
+
+std::string html_escaped(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace
+
+bool check_web_tls(const std::string &cert, const std::string &key, std::string &error) {
+    ssl::context context(ssl::context::tls_server);
+    return load_tls(context, cert, key, error);
+}
+
+std::string page_with_title(std::string_view page, const std::string &board_name) {
+    std::string out(page);
+    const std::string head = "<title>", tail = "</title>";
+    size_t at = out.find(head), end = out.find(tail);
+    if (at == std::string::npos || end == std::string::npos || end < at) return out;
+    out.replace(at + head.size(), end - at - head.size(), html_escaped(board_name.empty() ? "BBS" : board_name));
+    return out;
+}
 
 // A one-time download link: the file opened when it was offered (so that
 // nothing put in its place meanwhile is served), for one GET before the
@@ -123,10 +207,15 @@ std::string plain_name(const std::string &name) {
 
 // The web thread's side: HTTP, WebSocket, and the port.
 struct WebServer::Impl {
-    Impl(WebServer &t, Post p, WebOptions o) : transport(t), post(std::move(p)), options(std::move(o)), acceptor(ioc) {}
+    Impl(WebServer &t, Post p, WebOptions o) : transport(t), post(std::move(p)), options(std::move(o)), acceptor(ioc) {
+        const WebFile *index = find_web_file("/index.html");
+        if (index != nullptr) page = page_with_title(std::string_view(index->data, index->size), options.board_name);
+    }
     WebServer &transport;
     Post post;  // to the host's thread
     WebOptions options;
+    std::optional<ssl::context> tls;  // HTTPS and WSS only, when set
+    std::string page;                 // index.html with the board's name
     net::io_context ioc{1};
     Acceptor<tcp, net::steady_timer, beast::error_code> acceptor;
     std::thread thread;
@@ -151,22 +240,55 @@ struct WebServer::Impl {
     void on_connection(tcp::socket socket);
     void screened(const std::shared_ptr<tcp::socket> &socket, const std::string &address, const std::string &peer,
                   const std::string &told);
+    bool trusted(const std::string &address) const { return trusted_peer(address, options.trusted_proxies); }
 };
 
 // A connection on the web thread: HTTP requests until it upgrades to a
 // WebSocket on /ws, then one call.
 class WebSession : public std::enable_shared_from_this<WebSession> {
 public:
-    // `address` holds one of the handshakes' places until the connection
-    // upgrades or ends.
-    WebSession(WebServer::Impl &server, tcp::socket socket, std::string address, std::string peer)
-        : server_(server), stream_(std::move(socket)), address_(std::move(address)), peer_(std::move(peer)),
-          counted_(true) {}
-
-    void start() { read_request(); }
-
+    virtual ~WebSession() = default;
+    virtual void start() = 0;
     // The host has answered: a call, or the words of a refusal.
-    void admitted(std::shared_ptr<WebCall> call, std::string told) {
+    virtual void admitted(std::shared_ptr<WebCall> call, std::string told) = 0;
+    // Output is waiting (or the host hung up): write it.
+    virtual void flush() = 0;
+    // Ends the connection at once.
+    virtual void finish(const std::string &why) = 0;
+};
+
+// The same over plain TCP or over TLS: `Stream` is beast::tcp_stream or
+// TlsStream.
+template <class Stream>
+class WebSessionOn final : public WebSession {
+public:
+    static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
+
+    // `address` holds one of the handshakes' places until the connection
+    // upgrades or ends (a trusted proxy's, only the board's: `proxied`).
+    WebSessionOn(WebServer::Impl &server, tcp::socket socket, std::string address, std::string peer, bool proxied)
+        : server_(server), stream_(open_stream(std::move(socket), server)), address_(std::move(address)),
+          peer_(std::move(peer)), proxy_(address_), proxy_peer_(peer_), proxied_(proxied), counted_(true) {}
+
+    // The TLS handshake and the first request share one deadline: a slow
+    // peer holds his place no longer than one who speaks plain HTTP.
+    void start() override {
+        deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(server_.options.handshake_seconds);
+        if constexpr (kTls) {
+            lowest().expires_at(deadline_);
+            reading_ = true;
+            auto self = me();
+            stream_.async_handshake(ssl::stream_base::server, [self](beast::error_code ec) {
+                self->reading_ = false;
+                if (ec) return self->finish("TLS handshake failed: " + ec.message());
+                self->read_request();
+            });
+        } else {
+            read_request();
+        }
+    }
+
+    void admitted(std::shared_ptr<WebCall> call, std::string told) override {
         if (closed_) {
             // Gone while the host took the call: the host lets the line go.
             if (call != nullptr) {
@@ -180,7 +302,7 @@ public:
             // Refused by the gate, or every line busy: the caller is told why.
             writing_ = std::move(told);
             writing_in_flight_ = true;
-            auto self = shared_from_this();
+            auto self = me();
             ws_->async_write(net::buffer(writing_), [self](beast::error_code, size_t) {
                 self->writing_in_flight_ = false;
                 self->close_normally();
@@ -192,8 +314,7 @@ public:
         read_frame();
     }
 
-    // Output is waiting (or the host hung up): write it.
-    void flush() {
+    void flush() override {
         if (closed_ || !upgraded_ || writing_in_flight_ || closing_) return;
         bool hang_up = false;
         std::string note;
@@ -205,7 +326,7 @@ public:
             // A word for the page itself, not the terminal: a text frame.
             writing_in_flight_ = true;
             auto text = std::make_shared<std::string>(std::move(note));
-            auto self = shared_from_this();
+            auto self = me();
             ws_->text(true);
             ws_->async_write(net::buffer(*text), [self, text](beast::error_code ec, size_t) {
                 self->writing_in_flight_ = false;
@@ -226,7 +347,7 @@ public:
             return;
         }
         writing_in_flight_ = true;
-        auto self = shared_from_this();
+        auto self = me();
         ws_->async_write(net::buffer(writing_), [self](beast::error_code ec, size_t) {
             self->writing_in_flight_ = false;
             if (self->call_ != nullptr) self->call_->pending -= self->writing_.size();
@@ -237,13 +358,12 @@ public:
         });
     }
 
-    // Ends the connection at once.
-    void finish(const std::string &why) {
+    void finish(const std::string &why) override {
         if (closed_) return;
         closed_ = true;
         uncount();
         beast::error_code ec;
-        beast::tcp_stream &stream = ws_ ? beast::get_lowest_layer(*ws_) : stream_;
+        beast::tcp_stream &stream = lowest();
         if (reading_) {
             stream.socket().shutdown(tcp::socket::shutdown_both, ec);
             stream.close();
@@ -264,10 +384,19 @@ public:
     }
 
 private:
+    static Stream open_stream(tcp::socket socket, WebServer::Impl &server) {
+        if constexpr (kTls)
+            return Stream(std::move(socket), *server.tls);
+        else
+            return Stream(std::move(socket));
+    }
+    std::shared_ptr<WebSessionOn> me() { return std::static_pointer_cast<WebSessionOn>(shared_from_this()); }
+    beast::tcp_stream &lowest() { return ws_ ? beast::get_lowest_layer(*ws_) : beast::get_lowest_layer(stream_); }
+
     void linger() {
-        beast::tcp_stream &stream = ws_ ? beast::get_lowest_layer(*ws_) : stream_;
+        beast::tcp_stream &stream = lowest();
         stream.expires_after(std::chrono::seconds(2));
-        auto self = shared_from_this();
+        auto self = me();
         stream.async_read_some(net::buffer(discard_), [self, &stream](beast::error_code ec, size_t) {
             if (ec) return stream.close();
             self->linger();
@@ -278,11 +407,15 @@ private:
         parser_.emplace();
         parser_->header_limit(8192);
         parser_->body_limit(1024);
-        stream_.expires_after(std::chrono::seconds(server_.options.handshake_seconds));
+        if (first_request_)
+            lowest().expires_at(deadline_);
+        else
+            lowest().expires_after(std::chrono::seconds(server_.options.handshake_seconds));
+        first_request_ = false;
         // Counted as a read in flight: a connection ended meanwhile (at
         // shutdown) is closed at once, with no second read to linger.
         reading_ = true;
-        auto self = shared_from_this();
+        auto self = me();
         http::async_read(stream_, buffer_, *parser_, [self](beast::error_code ec, size_t) {
             self->reading_ = false;
             self->on_request(ec);
@@ -295,6 +428,7 @@ private:
         if (ec) return finish("not HTTP: " + ec.message());
         request_.emplace(parser_->release());
         const auto &req = *request_;
+        if (proxied_ && !name_caller(req)) return;
         if (websocket::is_upgrade(req)) {
             if (req.target() != "/ws") return respond(http::status::not_found, "No such place.\n");
             if (!same_origin(req))
@@ -306,7 +440,7 @@ private:
             ws_->set_option(timeouts);
             ws_->read_message_max(server_.options.frame_limit);
             ws_->binary(true);
-            auto self = shared_from_this();
+            auto self = me();
             ws_->async_accept(req, [self](beast::error_code ec) { self->on_upgraded(ec); });
             return;
         }
@@ -315,12 +449,14 @@ private:
         if (req.target().starts_with("/download/")) return serve_link(std::string(req.target().substr(10)));
         const WebFile *file = find_web_file(req.target());
         if (file == nullptr) return respond(http::status::not_found, "No such page.\n");
+        std::string_view body(file->data, file->size);
+        if (std::string_view(file->path) == "/index.html" && !server_.page.empty()) body = server_.page;
         auto res = std::make_shared<http::response<http::string_body>>(http::status::ok, req.version());
         res->set(http::field::content_type, content_type(file->path));
         res->set(http::field::cache_control, "no-cache");
         res->set("X-Content-Type-Options", "nosniff");
-        if (req.method() == http::verb::get) res->body().assign(file->data, file->size);
-        res->content_length(file->size);
+        if (req.method() == http::verb::get) res->body().assign(body.data(), body.size());
+        res->content_length(body.size());
         res->keep_alive(req.keep_alive());
         write_response(res);
     }
@@ -344,9 +480,9 @@ private:
                            plain_name(link_.name) +
                            "\"\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
         auto text = std::make_shared<std::string>(std::move(head));
-        stream_.expires_never();
-        auto self = shared_from_this();
-        net::async_write(stream_.socket(), net::buffer(*text), [self, text](beast::error_code ec, size_t) {
+        lowest().expires_never();
+        auto self = me();
+        net::async_write(stream_, net::buffer(*text), [self, text](beast::error_code ec, size_t) {
             if (ec) return self->link_over(false, "download broken: " + ec.message());
             self->send_file();
         });
@@ -356,7 +492,8 @@ private:
     // as the caller takes it; a caller who takes nothing for the stall time
     // loses the download.
     void send_file() {
-        tcp::socket &socket = stream_.socket();
+        if constexpr (kTls) return send_file_sealed();
+        tcp::socket &socket = lowest().socket();
         beast::error_code ec;
         socket.non_blocking(true, ec);
         while (link_offset_ < link_.size) {
@@ -364,10 +501,10 @@ private:
                                  static_cast<size_t>(std::min<off_t>(link_.size - link_offset_, 1 << 20)));
             if (n > 0) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                auto self = shared_from_this();
+                auto self = me();
                 link_timer_.expires_after(std::chrono::seconds(server_.options.write_stall_seconds));
                 link_timer_.async_wait([self](beast::error_code ec) {
-                    if (!ec) self->stream_.socket().cancel();
+                    if (!ec) self->lowest().socket().cancel();
                 });
                 socket.async_wait(tcp::socket::wait_write, [self](beast::error_code ec) {
                     self->link_timer_.cancel();
@@ -379,6 +516,49 @@ private:
             return link_over(false, n == 0 ? "the file became shorter" : std::string("download broken: ") + std::strerror(errno));
         }
         link_over(true, "download served");
+    }
+
+    // Over TLS every byte passes through OpenSSL: the file goes a piece at a
+    // time, each piece under the stall time.
+    void send_file_sealed() {
+        if (link_offset_ >= link_.size) return link_over(true, "download served");
+        piece_.resize(static_cast<size_t>(std::min<off_t>(link_.size - link_offset_, 64 * 1024)));
+        ssize_t n = pread(link_.fd, piece_.data(), piece_.size(), link_offset_);
+        if (n <= 0)
+            return link_over(false, n == 0 ? "the file became shorter" : std::string("download broken: ") + std::strerror(errno));
+        piece_.resize(static_cast<size_t>(n));
+        link_offset_ += n;
+        lowest().expires_after(std::chrono::seconds(server_.options.write_stall_seconds));
+        auto self = me();
+        net::async_write(stream_, net::buffer(piece_), [self](beast::error_code ec, size_t) {
+            if (ec) return self->link_over(false, "download stalled or broken");
+            self->send_file_sealed();
+        });
+    }
+
+    // A trusted proxy's request names its caller. From then on the
+    // connection is his: it holds a handshake's place of his address (he
+    // is refused when he holds all of his already), and the host takes his
+    // call as from him.
+    bool name_caller(const http::request<http::string_body> &req) {
+        std::optional<std::string> header;
+        for (auto [at, end] = req.equal_range("X-Forwarded-For"); at != end; ++at)
+            header = header ? *header + "," + std::string(at->value()) : std::string(at->value());
+        ForwardedCaller caller = forwarded_caller(proxy_, header, server_.options.trusted_proxies);
+        if (!caller.note.empty()) {
+            WebServer *server = &server_.transport;
+            server_.post([server, note = caller.note] { server->note(note); });
+        }
+        if (caller.address == address_) return true;
+        if (counted_) server_.handshakes.end(address_);
+        counted_ = server_.handshakes.begin(caller.address, caller.address != proxy_);
+        address_ = caller.address;
+        peer_ = caller.address == proxy_ ? proxy_peer_ : caller.address + " via " + proxy_peer_;
+        if (!counted_) {
+            respond(http::status::service_unavailable, "Too many connections from your address at once.\n");
+            return false;
+        }
+        return true;
     }
 
     void link_over(bool completed, const std::string &why) {
@@ -402,7 +582,7 @@ private:
     }
 
     void write_response(std::shared_ptr<http::response<http::string_body>> res) {
-        auto self = shared_from_this();
+        auto self = me();
         http::async_write(stream_, *res, [self, res](beast::error_code ec, size_t) {
             if (ec || !res->keep_alive()) return self->finish("page served");
             self->read_request();
@@ -414,7 +594,7 @@ private:
     void on_upgraded(beast::error_code ec) {
         uncount();
         if (ec) return finish("WebSocket handshake failed: " + ec.message());
-        auto self = shared_from_this();
+        auto self = me();
         WebServer *server = &server_.transport;
         std::string address = address_, peer = peer_;
         server_.post([server, self, address, peer] { server->admit(self, address, peer); });
@@ -441,7 +621,7 @@ private:
     void close_normally() {
         if (closing_ || closed_) return;
         closing_ = true;
-        auto self = shared_from_this();
+        auto self = me();
         ws_->async_close(websocket::close_code::normal, [self](beast::error_code) { self->finish("ended by the host"); });
     }
 
@@ -450,7 +630,7 @@ private:
         // A caller whose output piles up is not read from until it drains.
         if (call_->pending.load() >= static_cast<size_t>(server_.options.output_room)) return;
         reading_ = true;
-        auto self = shared_from_this();
+        auto self = me();
         ws_->async_read(frame_, [self](beast::error_code ec, size_t) {
             self->reading_ = false;
             if (ec) {
@@ -481,8 +661,8 @@ private:
     }
 
     WebServer::Impl &server_;
-    beast::tcp_stream stream_;
-    std::optional<websocket::stream<beast::tcp_stream>> ws_;
+    Stream stream_;
+    std::optional<websocket::stream<Stream>> ws_;
     beast::flat_buffer buffer_;
     beast::flat_buffer frame_;
     std::optional<http::request_parser<http::string_body>> parser_;
@@ -494,7 +674,12 @@ private:
     off_t link_offset_ = 0;
     net::steady_timer link_timer_{stream_.get_executor()};
     std::array<char, 4096> discard_;
+    std::string piece_;
     std::string address_, peer_;
+    const std::string proxy_, proxy_peer_;  // the connection's own address and address:port
+    const bool proxied_;                    // from a trusted proxy
+    bool first_request_ = true;
+    std::chrono::steady_clock::time_point deadline_;
     bool writing_in_flight_ = false;
     bool upgraded_ = false;
     bool reading_ = false;
@@ -516,7 +701,7 @@ void WebServer::Impl::on_connection(tcp::socket socket) {
         socket.close(ec);
         return;
     }
-    if (!handshakes.begin(caller.address)) {
+    if (!handshakes.begin(caller.address, !trusted(caller.address))) {
         refuse_at_once(socket, handshakes.full() ? "The board is busy. Please try again in a moment.\n"
                                                  : "Too many connections from your address at once.\n");
         return;
@@ -538,7 +723,11 @@ void WebServer::Impl::screened(const std::shared_ptr<tcp::socket> &socket, const
     beast::error_code ec;
     // Typed characters and their echo are small packets: they leave at once.
     socket->set_option(tcp::no_delay(true), ec);
-    auto s = std::make_shared<WebSession>(*this, std::move(*socket), address, peer);
+    std::shared_ptr<WebSession> s;
+    if (tls)
+        s = std::make_shared<WebSessionOn<TlsStream>>(*this, std::move(*socket), address, peer, trusted(address));
+    else
+        s = std::make_shared<WebSessionOn<beast::tcp_stream>>(*this, std::move(*socket), address, peer, trusted(address));
     sessions.insert(s);
     s->start();
 }
@@ -667,7 +856,15 @@ WebServer::WebServer(Post post, LineRouter &router, WebOptions options, ClockPor
 WebServer::~WebServer() { close_all(); }
 
 bool WebServer::listen(std::string &error) {
-    return impl_->acceptor.listen(options_.address, options_.port, "the web terminal", error);
+    Impl &w = *impl_;
+    if (!w.options.tls_cert.empty()) {
+        w.tls.emplace(ssl::context::tls_server);
+        if (!load_tls(*w.tls, w.options.tls_cert, w.options.tls_key, error)) {
+            error = "the web terminal's TLS: " + error;
+            return false;
+        }
+    }
+    return w.acceptor.listen(options_.address, options_.port, "the web terminal", error);
 }
 
 int WebServer::bound_port() const { return impl_->acceptor.port(); }

@@ -2,7 +2,8 @@
 // WebSocket to /ws; one WebSocket is one line of the BBS. HTTP and WebSocket
 // run on a thread of their own that only moves bytes; everything the host
 // and its plug-ins do happens on the host's thread, reached through `post`.
-// TLS is left to a reverse proxy in front.
+// With the operator's certificate and key it speaks HTTPS and WSS itself;
+// behind a reverse proxy it trusts, the caller is the one the proxy names.
 #ifndef BBS_WEB_SERVER_H
 #define BBS_WEB_SERVER_H
 
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core.h"
 #include "net/call_table.h"
@@ -24,9 +26,21 @@ bool parse_resize(std::string_view frame, int &columns, int &rows);
 
 struct WebOptions : TransportOptions {
     size_t frame_limit = 4096;       // a larger frame from the browser ends the call
+    std::string board_name;          // BOARD_NAME: the page's title
+    std::string tls_cert, tls_key;   // WEB_TLS_CERT, WEB_TLS_KEY as paths to open; empty: plain HTTP
+    std::vector<std::string> trusted_proxies;  // TRUSTED_PROXIES, as normal_network writes them
 };
 
+// Whether the certificate chain and key files make a TLS server: both read,
+// and the key the certificate's. False with the reason otherwise.
+bool check_web_tls(const std::string &cert, const std::string &key, std::string &error);
+
+// The page as served: its title the board's name.
+std::string page_with_title(std::string_view page, const std::string &board_name);
+
 class WebSession;
+template <class Stream>
+class WebSessionOn;
 
 // One call, as both threads see it: what TransportCall holds is the host's thread's.
 struct WebCall : TransportCall {
@@ -68,6 +82,8 @@ public:
 
 private:
     friend class WebSession;
+    template <class Stream>
+    friend class WebSessionOn;
     // CallTable.
     size_t queued(const WebCall &c) const override { return c.pending.load(); }
     HeldOutput held(WebCall &c) override;
@@ -79,6 +95,8 @@ private:
     void queue(WebCall &c, std::string_view bytes);
     void input(const std::shared_ptr<WebCall> &c, const std::string &bytes);
     void finished(const std::shared_ptr<WebCall> &c, const std::string &why);
+    // A word for the console from the web thread.
+    void note(const std::string &text) { log_(text); }
     // Has the web thread write what waits for the call.
     void flush_later(const WebCall &c);
     // The web thread served a link of the call's (completed: every byte).
