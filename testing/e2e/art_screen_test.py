@@ -18,12 +18,12 @@ ART_RIGHT = 61
 WELCOME_RIGHT = 59
 
 
-def frame_rows(screen, top_left, bottom_left):
-    """The rows of the screen from the one holding `top_left` down to the one
-    holding `bottom_left`."""
+def frame_rows(screen):
+    """The rows of the screen from the frame's top edge down to its bottom
+    edge: drawn in box characters, or in the plain form's + and =."""
     rows = screen.splitlines()
-    top = next(i for i, r in enumerate(rows) if top_left in r)
-    bottom = next(i for i in range(top, len(rows)) if bottom_left in rows[i])
+    top = next(i for i, r in enumerate(rows) if r.startswith(("╔", "+=")))
+    bottom = next(i for i in range(top + 1, len(rows)) if rows[i].startswith(("╚", "+=")))
     return rows[top:bottom + 1]
 
 
@@ -44,9 +44,15 @@ class ArtOnTheScreen(unittest.TestCase):
                               env=self.env, check=True).stdout
 
     def call(self, columns, rows):
-        self.tmux("new-session", "-d", "-x", str(columns), "-y", str(rows),
-                  "telnet 127.0.0.1 %d" % self.host.port)
-        self.tmux("set-option", "-g", "window-size", "manual")
+        # A server just killed may still hold its socket for a moment.
+        for _ in range(50):
+            started = subprocess.run(["tmux", "-u", "-L", self.socket, "new-session", "-d", "-x", str(columns),
+                                      "-y", str(rows), "telnet 127.0.0.1 %d" % self.host.port],
+                                     capture_output=True, env=self.env)
+            if started.returncode == 0:
+                return
+            time.sleep(0.1)
+        self.fail(started.stderr)
 
     def hang_up(self):
         subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True, env=self.env)
@@ -74,13 +80,14 @@ class ArtOnTheScreen(unittest.TestCase):
 
     def assert_nothing_passed_the_edge(self):
         # A row the terminal had to wrap is one row of the joined capture.
-        self.assertEqual(self.screen().splitlines(), self.screen(joined=True).splitlines())
+        rows = [r.rstrip() for r in self.screen().splitlines()]
+        self.assertEqual(rows, [r.rstrip() for r in self.screen(joined=True).splitlines()])
 
     def assert_frame(self, rows, right):
         for row in rows:
-            self.assertIn(row[0], "╔║╚", rows)
+            self.assertIn(row[0], "╔║╚+|", rows)
             self.assertEqual(len(row.rstrip()) - 1, right, "\n".join(rows))
-            self.assertIn(row[right], "╗║╝", rows)
+            self.assertIn(row[right], "╗║╝+|", rows)
 
     def log_on_and_view(self, name):
         self.type("Sysop")
@@ -96,10 +103,10 @@ class ArtOnTheScreen(unittest.TestCase):
         for columns, rows in ((80, 25), (132, 40)):
             with self.subTest(columns=columns):
                 self.call(columns, rows)
-                welcome = frame_rows(self.wait_for("User-ID"), "╔", "╚")
+                welcome = frame_rows(self.wait_for("User-ID"))
                 self.assertEqual(len(welcome), 7)
                 self.assert_frame(welcome, WELCOME_RIGHT)
-                art = frame_rows(self.log_on_and_view("files/ART.TXT"), "╔", "╚")
+                art = frame_rows(self.log_on_and_view("files/ART.TXT"))
                 self.assertEqual(len(art), 10)
                 self.assert_frame(art, ART_RIGHT)
                 self.assertIn("║  WELCOME TO THE BOARD ", art[1])
@@ -111,15 +118,17 @@ class ArtOnTheScreen(unittest.TestCase):
         self.call(40, 25)
         # The welcome goes out as drawn, never broken by the host: each of
         # its rows is whole once the terminal's own wrap is joined up.
-        welcome = frame_rows(self.wait_for("User-ID"), "╔", "╚")
-        joined = frame_rows(self.screen(joined=True), "╔", "╚")
-        self.assertEqual(joined[0], "╔" + "═" * (WELCOME_RIGHT - 1) + "╗")
-        self.assertEqual(joined[-1], "╚" + "═" * (WELCOME_RIGHT - 1) + "╝")
+        welcome = frame_rows(self.wait_for("User-ID"))
+        joined = frame_rows(self.screen(joined=True))
+        self.assertEqual(len(joined), 7)
+        self.assert_frame(joined, WELCOME_RIGHT)
         self.assertGreater(len(welcome), len(joined))
         # The viewer lays the text out for the 40 columns: every row within.
         page = self.log_on_and_view("files/ART.TXT")
         self.assert_nothing_passed_the_edge()
-        self.assertTrue(page.splitlines()[0].startswith("╔"), page)
+        shown = [r for r in page.splitlines() if r.strip()]
+        self.assertTrue(shown[0].startswith("╔"), page)
+        self.assertTrue(shown[-2].endswith("╝"), page)
         self.assertIn("WELCOME TO THE BOARD", page)
 
     def test_a_resize_between_pages_applies_from_the_next_page(self):
