@@ -178,6 +178,9 @@ public:
 private:
     bool wrapping() const { return wrap_ && c_.known; }
 
+    // At most half the row, and room left after it for a wide character.
+    size_t indent_limit() const { return std::min(width_ / 2, width_ - 2); }
+
     // The terminal's own wrap of a row that passes the edge.
     void follow(size_t columns) {
         if (width_ > 0 && c_.column + columns > width_) c_.column = 0;
@@ -257,7 +260,7 @@ private:
             // it, else at most half the width.
             size_t keep = blanks;
             if (c_.column + blanks + word_columns > width_) {
-                size_t half = width_ / 2;
+                size_t half = indent_limit();
                 keep = c_.column < half ? std::min(blanks, half - c_.column) : 0;
             }
             put_blanks(keep);
@@ -279,7 +282,7 @@ private:
         size_t end = word_end(i, columns);
         if (wrapping() && !c_.in_word && !c_.row_fresh && c_.column + columns > width_) new_row();
         if (!c_.indent_set) {
-            c_.indent = wrap_ ? std::min(c_.column, width_ / 2) : 0;
+            c_.indent = wrap_ ? std::min(c_.column, indent_limit()) : 0;
             c_.indent_set = true;
         }
         while (i < end) {
