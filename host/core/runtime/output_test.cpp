@@ -24,6 +24,7 @@ TEST(Output, PendingOutputNeverOverrunsTheBuffer) {
     std::string big(3000, 'y');
     prf("%s", big.c_str());
     prf("more");
+    btutsw(n, 0);  // sent as written, not wrapped at the screen's width
     outprf(n);
     EXPECT_EQ(bbs.take_output(n), std::string(1023, 'y'));
     char field[25];
@@ -74,9 +75,9 @@ TEST_F(Callers, APlugInsTextIsWrappedAtEachCallersWidth) {
         bbs.take_output(n);
         bbs.take_output(other);
         begin_plugin_call(n);
-        prf("%s\n", text);
+        prf("\n%s\n", text);  // on a row of its own, below her prompt
         outprf(n);
-        EXPECT_EQ(bbs.take_output(n), c.shown + "\n") << c.width;
+        EXPECT_EQ(bbs.take_output(n), "\n" + c.shown + "\n") << c.width;
         prf("%s\n", text);
         outprf(other);
         EXPECT_NE(bbs.take_output(other).find(c.shown + "\n"), std::string::npos) << c.width;
@@ -85,9 +86,9 @@ TEST_F(Callers, APlugInsTextIsWrappedAtEachCallersWidth) {
         outprf(n);
         EXPECT_EQ(bbs.take_output(n), std::string(text) + "\n") << c.width;
         rstrxf();
-        prf("%s\n", text);
+        prf("\n%s\n", text);
         outprf(n);
-        EXPECT_EQ(bbs.take_output(n), c.shown + "\n") << c.width;
+        EXPECT_EQ(bbs.take_output(n), "\n" + c.shown + "\n") << c.width;
         end_plugin_call();
         bbs.hang_up(n);
     }
