@@ -12,16 +12,19 @@ from bbsrun import Host, free_port
 DOORS = """
 [PROBE]
 DESCRIPTION=probe
-COMMAND=/door/probe.sh %DOOR32%
+COMMAND=/door/probe.sh %DOOR32% @TAG@
 FOLDER=doors/probe
 WRITABLE=save
 CHARSET=CP437
 [SHORT]
 DESCRIPTION=probe with a short time
-COMMAND=/door/probe.sh %DOOR32%
+COMMAND=/door/probe.sh %DOOR32% @TAG@
 FOLDER=doors/probe
 CHARSET=CP437
 TIME_LIMIT=3s
+[QUICK]
+DESCRIPTION=a door that says a word and ends at once
+COMMAND=/bin/echo QUICK-WORD
 [MISSING]
 DESCRIPTION=a door whose program is gone
 COMMAND=/door/gone.sh
@@ -33,15 +36,18 @@ GONE = "doors/probe/gone.sh"
 ART = "ART ╔═╗║╚═╝"
 
 
-def door_processes():
-    """Processes of a probe door still on the machine."""
+def door_processes(tag):
+    """Processes of this board's probe doors still on the machine (each
+    board's doors carry a word of their own: other boards may run doors
+    on the machine meanwhile)."""
     found = []
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
             continue
         try:
             with open(f"/proc/{pid}/cmdline", "rb") as f:
-                if b"probe.sh" in f.read():
+                words = f.read().split(b"\0")
+                if any(w.endswith(b"probe.sh") for w in words) and tag.encode() in words:
                     found.append(int(pid))
         except OSError:
             pass
@@ -50,11 +56,12 @@ def door_processes():
 
 class DoorsTest(unittest.TestCase):
     def setUp(self):
+        self.tag = f"board{os.getpid()}x{time.monotonic_ns()}"
         self.host = Host(dlls=("KRVDOORS",), settings={
             "SSH_PORT": str(free_port()), "WEB_PORT": str(free_port()), "DOOR_GRACE_SECONDS": "1",
             "DOOR_PROCESSES": "40", "DOOR_TMP_MB": "8", "PROGRAM_FILE_LIMIT": "4194304"})
         with open(os.path.join(self.host.dir, "DOORS.CFG"), "w") as f:
-            f.write(DOORS)
+            f.write(DOORS.replace("@TAG@", self.tag))
         # A door whose program goes away while the board runs.
         gone = os.path.join(self.host.dir, GONE)
         with open(gone, "w") as f:
@@ -68,9 +75,9 @@ class DoorsTest(unittest.TestCase):
 
     def wait_no_door(self, timeout=10):
         end = time.time() + timeout
-        while door_processes() and time.time() < end:
+        while door_processes(self.tag) and time.time() < end:
             time.sleep(0.1)
-        self.assertEqual(door_processes(), [])
+        self.assertEqual(door_processes(self.tag), [])
 
     def telnet_in_list(self, rows=24, columns=80, user="Member", password="memberpw"):
         c = self.host.telnet(rows=rows, columns=columns, term="xterm")
@@ -97,12 +104,14 @@ class DoorsTest(unittest.TestCase):
         self.assertIn("FIELD 1 2", fields)
         self.assertIn("FIELD 6 Member", fields)
         c.expect("FIELD 11 (\\d+)")
+        node = c.match.group(1)
         c.expect("TERM xterm")
         c.expect("WINDOW 30x100")
         c.expect("ART (.{21})")
         self.assertEqual("ART " + c.match.group(1).encode("latin-1").decode("utf-8"), ART)
         c.expect("probe> ")
         line, who = self.line_of("Member")
+        self.assertEqual(node, line)
         self.assertIn("Door: PROBE", who)
         c.setwinsize(40, 120)
         c.expect("WINDOW 40x120")
@@ -136,6 +145,14 @@ class DoorsTest(unittest.TestCase):
         c.sendline("quit")
         c.expect("PROBE ended")
         self.wait_no_door()
+        # Hanging up on a door that ignores SIGTERM: it is killed after its grace.
+        c.sendline("PROBE")
+        c.expect("probe> ")
+        c.sendline("stubborn")
+        c.expect("STUBBORN")
+        c.close(force=True)
+        self.wait_no_door()
+        self.assertRegex(self.host.audit(), r"PROBE on line \d+, User-ID: Member, caller hung up")
 
     def test_over_the_web_page_the_fields_a_resize_and_the_art_arrive(self):
         from websocket import create_connection  # python3-websocket
@@ -175,12 +192,21 @@ class DoorsTest(unittest.TestCase):
         say("quit")
         expect("PROBE ended")
         self.wait_no_door()
+        # The page closed while a door runs.
+        say("PROBE")
+        expect("probe> ")
+        ws.close()
+        self.wait_no_door()
+        end = time.time() + 10
+        while "caller hung up" not in self.host.audit() and time.time() < end:
+            time.sleep(0.1)
+        self.assertRegex(self.host.audit(), r"PROBE on line \d+, User-ID: Member, caller hung up")
 
     def test_hang_up_time_limit_and_kick_each_leave_no_process(self):
         c = self.telnet_in_list()
         c.sendline("PROBE")
         c.expect("probe> ")
-        self.assertNotEqual(door_processes(), [])
+        self.assertNotEqual(door_processes(self.tag), [])
         c.close(force=True)
         self.wait_no_door()
         self.host.wait_console("caller hung up", 10)
@@ -262,6 +288,11 @@ class DoorsTest(unittest.TestCase):
         c.sendline("fail")
         c.expect("PROBE ended: it is over")
         self.assertRegex(self.host.audit(), r"PROBE on line \d+, User-ID: Member, exited, status 3")
+        # Its word arrives though it is gone before the host reads it.
+        c.sendline("QUICK")
+        c.expect("QUICK-WORD")
+        c.expect("QUICK ended: it is over")
+        self.assertRegex(self.host.audit(), r"QUICK on line \d+, User-ID: Member, exited, status 0")
         c.sendline("MISSING")
         c.expect("MISSING ended")
         c.expect(r"Door \(number or name")

@@ -11,13 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "runtime/sandbox.h"
 #include "runtime/state.h"
 
 namespace bbs {
 
 namespace {
-
-const char *const kSandbox = "/usr/bin/bwrap";
 
 bool inside_directory(const std::string &name) {
     if (name.empty() || name[0] == '/') return false;
@@ -73,37 +72,20 @@ void tell_door_done(int chan, Line &line, int why, int status) {
 
 }  // namespace
 
-std::vector<std::string> sandbox_arguments(const SandboxPlan &plan) {
-    std::vector<std::string> a = {kSandbox, "--unshare-all", "--die-with-parent", "--hostname", "door"};
-    a.insert(a.end(), {"--ro-bind", "/usr", "/usr"});
-    // The system, read-only; where /bin and the like are links into /usr
-    // they stay links.
-    for (const char *top : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/etc"}) {
-        char target[256];
-        ssize_t n = readlink(top, target, sizeof target - 1);
-        if (n > 0) {
-            a.insert(a.end(), {"--symlink", std::string(target, static_cast<size_t>(n)), top});
-        } else if (is_folder(top)) {
-            a.insert(a.end(), {"--ro-bind", top, top});
-        }
+SandboxPlan door_sandbox(const std::string &board, const std::string &folder, const std::vector<std::string> &writable,
+                         const std::string &drop, const std::vector<std::string> &argv) {
+    SandboxPlan plan;
+    plan.board = board;
+    plan.hostname = "door";
+    plan.proc = true;
+    if (!folder.empty()) {
+        plan.folders.push_back({folder, "/door", false});
+        for (const std::string &w : writable) plan.folders.push_back({folder + "/" + w, "/door/" + w, true});
+        plan.cwd = "/door";
     }
-    // A board kept under the system's folders is hidden all the same.
-    for (const char *top : {"/usr/", "/etc/"})
-        if (plan.board.rfind(top, 0) == 0) a.insert(a.end(), {"--tmpfs", plan.board});
-    a.insert(a.end(), {"--proc", "/proc", "--dev", "/dev", "--size", std::to_string(plan.tmp_bytes), "--tmpfs", "/tmp"});
-    // The board's own folders are bound through descriptors the host opens
-    // for the box ("@path": see the program runner), as the door's user may
-    // not pass through the private BBS directory to reach them.
-    std::string cwd = "/tmp";
-    if (!plan.folder.empty()) {
-        a.insert(a.end(), {"--ro-bind-fd", "@" + plan.folder, "/door"});
-        for (const std::string &w : plan.writable) a.insert(a.end(), {"--bind-fd", "@" + plan.folder + "/" + w, "/door/" + w});
-        cwd = "/door";
-    }
-    if (!plan.drop.empty()) a.insert(a.end(), {"--ro-bind-fd", "@" + plan.drop, "/drop"});
-    a.insert(a.end(), {"--chdir", cwd, "--"});
-    a.insert(a.end(), plan.argv.begin(), plan.argv.end());
-    return a;
+    if (!drop.empty()) plan.folders.push_back({drop, "/drop", false});
+    plan.argv = argv;
+    return plan;
 }
 
 bool door_running(int chan) {
@@ -157,27 +139,30 @@ int run_door(int chan, const door_run *door, door_done_t done) {
         write_audit("DOOR NOT STARTED", name + " on line " + std::to_string(chan) + ": " + why);
         return 0;
     };
-    if (access(kSandbox, X_OK) != 0) return refuse(std::string("no sandbox (") + kSandbox + ")");
-    SandboxPlan plan;
-    plan.board = bbs_directory();
+    if (access(kSandboxProgram, X_OK) != 0) return refuse(std::string("no sandbox (") + kSandboxProgram + ")");
+    const std::string board = bbs_directory();
     std::string folder = door->folder != nullptr ? door->folder : "";
+    std::string own;  // the door's folder, absolute
     if (!folder.empty()) {
-        if (!inside_directory(folder) || !is_folder(plan.board + "/" + folder))
+        if (!inside_directory(folder) || !is_folder(board + "/" + folder))
             return refuse("no folder " + folder + " in the BBS directory");
-        plan.folder = plan.board + "/" + folder;
+        own = board + "/" + folder;
     }
+    std::vector<std::string> writable;
     for (const char *const *w = door->writable; w != nullptr && *w != nullptr; ++w) {
-        if (plan.folder.empty() || !inside_directory(*w) || !is_folder(plan.folder + "/" + *w))
+        if (own.empty() || !inside_directory(*w) || !is_folder(own + "/" + *w))
             return refuse(std::string("no writable folder ") + *w + " in " + folder);
-        plan.writable.emplace_back(*w);
+        writable.emplace_back(*w);
     }
     std::string drop = door->drop_folder != nullptr ? door->drop_folder : "";
     if (!drop.empty()) {
-        if (!inside_directory(drop) || !is_folder(plan.board + "/" + drop))
+        if (!inside_directory(drop) || !is_folder(board + "/" + drop))
             return refuse("no drop folder " + drop);
-        plan.drop = plan.board + "/" + drop;
+        drop = board + "/" + drop;
     }
-    for (const char *const *a = door->argv; *a != nullptr; ++a) plan.argv.emplace_back(*a);
+    std::vector<std::string> argv;
+    for (const char *const *a = door->argv; *a != nullptr; ++a) argv.emplace_back(*a);
+    SandboxPlan plan = door_sandbox(board, own, writable, drop, argv);
     plan.tmp_bytes = static_cast<long long>(c.settings.door_tmp_mb) << 20;
 
     ProgramRequest request;
@@ -203,8 +188,8 @@ int run_door(int chan, const door_run *door, door_done_t done) {
     if (geteuid() == 0) {
         // Never root in the box: the door's user owns only what it may write.
         request.uid = request.gid = static_cast<int>(c.settings.door_uid);
-        for (const std::string &w : plan.writable)
-            if (chown((plan.folder + "/" + w).c_str(), static_cast<uid_t>(request.uid), static_cast<gid_t>(request.gid)) != 0)
+        for (const std::string &w : writable)
+            if (chown((own + "/" + w).c_str(), static_cast<uid_t>(request.uid), static_cast<gid_t>(request.gid)) != 0)
                 return refuse("cannot hand " + w + " to the door's user");
     }
     std::string error;

@@ -1,25 +1,19 @@
-// The core's side of doors (runtime/doors.cpp): the sandbox a door runs in,
-// and what the road and the operator do with a line that has one.
+// The core's side of doors (runtime/doors.cpp): what the road and the operator do with a line that has one.
 #ifndef BBS_DOORS_H
 #define BBS_DOORS_H
 
 #include <string>
 #include <vector>
 
+#include "runtime/sandbox.h"
+
 namespace bbs {
 
-// What the box shows a door, as absolute paths.
-struct SandboxPlan {
-    std::string board;                  // the BBS directory: never shown
-    std::string folder;                 // the door's own, at /door ("" none)
-    std::vector<std::string> writable;  // inside folder
-    std::string drop;                   // the line's drop files, at /drop
-    std::vector<std::string> argv;      // the door's command inside the box
-    long long tmp_bytes = 16LL << 20;
-};
-
-// The sandbox's command line that runs plan.argv in its box.
-std::vector<std::string> sandbox_arguments(const SandboxPlan &plan);
+// A door's box: its folder read-only at /door (its working folder) but for
+// the `writable` folders inside it, its line's drop files at /drop; paths
+// absolute, "" for none.
+SandboxPlan door_sandbox(const std::string &board, const std::string &folder, const std::vector<std::string> &writable,
+                         const std::string &drop, const std::vector<std::string> &argv);
 
 bool door_running(int line);
 std::string door_name(int line);

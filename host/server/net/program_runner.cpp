@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "cp437.h"
+#include "runtime/sandbox.h"
 
 namespace bbs {
 
@@ -132,48 +133,14 @@ std::string utf8_piece_to_cp437(std::string &carry, std::string_view bytes) {
 
 }  // namespace
 
-const char *const kStage = "/mnt";
-
-// The board's folders a door's box binds are named "@path" after
-// --bind-fd or --ro-bind-fd. The box is made by the door's own user, who
-// cannot pass through the private BBS directory: when the board runs as
-// root, the child binds each folder first onto a stage of its own private
-// mounts (kStage/0, kStage/1, ...), and the box binds it from there.
-// `words` gets the plain bind options; the folders are returned in order.
-std::vector<std::string> take_folders(std::vector<std::string> &words, bool staged) {
-    std::vector<std::string> sources;
-    for (size_t i = 1; i < words.size(); ++i) {
-        bool by_fd = words[i - 1] == "--bind-fd" || words[i - 1] == "--ro-bind-fd";
-        if (!by_fd || words[i].size() < 2 || words[i][0] != '@') continue;
-        words[i - 1] = words[i - 1] == "--bind-fd" ? "--bind" : "--ro-bind";
-        sources.push_back(words[i].substr(1));
-        words[i] = staged ? std::string(kStage) + "/" + std::to_string(sources.size() - 1) : sources.back();
-    }
-    return sources;
-}
-
-// In the child, before the door's user is taken: only system calls.
-bool stage_folders(const std::vector<const char *> &sources, const std::vector<const char *> &stages) {
-    if (stages.empty()) return true;
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", kStage, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=64k") != 0)
-        return false;
-    for (size_t i = 0; i < stages.size(); ++i)
-        if (mkdir(stages[i], 0755) != 0 || mount(sources[i], stages[i], nullptr, MS_BIND | MS_REC, nullptr) != 0)
-            return false;
-    return true;
-}
-
 namespace {
 
 int pidfd_of(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
-constexpr const char *kBwrap = "/usr/bin/bwrap";
-
 // Whether bubblewrap is here and may make namespaces: tried once, when
 // serving starts, never on a caller's path.
 bool sandbox_works() {
-    if (access(kBwrap, X_OK) != 0) return false;
+    if (access(kSandboxProgram, X_OK) != 0) return false;
     pid_t pid = fork();
     if (pid == 0) {
         int null_fd = open("/dev/null", O_RDWR);
@@ -182,7 +149,7 @@ bool sandbox_works() {
             dup2(null_fd, 1);
             dup2(null_fd, 2);
         }
-        execl(kBwrap, kBwrap, "--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "/bin/true",
+        execl(kSandboxProgram, kSandboxProgram, "--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "/bin/true",
               static_cast<char *>(nullptr));
         _exit(127);
     }
@@ -190,17 +157,16 @@ bool sandbox_works() {
     return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The program inside a sandbox: the system read-only, no network, no other
-// process, a private /tmp, and of the BBS directory only its own folder
-// (writable only when it may write files at all).
+// A protocol program's box: of the BBS directory only its own folder at
+// /area, writable only when it may write files at all.
 std::vector<std::string> sandboxed(const ProgramRequest &r) {
-    std::vector<std::string> argv = {kBwrap, "--ro-bind", "/usr", "/usr", "--symlink", "usr/bin", "/bin",
-                                     "--symlink", "usr/lib", "/lib", "--symlink", "usr/lib64", "/lib64",
-                                     "--symlink", "usr/sbin", "/sbin", "--dev", "/dev", "--tmpfs", "/tmp",
-                                     r.max_file_bytes > 0 ? "--bind" : "--ro-bind", r.folder, "/area",
-                                     "--chdir", "/area", "--unshare-all", "--die-with-parent", "--"};
-    argv.insert(argv.end(), r.argv.begin(), r.argv.end());
-    return argv;
+    SandboxPlan plan;
+    plan.folders.push_back({r.folder, "/area", r.max_file_bytes > 0});
+    plan.cwd = "/area";
+    plan.argv = r.argv;
+    std::vector<std::string> words = sandbox_arguments(plan);
+    take_folders(words, false);  // the program is the board's own user
+    return words;
 }
 
 }  // namespace
@@ -315,23 +281,17 @@ bool ProgramRunner::start_door(int line, const ProgramRequest &request, std::str
                                     "TERM=" + (request.term.empty() ? std::string("ansi") : request.term),
                                     "COLUMNS=" + std::to_string(size.ws_col),
                                     "LINES=" + std::to_string(size.ws_row)};
-    // A folder the sandbox binds by descriptor ("@path" after --bind-fd or
-    // --ro-bind-fd) is given the number the child opens it as.
+    // The board's folders the box binds ("@path") are staged by the child
+    // when it is to take another user.
     std::vector<std::string> words = request.argv;
-    bool staged = request.uid >= 0;
-    std::vector<std::string> folders = take_folders(words, staged);
-    std::vector<std::string> stage_names;
-    for (size_t i = 0; staged && i < folders.size(); ++i) stage_names.push_back(std::string(kStage) + "/" + std::to_string(i));
-    std::vector<const char *> sources, stages;
-    for (const std::string &f : folders) sources.push_back(f.c_str());
-    for (const std::string &f : stage_names) stages.push_back(f.c_str());
+    SandboxStage stage(words, request.uid >= 0);
     std::vector<char *> argv, envp;
     for (const std::string &a : words) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     for (std::string &e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = fork();
-    if (pid == 0) exec_child(request, argv.data(), envp.data(), -1, -1, tty, sources, stages);
+    if (pid == 0) exec_child(request, argv.data(), envp.data(), -1, -1, tty, stage.sources, stage.stages);
     if (pid < 0) {
         error = std::strerror(errno);
         close(master);

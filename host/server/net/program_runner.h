@@ -31,13 +31,6 @@ struct ProgramLine {
     std::function<void(int line, ProgramEnd why, int status)> door_ended;  // a door is gone
 };
 
-// A door's box's binds of the board's folders ("@path"), made plain in
-// `words`; the folders in order. Staged: bound from a private stage (the
-// board runs as root and the door as another user).
-std::vector<std::string> take_folders(std::vector<std::string> &words, bool staged);
-// In a child process, before it takes the door's user: the stage made.
-bool stage_folders(const std::vector<const char *> &sources, const std::vector<const char *> &stages);
-
 class ProgramRunner {
 public:
     // `quiet_seconds`: a transfer in which no byte moved either way this

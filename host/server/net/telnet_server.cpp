@@ -312,10 +312,15 @@ void TelnetServer::send(int line, std::string_view bytes) {
 }
 
 // libtelnet doubles IAC in what it sends; nothing else is touched.
+// A joined program's output has no answer of the host's to wait for: it
+// leaves at once, before the host reads the program again, so that a
+// keystroke a door echoes is back with the caller without a turn of the
+// event loop.
 void TelnetServer::send_raw(int line, std::string_view bytes) {
     std::shared_ptr<Connection> c = at_line(line);
     if (c == nullptr || c->closing) return;
     telnet_send(c->telnet, bytes.data(), bytes.size());
+    if (!c->closing) start_write(c);
 }
 
 // A transfer asks for binary both ways, so that a client passes every

@@ -18,7 +18,6 @@
 
 #include "door_config.h"
 #include "operator/operator.h"
-#include "net/program_runner.h"
 #include "runtime/doors.h"
 
 namespace bbs {
@@ -57,33 +56,25 @@ int command_door(const std::string &dir, const std::vector<std::string> &args) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    SandboxPlan plan;
-    plan.board = dir;
-    if (!door->folder.empty()) plan.folder = dir + "/" + door->folder;
-    plan.writable = door->writable;
-    plan.drop = root + "/test";
-    plan.argv = doors::door_command(*door, caller, "/drop");
+    std::string folder = door->folder.empty() ? std::string() : dir + "/" + door->folder;
+    SandboxPlan plan = door_sandbox(dir, folder, door->writable, root + "/test", doors::door_command(*door, caller, "/drop"));
+    plan.tmp_bytes = 16LL << 20;
     std::vector<std::string> words = sandbox_arguments(plan);
     bool root_user = geteuid() == 0;
-    std::vector<std::string> folders = take_folders(words, root_user);
-    std::vector<std::string> stage_names;
-    for (size_t i = 0; root_user && i < folders.size(); ++i) stage_names.push_back("/mnt/" + std::to_string(i));
-    std::vector<const char *> sources, stages;
-    for (const std::string &f : folders) sources.push_back(f.c_str());
-    for (const std::string &f : stage_names) stages.push_back(f.c_str());
+    SandboxStage stage(words, root_user);
     std::vector<char *> argv;
     for (std::string &w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     const uid_t nobody = 65534;
     if (root_user)
-        for (const std::string &w : plan.writable) (void)!chown((plan.folder + "/" + w).c_str(), nobody, nobody);
+        for (const std::string &w : door->writable) (void)!chown((folder + "/" + w).c_str(), nobody, nobody);
     std::printf("door %s: %s (Ctrl-C ends it)\n", door->name.c_str(), door->command[0].c_str());
     std::fflush(stdout);
     signal(SIGINT, SIG_IGN);
     pid_t pid = fork();
     if (pid == 0) {
         signal(SIGINT, SIG_DFL);
-        if (!stage_folders(sources, stages)) _exit(127);
+        if (!stage_folders(stage.sources, stage.stages)) _exit(127);
         rlimit memory{rlim_t{512} << 20, rlim_t{512} << 20}, cpu{600, 601}, core_size{0, 0};
         setrlimit(RLIMIT_AS, &memory);
         setrlimit(RLIMIT_CPU, &cpu);
