@@ -75,6 +75,7 @@ protected:
 
 TEST_F(FileAreas, ShowsOnlyTheAreasHisKeysOpen) {
     int n = bbs.log_on("Caller", "secret1");
+    bbs.line(n).account.screen_width = 200;  // the test messages of the list run on along one row
     bbs.take_output(n);
     std::string out = say(n, "1");
     EXPECT_NE(out.find("<11| 1|GENERAL             |For everyone>"), std::string::npos) << out;

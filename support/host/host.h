@@ -513,6 +513,9 @@ char *board_date_text(uint16_t date);
 
 // ------------------------------------------------------ linelib, maillib
 
+// The host wraps a plug-in's output at the caller's width; width 0 turns
+// that off for output the plug-in lays out itself (a page, art), until
+// rstrxf or a change of the caller's window turns it on again.
 void btutsw(int chan, int width);
 void btuxnf(int chan, int xon, int xoff);
 int btuoba(int chan);
