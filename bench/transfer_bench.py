@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Downloads through bbshost against the same transfer without it, in one run.
 
-    bench/transfer_bench.py [--mb N] [--bin build/bin]
-    bench/transfer_bench.py --smoke      1 MB, for the tests
+    bench/transfer_bench.py [--mb N] [--rounds N] [--bin build/bin]
+    bench/transfer_bench.py --smoke      1 MB, one round, for the tests
 
 ZMODEM: Debian's sz piped straight into rz (two pipes, no network) is the
 baseline; then a caller of a real bbshost downloads the same file from a
@@ -12,6 +12,9 @@ end serving its static page script again and again on one keep-alive
 connection to the same number of bytes is the baseline; then a web caller's
 one-time link. Each figure is MB/s of the file's bytes; the ratios are
 bbshost's over the baseline's (goals: 0.7 for ZMODEM, 0.8 for the link).
+A shared machine's load comes and goes, so each round runs every way once,
+its baselines beside it, and a ratio is taken within a round; the median
+of the rounds' ratios is the figure, the best and worst are shown beside.
 Every file that arrives is compared with the original (SHA-256); a
 mismatch or a failed run exits non-zero. Loopback only; the run stops by
 itself."""
@@ -21,6 +24,7 @@ import hashlib
 import http.client
 import os
 import select
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -171,6 +175,7 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--mb", type=int, default=20)
     p.add_argument("--bin", default=os.path.join(HERE, "..", "build", "bin"))
+    p.add_argument("--rounds", type=int, default=3)
     p.add_argument("--smoke", action="store_true")
     p.add_argument("--room", type=int, default=0, help="LINE_OUTPUT_ROOM for the board (default: its own)")
     a = p.parse_args()
@@ -190,25 +195,38 @@ def main():
         with open(source, "wb") as f:
             f.write(os.urandom(size))
         want = sha256(source)
-        homes = [tempfile.mkdtemp(dir=host.root) for _ in range(3)]
-        base = zmodem_baseline(source, homes[0], want)
-        telnet = telnet_download(host, name, homes[1], want)
-        ssh = ssh_download(host, name, homes[2], want)
-        static_s, static_bytes = static_baseline(host.web_port, size)
-        link_s, link_bytes = web_download(host, name, want)
-        # The static baseline's time for the file's size, at its rate.
-        static_for_size = static_s * size / static_bytes
-        rows = [
-            ("ZMODEM sz into rz (baseline)", base, None, None),
-            ("ZMODEM through bbshost, telnet", telnet, base / telnet, 0.7),
-            ("ZMODEM through bbshost, SSH", ssh, base / ssh, 0.7),
-            ("web: static file (baseline)", static_for_size, None, None),
-            ("web: one-time link", link_s * size / link_bytes, static_for_size / (link_s * size / link_bytes), 0.8),
-        ]
-        print(f"{size // (1024 * 1024)} MB file; load average {os.getloadavg()[0]:.1f}")
-        for what, seconds, ratio, goal in rows:
-            extra = "" if ratio is None else f"  speed ratio {ratio:.2f} (goal {goal}: {'met' if ratio >= goal else 'not met'})"
-            print(f"{what:34} {seconds:8.3f} s {size / 1e6 / seconds:8.1f} MB/s{extra}")
+        rounds = 1 if a.smoke else max(1, a.rounds)
+        names = ["ZMODEM sz into rz (baseline)", "ZMODEM through bbshost, telnet", "ZMODEM through bbshost, SSH",
+                 "web: static file (baseline)", "web: one-time link"]
+        seconds = {n: [] for n in names}
+        ratios = {n: [] for n in names}
+        loads = []
+        for _ in range(rounds):
+            homes = [tempfile.mkdtemp(dir=host.root) for _ in range(3)]
+            base = zmodem_baseline(source, homes[0], want)
+            telnet = telnet_download(host, name, homes[1], want)
+            ssh = ssh_download(host, name, homes[2], want)
+            static_s, static_bytes = static_baseline(host.web_port, size)
+            link_s, link_bytes = web_download(host, name, want)
+            # The static baseline's time for the file's size, at its rate.
+            static_for_size = static_s * size / static_bytes
+            link_for_size = link_s * size / link_bytes
+            for n, t in zip(names, (base, telnet, ssh, static_for_size, link_for_size)):
+                seconds[n].append(t)
+            ratios[names[1]].append(base / telnet)
+            ratios[names[2]].append(base / ssh)
+            ratios[names[4]].append(static_for_size / link_for_size)
+            loads.append(os.getloadavg()[0])
+        goals = {names[1]: 0.7, names[2]: 0.7, names[4]: 0.8}
+        print(f"{size // (1024 * 1024)} MB file, {rounds} rounds; load average {min(loads):.1f} to {max(loads):.1f}")
+        for n in names:
+            t = statistics.median(seconds[n])
+            extra = ""
+            if ratios[n]:
+                r = statistics.median(ratios[n])
+                extra = (f"  speed ratio {r:.2f} (rounds {min(ratios[n]):.2f} to {max(ratios[n]):.2f}; "
+                         f"goal {goals[n]}: {'met' if r >= goals[n] else 'not met'})")
+            print(f"{n:34} {t:8.3f} s {size / 1e6 / t:8.1f} MB/s{extra}")
     finally:
         host.cleanup()
 
