@@ -25,7 +25,9 @@ def sha256(path):
 
 class FileAreasTest(unittest.TestCase):
     def setUp(self):
-        self.host = Host(dlls=("KRVFILES",), settings={"SSH_PORT": str(free_port()), "WEB_PORT": str(free_port())}).start()
+        settings = {"SSH_PORT": str(free_port()), "WEB_PORT": str(free_port())}
+        settings.update(getattr(self, "extra_settings", {}))
+        self.host = Host(dlls=("KRVFILES",), settings=settings).start()
         self.addCleanup(self.host.cleanup)
         self.host.run("user", "add", "Member", "USER", stdin="memberpw\n")
         self.set_credits(10)
@@ -271,6 +273,35 @@ class FileAreasTest(unittest.TestCase):
                 expect("nothing was kept")
                 self.assertIn("404", raw(link, "PUT {link}/a.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n", b"x"))
                 self.assertEqual(sorted(os.listdir(os.path.join(self.area, "incoming"))), [])
+
+
+class HeldUpWebUploadTest(unittest.TestCase):
+    """A web upload whose sender stops, or whose caller types a line while
+    it comes, is ended, answered, and keeps nothing."""
+    extra_settings = {"OUTPUT_STALL_SECONDS": "2"}
+    setUp = FileAreasTest.setUp
+    set_credits = FileAreasTest.set_credits
+    web_in_area = FileAreasTest.web_in_area
+
+    def test_a_stalled_or_withdrawn_upload_keeps_nothing(self):
+        say, expect, notes = self.web_in_area()
+        incoming = os.path.join(self.host.dir, "areas", "general", "incoming")
+        for why, withdraw, status in (("stalled", False, "408"), ("withdrawn by typing", True, "409")):
+            with self.subTest(why):
+                say("U")
+                expect("Your upload link: ")
+                head = f"PUT {notes['upload']}/part.bin HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n"
+                with socket.create_connection(("127.0.0.1", self.host.web_port), timeout=20) as s:
+                    s.sendall(head.encode() + b"x" * 1000)
+                    start = time.time()
+                    if withdraw:
+                        time.sleep(0.5)  # the upload under way
+                        say("")
+                    answer = s.recv(4096).split(b"\r\n")[0].decode()
+                self.assertIn(status, answer)
+                self.assertLess(time.time() - start, 10)
+                expect("nothing was kept")
+                self.assertEqual(os.listdir(incoming), [])
 
 
 if __name__ == "__main__":

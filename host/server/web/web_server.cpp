@@ -440,16 +440,27 @@ private:
         auto now = std::chrono::steady_clock::now();
         if (now >= upload_deadline_)
             return upload_over(false, http::status::request_timeout, "The upload took too long.\n");
+        // A timer of our own, not the stream's: the stream's closes the
+        // socket, and the sender is to be told why his upload ended.
         auto stall = std::chrono::steady_clock::duration(std::chrono::seconds(server_.options.write_stall_seconds));
-        stream_.expires_after(std::min(stall, upload_deadline_ - now));
+        stream_.expires_never();
+        upload_timed_out_ = false;
+        auto self = shared_from_this();
+        link_timer_.expires_after(std::min(stall, upload_deadline_ - now));
+        link_timer_.async_wait([self](beast::error_code ec) {
+            if (ec) return;
+            self->upload_timed_out_ = true;
+            beast::error_code ignored;
+            self->stream_.socket().cancel(ignored);
+        });
         upload_buffer_.resize(64 * 1024);
         size_t want = static_cast<size_t>(std::min<long long>(upload_left_, static_cast<long long>(upload_buffer_.size())));
         reading_ = true;
-        auto self = shared_from_this();
         stream_.async_read_some(net::buffer(upload_buffer_.data(), want), [self](beast::error_code ec, size_t n) {
             self->reading_ = false;
+            self->link_timer_.cancel();
             if (self->upload_fd_ < 0) return;  // withdrawn meanwhile
-            if (ec == beast::error::timeout)
+            if (ec == net::error::operation_aborted && self->upload_timed_out_)
                 return self->upload_over(false, http::status::request_timeout, "The upload stalled or took too long.\n");
             if (ec) return self->upload_over(false, http::status::bad_request, "");
             if (self->store(self->upload_buffer_.data(), n)) self->read_upload();
@@ -703,6 +714,7 @@ private:
     std::string upload_name_;
     std::chrono::steady_clock::time_point upload_deadline_;
     std::vector<char> upload_buffer_;
+    bool upload_timed_out_ = false;
     off_t link_offset_ = 0;
     net::steady_timer link_timer_{stream_.get_executor()};
     std::array<char, 4096> discard_;
