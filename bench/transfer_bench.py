@@ -12,9 +12,13 @@ end serving its static page script again and again on one keep-alive
 connection to the same number of bytes is the baseline; then a web caller's
 one-time link. Each figure is MB/s of the file's bytes; the ratios are
 bbshost's over the baseline's (goals: 0.7 for ZMODEM, 0.8 for the link).
-A shared machine's load comes and goes, so each round runs every way once,
-its baselines beside it, and a ratio is taken within a round; the median
-of the rounds' ratios is the figure, the best and worst are shown beside.
+A shared machine's load comes and goes and only ever adds time, so each
+round runs every way once, its baselines beside it, and each way's figure
+is its best round: the ratio is of the best times, with the spread of the
+rounds' own ratios (each against its round's baseline) shown beside.
+A web download of the file takes a few hundredths of a second, less than
+one stretch of another program's time on a busy machine: within a round the
+static file and the link take turns three times, and each counts its best.
 Every file that arrives is compared with the original (SHA-256); a
 mismatch or a failed run exits non-zero. Loopback only; the run stops by
 itself."""
@@ -130,20 +134,34 @@ def ssh_download(host, name, home, want):
     return seconds
 
 
-def static_baseline(port, size):
+def read_body(response, into):
+    """The body into memory made ready before the clock started, as a
+    client that keeps what it downloads does; its length."""
+    view = memoryview(into)
+    got = 0
+    while got < len(view):
+        n = response.readinto(view[got:])
+        if not n:
+            break
+        got += n
+    return got
+
+
+def static_baseline(port, size, buffer):
     """The page's script, fetched again and again, to `size` bytes."""
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
     total = 0
     start = time.monotonic()
     while total < size:
         conn.request("GET", "/xterm.js")
-        total += len(conn.getresponse().read())
+        r = conn.getresponse()
+        total += read_body(r, memoryview(buffer)[:int(r.getheader("Content-Length"))])
     seconds = time.monotonic() - start
     conn.close()
     return seconds, total
 
 
-def web_download(host, name, want):
+def web_download(host, name, want, buffer):
     import websocket
     ws = websocket.create_connection(f"ws://127.0.0.1:{host.web_port}/ws", timeout=30)
     screen, link = "", None
@@ -161,12 +179,12 @@ def web_download(host, name, want):
     conn = http.client.HTTPConnection("127.0.0.1", host.web_port, timeout=30)
     start = time.monotonic()
     conn.request("GET", link)
-    body = conn.getresponse().read()  # read as the baseline's are, checked after the clock stops
+    r = conn.getresponse()
+    total = read_body(r, memoryview(buffer)[:int(r.getheader("Content-Length"))])  # checked after the clock stops
     seconds = time.monotonic() - start
-    total = len(body)
     conn.close()
     ws.close()
-    if hashlib.sha256(body).hexdigest() != want:
+    if hashlib.sha256(memoryview(buffer)[:total]).hexdigest() != want:
         sys.exit("transfer_bench: web link: the file did not arrive whole")
     return seconds, total
 
@@ -175,7 +193,7 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--mb", type=int, default=20)
     p.add_argument("--bin", default=os.path.join(HERE, "..", "build", "bin"))
-    p.add_argument("--rounds", type=int, default=3)
+    p.add_argument("--rounds", type=int, default=5)
     p.add_argument("--smoke", action="store_true")
     p.add_argument("--room", type=int, default=0, help="LINE_OUTPUT_ROOM for the board (default: its own)")
     a = p.parse_args()
@@ -185,7 +203,8 @@ def main():
     settings = {"SSH_PORT": str(free_port()), "WEB_PORT": str(free_port())}
     if a.room:
         settings["LINE_OUTPUT_ROOM"] = str(a.room)
-    host = Host(dlls=("KRVFILES",), settings=settings)
+    # Downloads are not limited by the hour here: a run makes more than a caller may.
+    host = Host(dlls=("KRVFILES",), settings=settings, options={"krvfiles.mcv": {5: "0"}})
     try:
         host.start()
         host.run("user", "add", "Member", "USER", stdin="memberpw\n")
@@ -195,6 +214,7 @@ def main():
         with open(source, "wb") as f:
             f.write(os.urandom(size))
         want = sha256(source)
+        buffer = bytearray(size)  # zeroed: its pages are there before any clock starts
         rounds = 1 if a.smoke else max(1, a.rounds)
         names = ["ZMODEM sz into rz (baseline)", "ZMODEM through bbshost, telnet", "ZMODEM through bbshost, SSH",
                  "web: static file (baseline)", "web: one-time link"]
@@ -206,11 +226,13 @@ def main():
             base = zmodem_baseline(source, homes[0], want)
             telnet = telnet_download(host, name, homes[1], want)
             ssh = ssh_download(host, name, homes[2], want)
-            static_s, static_bytes = static_baseline(host.web_port, size)
-            link_s, link_bytes = web_download(host, name, want)
-            # The static baseline's time for the file's size, at its rate.
-            static_for_size = static_s * size / static_bytes
-            link_for_size = link_s * size / link_bytes
+            # Each for the file's size, at its rate.
+            static_for_size = link_for_size = float("inf")
+            for _ in range(1 if a.smoke else 3):
+                static_s, static_bytes = static_baseline(host.web_port, size, buffer)
+                static_for_size = min(static_for_size, static_s * size / static_bytes)
+                link_s, link_bytes = web_download(host, name, want, buffer)
+                link_for_size = min(link_for_size, link_s * size / link_bytes)
             for n, t in zip(names, (base, telnet, ssh, static_for_size, link_for_size)):
                 seconds[n].append(t)
             ratios[names[1]].append(base / telnet)
@@ -219,13 +241,14 @@ def main():
             loads.append(os.getloadavg()[0])
         goals = {names[1]: 0.7, names[2]: 0.7, names[4]: 0.8}
         print(f"{size // (1024 * 1024)} MB file, {rounds} rounds; load average {min(loads):.1f} to {max(loads):.1f}")
+        baseline_of = {names[1]: names[0], names[2]: names[0], names[4]: names[3]}
         for n in names:
-            t = statistics.median(seconds[n])
+            t = min(seconds[n])
             extra = ""
             if ratios[n]:
-                r = statistics.median(ratios[n])
-                extra = (f"  speed ratio {r:.2f} (rounds {min(ratios[n]):.2f} to {max(ratios[n]):.2f}; "
-                         f"goal {goals[n]}: {'met' if r >= goals[n] else 'not met'})")
+                r = min(seconds[baseline_of[n]]) / t
+                extra = (f"  speed ratio {r:.2f} (goal {goals[n]}: {'met' if r >= goals[n] else 'not met'}; "
+                         f"rounds {min(ratios[n]):.2f} to {max(ratios[n]):.2f}, median {statistics.median(ratios[n]):.2f})")
             print(f"{n:34} {t:8.3f} s {size / 1e6 / t:8.1f} MB/s{extra}")
     finally:
         host.cleanup()
