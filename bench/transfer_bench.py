@@ -113,11 +113,23 @@ def ssh_download(host, name, home, want):
         ssh.stdin.flush()
     expect("receive now")
     start = time.monotonic()
-    rz = subprocess.Popen(["rz", "-q", "-b", "-y"], cwd=home, stdin=subprocess.PIPE, stdout=ssh.stdin,
+    # rz's answers pass through here too, so that the end of its output
+    # tells at once that it is over.
+    rz = subprocess.Popen(["rz", "-q", "-b", "-y"], cwd=home, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                           stderr=subprocess.DEVNULL)
+    rz_out = rz.stdout.fileno()
     rz.stdin.write(bytes(got))
-    while rz.poll() is None:
-        if select.select([out_fd], [], [], 0.2)[0]:
+    rz.stdin.flush()
+    end = time.time() + 600
+    while time.time() < end:
+        ready = select.select([out_fd, rz_out], [], [], 1)[0]
+        if rz_out in ready:
+            answer = os.read(rz_out, 1 << 16)
+            if not answer:
+                break
+            ssh.stdin.write(answer)
+            ssh.stdin.flush()
+        if out_fd in ready:
             data = os.read(out_fd, 1 << 16)
             if not data:
                 break
@@ -125,7 +137,7 @@ def ssh_download(host, name, home, want):
                 rz.stdin.write(data)
                 rz.stdin.flush()
             except BrokenPipeError:
-                break
+                pass
     rz.wait(600)
     seconds = time.monotonic() - start
     ssh.kill()
