@@ -18,7 +18,7 @@ is its best round: the ratio is of the best times, with the spread of the
 rounds' own ratios (each against its round's baseline) shown beside.
 A web download of the file takes a few hundredths of a second, less than
 one stretch of another program's time on a busy machine: within a round the
-static file and the link take turns three times, and each counts its best.
+static file and the link take turns five times, and each counts its best.
 Every file that arrives is compared with the original (SHA-256); a
 mismatch or a failed run exits non-zero. Loopback only; the run stops by
 itself."""
@@ -240,7 +240,7 @@ def main():
             ssh = ssh_download(host, name, homes[2], want)
             # Each for the file's size, at its rate.
             static_for_size = link_for_size = float("inf")
-            for _ in range(1 if a.smoke else 3):
+            for _ in range(1 if a.smoke else 5):
                 static_s, static_bytes = static_baseline(host.web_port, size, buffer)
                 static_for_size = min(static_for_size, static_s * size / static_bytes)
                 link_s, link_bytes = web_download(host, name, want, buffer)

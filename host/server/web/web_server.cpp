@@ -582,13 +582,9 @@ private:
                                  static_cast<size_t>(std::min<off_t>(link_.size - link_offset_, 1 << 20)));
             if (n > 0) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (!stall_watched_) watch_stall(link_offset_);
                 auto self = shared_from_this();
-                link_timer_.expires_after(std::chrono::seconds(server_.options.write_stall_seconds));
-                link_timer_.async_wait([self](beast::error_code ec) {
-                    if (!ec) self->stream_.socket().cancel();
-                });
                 socket.async_wait(tcp::socket::wait_write, [self](beast::error_code ec) {
-                    self->link_timer_.cancel();
                     if (ec) return self->link_over(false, "download stalled or broken");
                     self->send_file();
                 });
@@ -599,7 +595,22 @@ private:
         link_over(true, "download served");
     }
 
+    // One timer for the whole download, not one for each wait for room:
+    // each stall time it looks whether any byte left meanwhile.
+    void watch_stall(off_t sent) {
+        stall_watched_ = true;
+        auto self = shared_from_this();
+        link_timer_.expires_after(std::chrono::seconds(server_.options.write_stall_seconds));
+        link_timer_.async_wait([self, sent](beast::error_code ec) {
+            if (ec || self->link_.fd < 0) return;
+            if (self->link_offset_ != sent) return self->watch_stall(self->link_offset_);
+            beast::error_code ignored;
+            self->stream_.socket().cancel(ignored);
+        });
+    }
+
     void link_over(bool completed, const std::string &why) {
+        link_timer_.cancel();
         close(link_.fd);
         link_.fd = -1;
         if (auto call = link_.call.lock()) {
@@ -715,6 +726,7 @@ private:
     std::chrono::steady_clock::time_point upload_deadline_;
     std::vector<char> upload_buffer_;
     bool upload_timed_out_ = false;
+    bool stall_watched_ = false;
     off_t link_offset_ = 0;
     net::steady_timer link_timer_{stream_.get_executor()};
     std::array<char, 4096> discard_;
