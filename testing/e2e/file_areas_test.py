@@ -239,6 +239,20 @@ class FileAreasTest(unittest.TestCase):
         say("S my_upload")
         self.assertIn("Sent from the page", expect("other areas: "))
 
+    def test_a_web_sender_that_waits_for_leave_sends_once_the_length_is_checked(self):
+        say, expect, notes = self.web_in_area()
+        say("U")
+        expect("Your upload link: ")
+        with socket.create_connection(("127.0.0.1", self.host.web_port), timeout=20) as s:
+            s.sendall(f"PUT {notes['upload']}/asked.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n"
+                      "Expect: 100-continue\r\n\r\n".encode())
+            self.assertTrue(s.recv(4096).startswith(b"HTTP/1.1 100 Continue\r\n\r\n"))
+            s.sendall(b"hello")
+            self.assertIn(b" 201 ", s.recv(4096))
+        expect("Thank you: 1 files")
+        with open(os.path.join(self.area, "incoming", "asked.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"hello")
+
     def test_a_web_upload_refuses_what_it_cannot_check_and_keeps_nothing_of_it(self):
         say, expect, notes = self.web_in_area()
 
