@@ -167,7 +167,11 @@ def static_baseline(port, size, buffer):
     while total < size:
         conn.request("GET", "/xterm.js")
         r = conn.getresponse()
-        total += read_body(r, memoryview(buffer)[:int(r.getheader("Content-Length"))])
+        # Each next to the last, as the link's bytes are: the client keeps
+        # `size` bytes either way, not one small file again and again.
+        length = int(r.getheader("Content-Length"))
+        at = total if total + length <= len(buffer) else 0
+        total += read_body(r, memoryview(buffer)[at:at + length])
     seconds = time.monotonic() - start
     conn.close()
     return seconds, total
