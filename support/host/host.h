@@ -501,6 +501,30 @@ int text_columns_of(const char *text);
 // file, the operator's input). In a host buffer that the next call reuses.
 char *clean_text(const char *text);
 
+// ------------------------------------------------------------ art screens
+
+// The sysop's art screens: NAME.ANS, NAME.UTF8.ANS or NAME.ASC in the
+// screens folder (SCREENS), a name of letters, digits, '-' and '_'.
+
+// When screen `name` was last changed (the newest of its forms), in seconds
+// since 1980-01-01 00:00 on the board's clock, the scale that today() and
+// now() give; -1 when no form of it is there or the name is not a screen's.
+long long screen_changed(const char *name);
+
+// Shows screen `name` to the current line's caller as the host shows its
+// own screens: the form his terminal takes best, its codes filled in, laid
+// out as drawn (never wrapped), a screen at a time with a "more" prompt
+// when it is longer than his. What is pending for him goes out first. Once
+// its last page is out, `done` runs with the line made current, as one
+// routine (at once, before this returns, when the screen fits his; never
+// when he hangs up meanwhile). 1 when shown; 0 when there is no such screen,
+// and `done` is not called.
+int show_screen_to_caller(const char *name, plain_routine_t done);
+
+// A packed date (today()'s form) in the board's DATE_FORMAT, as the host
+// shows dates to callers. In a host buffer that the next call reuses.
+char *board_date_text(uint16_t date);
+
 // ------------------------------------------------------ linelib, maillib
 
 void btutsw(int chan, int width);

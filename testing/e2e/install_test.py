@@ -40,8 +40,9 @@ class Installed(unittest.TestCase):
         demo = self.path("share", "bbshost", "demo")
         with open(os.path.join(demo, "WGSERV.CFG")) as f:
             dlls = re.findall(r"^DLL=(\S+)", f.read(), re.M)
-        self.assertEqual(len(dlls), 15)  # the twelve, the Forums, the File Areas and the Doors
+        self.assertEqual(len(dlls), 16)  # the twelve, the Forums, the File Areas, the Doors and the Lobby
         self.assertIn("KRVFILES", dlls)
+        self.assertIn("KRVLOBBY", dlls)
         self.assertIn("KRVDOORS", dlls)
         plugins = os.listdir(self.path("lib", "bbshost"))
         for dll in dlls:
@@ -50,6 +51,7 @@ class Installed(unittest.TestCase):
         self.assertIn("KRVFBK.MCV", os.listdir(demo))
         self.assertTrue(os.path.isfile(os.path.join(demo, "files", "NEWS.TXT")))
         self.assertTrue(os.path.isfile(os.path.join(demo, "FILEAREAS.CFG")))
+        self.assertTrue(os.path.isfile(os.path.join(demo, "BULLETINS.CFG")))
         self.assertTrue(os.path.isfile(os.path.join(demo, "areas", "general", "FILES.BBS")))
         with open(self.path("lib", "systemd", "system", "bbshost.service")) as f:
             unit = f.read()

@@ -133,4 +133,14 @@ TEST_F(Screens, TheMenuHeadAndTheGoodbye) {
     EXPECT_NE(bbs.take_output(n).find("There is no choice x"), std::string::npos);
 }
 
+TEST_F(Screens, APlugInLearnsWhenAScreenChangedAndNothingOutsideTheFolder) {
+    put("NEWS.ASC", "news\r\n");
+    put("NEWS.ANS", "news\r\n");
+    write_file(bbs.directory() + "/SECRET.ASC", "not a screen\r\n");
+    EXPECT_GE(screen_changed("news"), 0);
+    for (const char *name : {"", "NOSUCH", "../SECRET", "NEWS.ASC", "screens/NEWS", "NE WS"})
+        EXPECT_EQ(screen_changed(name), -1) << name;
+    EXPECT_EQ(screen_changed(nullptr), -1);
+}
+
 }  // namespace
