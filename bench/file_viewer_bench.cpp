@@ -24,10 +24,12 @@
 //  3. 4, then 16 callers run the search SEARCHES times each, all at once,
 //     while the witness goes on: each search's time, and the witness's p99
 //     against its p99 alone;
-//  4. one caller opens a sparse file of 8 GB OPENS times (to its first page,
-//     then back to the menu) while the witness goes on: each open's time,
-//     and the witness's p99 against its p99 alone (the viewer guesses the
-//     character set from the file's start: no open reads the file through).
+//  4. one caller opens a one-line file, then a sparse file of 8 GB, OPENS
+//     times each (to its first page, then back to the menu) while the
+//     witness goes on: each open's time, and the witness's p99 against its
+//     p99 alone and against its p99 beside the one-line file's opens (the
+//     viewer guesses the character set from the file's start: no open reads
+//     the file through, so the size should cost the witness nothing).
 // Every page the callers end on is checked against the page the search in
 // this process ended on. The host's count of its polling rounds and of its
 // waits for the network is printed as it stops.
@@ -291,15 +293,15 @@ double telnet_open(bench::Caller &c, const char *file) {
     return seconds;
 }
 
-// One caller opens the huge file `times` times; the witness goes on with its
-// round trips until the last open has ended.
-Crowd opens_while_witness(bench::Caller &opener, int times, bench::Caller &witness) {
+// One caller opens `file` `times` times; the witness goes on with its round
+// trips until the last open has ended.
+Crowd opens_while_witness(bench::Caller &opener, const char *file, int times, bench::Caller &witness) {
     Crowd crowd;
     std::string error;
     std::atomic<bool> done{false};
     std::thread t([&] {
         try {
-            for (int k = 0; k < times; ++k) crowd.searches.push_back(telnet_open(opener, "files/HUGE.TXT"));
+            for (int k = 0; k < times; ++k) crowd.searches.push_back(telnet_open(opener, file));
         } catch (const std::exception &e) {
             error = e.what();
         }
@@ -404,7 +406,7 @@ constexpr size_t kCrowd = 16;
 // What the callers over telnet measured.
 struct TelnetRuns {
     std::vector<double> lone, lone_utf8, idle;
-    Crowd four, sixteen, huge;
+    Crowd four, sixteen, small, huge;
     std::string console;  // the host's output, to its stop
 };
 
@@ -416,6 +418,7 @@ TelnetRuns measure_over_telnet(const TelnetOptions &o, const Baseline &b) {
     {
         // Sparse: 8 GB that take no room on the disk, all of them read as zeros.
         std::ofstream(host.directory() + "/files/HUGE.TXT", std::ios::binary) << "A huge text.\n";
+        std::ofstream(host.directory() + "/files/SMALL.TXT", std::ios::binary) << "A small text.\n";
         std::filesystem::resize_file(host.directory() + "/files/HUGE.TXT", static_cast<uintmax_t>(kHugeBytes));
     }
     host.start();
@@ -435,7 +438,10 @@ TelnetRuns measure_over_telnet(const TelnetOptions &o, const Baseline &b) {
     for (int i = 0; i < o.trips; ++i) r.idle.push_back(witness_trip(witness));
     r.four = search_at_once(callers, 4, o.searches, witness, b.expected);
     r.sixteen = search_at_once(callers, kCrowd, o.searches, witness, b.expected);
-    r.huge = opens_while_witness(*callers[0], o.opens, witness);
+    // The same opens of a one-line file first: what any caller's opens cost
+    // the witness, the file's size apart.
+    r.small = opens_while_witness(*callers[0], "files/SMALL.TXT", o.opens, witness);
+    r.huge = opens_while_witness(*callers[0], "files/HUGE.TXT", o.opens, witness);
     callers.clear();
     r.console = host.stop();
     return r;
@@ -472,13 +478,16 @@ void print_telnet(const TelnetOptions &o, const Baseline &b, const TelnetRuns &r
         std::printf("    witness meanwhile: p50 %.3f ms, p99 %.3f ms (%zu trips)   ratio p99 / idle p99 %6.2f\n",
                     p50 * 1e3, p99 * 1e3, crowd.witness.size(), p99 / idle_p99);
     }
-    {
-        double m = median(r.huge.searches), worst = *std::max_element(r.huge.searches.begin(), r.huge.searches.end());
-        double p50 = bench::percentile(r.huge.witness, 0.5), p99 = bench::percentile(r.huge.witness, 0.99);
-        std::printf("  one caller opening a sparse file of %lld GB, %d times: an open median %8.3f ms, max %8.3f ms\n",
-                    kHugeBytes >> 30, o.opens, m * 1e3, worst * 1e3);
-        std::printf("    witness meanwhile: p50 %.3f ms, p99 %.3f ms (%zu trips)   ratio p99 / idle p99 %6.2f\n",
-                    p50 * 1e3, p99 * 1e3, r.huge.witness.size(), p99 / idle_p99);
+    double small_p99 = bench::percentile(r.small.witness, 0.99);
+    for (const auto &[what, crowd] : {std::pair<std::string, const Crowd &>{"a one-line file", r.small},
+                                      {"a sparse file of " + std::to_string(kHugeBytes >> 30) + " GB", r.huge}}) {
+        double m = median(crowd.searches), worst = *std::max_element(crowd.searches.begin(), crowd.searches.end());
+        double p50 = bench::percentile(crowd.witness, 0.5), p99 = bench::percentile(crowd.witness, 0.99);
+        std::printf("  one caller opening %s, %d times: an open median %8.3f ms, max %8.3f ms\n", what.c_str(), o.opens,
+                    m * 1e3, worst * 1e3);
+        std::printf("    witness meanwhile: p50 %.3f ms, p99 %.3f ms (%zu trips)   ratio p99 / idle p99 %6.2f,"
+                    " p99 / p99 beside the one-line file's opens %6.2f\n",
+                    p50 * 1e3, p99 * 1e3, crowd.witness.size(), p99 / idle_p99, p99 / small_p99);
     }
     size_t at = r.console.find("polling: ");
     if (at != std::string::npos)
