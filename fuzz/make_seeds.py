@@ -167,3 +167,14 @@ seed("list_files_fuzz", "forums-faults", b"\x02READ_KEY=x\nAREA=\nAREA=General\n
      b"MAX_LENGTH=99999\nMODERATOR_KEY=\nDESCRIPTION=" + b"d" * 61 + b"\n; note\nno equals\nAREA=" + b"n" * 25 + b"\n")
 seed("list_files_fuzz", "bulletins-faults", b"\x03# c\n\nNEWS The news\nbad/name x\nNOTITLE\nCTRL a\x1bb\nLONG " + b"t" * 61 +
      b"\n" + b"".join(b"B%d Title %d\n" % (i, i) for i in range(101)))
+
+# Art screens: the demo's, raw (even last byte) and with a record made (odd,
+# then the record's fields from the back).
+for p in sorted(glob.glob(os.path.join(root, "demo/screens/*")))[:6]:
+    seed("screen_file_fuzz", os.path.basename(p), read(os.path.relpath(p, root), 4000) + b"\x00")
+seed("screen_file_fuzz", "made-record", fdp_string(b"\x1b[1;31mART\x1b[5C\xdb\xb2\r\nline two\r") + b"tail" + bytes([1, 2, 0x50, 0, 1, 1, 1]))
+seed("screen_file_fuzz", "binary-text", fdp_string(b"\x07\x0f" * 40) + bytes([0, 0, 0, 0, 40, 5, 1]))
+
+for i, name in enumerate([b"report.txt", b"../../etc/passwd", b"..\\..\\boot.ini", b".hidden", b"FILES.BBS", b"files.bbs",
+                          b"a name with\x1b[31m escapes\r\n", b"\xc3\xa9t\xc3\xa9.zip", b"x" * 100, b"....", b"dir/"]):
+    seed("upload_name_fuzz", "name-%d" % i, name)
