@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Downloads through bbshost against the same transfer without it, in one run.
 
-    bench/transfer_bench.py [--mb N] [--bin build/bin]
-    bench/transfer_bench.py --smoke      1 MB, for the tests
+    bench/transfer_bench.py [--mb N] [--rounds N] [--bin build/bin]
+    bench/transfer_bench.py --smoke      1 MB, one round, for the tests
 
 ZMODEM: Debian's sz piped straight into rz (two pipes, no network) is the
 baseline; then a caller of a real bbshost downloads the same file from a
@@ -12,6 +12,13 @@ end serving its static page script again and again on one keep-alive
 connection to the same number of bytes is the baseline; then a web caller's
 one-time link. Each figure is MB/s of the file's bytes; the ratios are
 bbshost's over the baseline's (goals: 0.7 for ZMODEM, 0.8 for the link).
+A shared machine's load comes and goes and only ever adds time, so each
+round runs every way once, its baselines beside it, and each way's figure
+is its best round: the ratio is of the best times, with the spread of the
+rounds' own ratios (each against its round's baseline) shown beside.
+A web download of the file takes a few hundredths of a second, less than
+one stretch of another program's time on a busy machine: within a round the
+static file and the link take turns five times, and each counts its best.
 Every file that arrives is compared with the original (SHA-256); a
 mismatch or a failed run exits non-zero. Loopback only; the run stops by
 itself."""
@@ -21,6 +28,7 @@ import hashlib
 import http.client
 import os
 import select
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -105,11 +113,23 @@ def ssh_download(host, name, home, want):
         ssh.stdin.flush()
     expect("receive now")
     start = time.monotonic()
-    rz = subprocess.Popen(["rz", "-q", "-b", "-y"], cwd=home, stdin=subprocess.PIPE, stdout=ssh.stdin,
+    # rz's answers pass through here too, so that the end of its output
+    # tells at once that it is over.
+    rz = subprocess.Popen(["rz", "-q", "-b", "-y"], cwd=home, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                           stderr=subprocess.DEVNULL)
+    rz_out = rz.stdout.fileno()
     rz.stdin.write(bytes(got))
-    while rz.poll() is None:
-        if select.select([out_fd], [], [], 0.2)[0]:
+    rz.stdin.flush()
+    end = time.time() + 600
+    while time.time() < end:
+        ready = select.select([out_fd, rz_out], [], [], 1)[0]
+        if rz_out in ready:
+            answer = os.read(rz_out, 1 << 16)
+            if not answer:
+                break
+            ssh.stdin.write(answer)
+            ssh.stdin.flush()
+        if out_fd in ready:
             data = os.read(out_fd, 1 << 16)
             if not data:
                 break
@@ -117,7 +137,7 @@ def ssh_download(host, name, home, want):
                 rz.stdin.write(data)
                 rz.stdin.flush()
             except BrokenPipeError:
-                break
+                pass
     rz.wait(600)
     seconds = time.monotonic() - start
     ssh.kill()
@@ -126,20 +146,38 @@ def ssh_download(host, name, home, want):
     return seconds
 
 
-def static_baseline(port, size):
+def read_body(response, into):
+    """The body into memory made ready before the clock started, as a
+    client that keeps what it downloads does; its length."""
+    view = memoryview(into)
+    got = 0
+    while got < len(view):
+        n = response.readinto(view[got:])
+        if not n:
+            break
+        got += n
+    return got
+
+
+def static_baseline(port, size, buffer):
     """The page's script, fetched again and again, to `size` bytes."""
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
     total = 0
     start = time.monotonic()
     while total < size:
         conn.request("GET", "/xterm.js")
-        total += len(conn.getresponse().read())
+        r = conn.getresponse()
+        # Each next to the last, as the link's bytes are: the client keeps
+        # `size` bytes either way, not one small file again and again.
+        length = int(r.getheader("Content-Length"))
+        at = total if total + length <= len(buffer) else 0
+        total += read_body(r, memoryview(buffer)[at:at + length])
     seconds = time.monotonic() - start
     conn.close()
     return seconds, total
 
 
-def web_download(host, name, want):
+def web_download(host, name, want, buffer):
     import websocket
     ws = websocket.create_connection(f"ws://127.0.0.1:{host.web_port}/ws", timeout=30)
     screen, link = "", None
@@ -157,12 +195,12 @@ def web_download(host, name, want):
     conn = http.client.HTTPConnection("127.0.0.1", host.web_port, timeout=30)
     start = time.monotonic()
     conn.request("GET", link)
-    body = conn.getresponse().read()  # read as the baseline's are, checked after the clock stops
+    r = conn.getresponse()
+    total = read_body(r, memoryview(buffer)[:int(r.getheader("Content-Length"))])  # checked after the clock stops
     seconds = time.monotonic() - start
-    total = len(body)
     conn.close()
     ws.close()
-    if hashlib.sha256(body).hexdigest() != want:
+    if hashlib.sha256(memoryview(buffer)[:total]).hexdigest() != want:
         sys.exit("transfer_bench: web link: the file did not arrive whole")
     return seconds, total
 
@@ -171,6 +209,7 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--mb", type=int, default=20)
     p.add_argument("--bin", default=os.path.join(HERE, "..", "build", "bin"))
+    p.add_argument("--rounds", type=int, default=5)
     p.add_argument("--smoke", action="store_true")
     p.add_argument("--room", type=int, default=0, help="LINE_OUTPUT_ROOM for the board (default: its own)")
     a = p.parse_args()
@@ -180,7 +219,8 @@ def main():
     settings = {"SSH_PORT": str(free_port()), "WEB_PORT": str(free_port())}
     if a.room:
         settings["LINE_OUTPUT_ROOM"] = str(a.room)
-    host = Host(dlls=("KRVFILES",), settings=settings)
+    # Downloads are not limited by the hour here: a run makes more than a caller may.
+    host = Host(dlls=("KRVFILES",), settings=settings, options={"krvfiles.mcv": {5: "0"}})
     try:
         host.start()
         host.run("user", "add", "Member", "USER", stdin="memberpw\n")
@@ -190,25 +230,42 @@ def main():
         with open(source, "wb") as f:
             f.write(os.urandom(size))
         want = sha256(source)
-        homes = [tempfile.mkdtemp(dir=host.root) for _ in range(3)]
-        base = zmodem_baseline(source, homes[0], want)
-        telnet = telnet_download(host, name, homes[1], want)
-        ssh = ssh_download(host, name, homes[2], want)
-        static_s, static_bytes = static_baseline(host.web_port, size)
-        link_s, link_bytes = web_download(host, name, want)
-        # The static baseline's time for the file's size, at its rate.
-        static_for_size = static_s * size / static_bytes
-        rows = [
-            ("ZMODEM sz into rz (baseline)", base, None, None),
-            ("ZMODEM through bbshost, telnet", telnet, base / telnet, 0.7),
-            ("ZMODEM through bbshost, SSH", ssh, base / ssh, 0.7),
-            ("web: static file (baseline)", static_for_size, None, None),
-            ("web: one-time link", link_s * size / link_bytes, static_for_size / (link_s * size / link_bytes), 0.8),
-        ]
-        print(f"{size // (1024 * 1024)} MB file; load average {os.getloadavg()[0]:.1f}")
-        for what, seconds, ratio, goal in rows:
-            extra = "" if ratio is None else f"  speed ratio {ratio:.2f} (goal {goal}: {'met' if ratio >= goal else 'not met'})"
-            print(f"{what:34} {seconds:8.3f} s {size / 1e6 / seconds:8.1f} MB/s{extra}")
+        buffer = bytearray(size)  # zeroed: its pages are there before any clock starts
+        rounds = 1 if a.smoke else max(1, a.rounds)
+        names = ["ZMODEM sz into rz (baseline)", "ZMODEM through bbshost, telnet", "ZMODEM through bbshost, SSH",
+                 "web: static file (baseline)", "web: one-time link"]
+        seconds = {n: [] for n in names}
+        ratios = {n: [] for n in names}
+        loads = []
+        for _ in range(rounds):
+            homes = [tempfile.mkdtemp(dir=host.root) for _ in range(3)]
+            base = zmodem_baseline(source, homes[0], want)
+            telnet = telnet_download(host, name, homes[1], want)
+            ssh = ssh_download(host, name, homes[2], want)
+            # Each for the file's size, at its rate.
+            static_for_size = link_for_size = float("inf")
+            for _ in range(1 if a.smoke else 5):
+                static_s, static_bytes = static_baseline(host.web_port, size, buffer)
+                static_for_size = min(static_for_size, static_s * size / static_bytes)
+                link_s, link_bytes = web_download(host, name, want, buffer)
+                link_for_size = min(link_for_size, link_s * size / link_bytes)
+            for n, t in zip(names, (base, telnet, ssh, static_for_size, link_for_size)):
+                seconds[n].append(t)
+            ratios[names[1]].append(base / telnet)
+            ratios[names[2]].append(base / ssh)
+            ratios[names[4]].append(static_for_size / link_for_size)
+            loads.append(os.getloadavg()[0])
+        goals = {names[1]: 0.7, names[2]: 0.7, names[4]: 0.8}
+        print(f"{size // (1024 * 1024)} MB file, {rounds} rounds; load average {min(loads):.1f} to {max(loads):.1f}")
+        baseline_of = {names[1]: names[0], names[2]: names[0], names[4]: names[3]}
+        for n in names:
+            t = min(seconds[n])
+            extra = ""
+            if ratios[n]:
+                r = min(seconds[baseline_of[n]]) / t
+                extra = (f"  speed ratio {r:.2f} (goal {goals[n]}: {'met' if r >= goals[n] else 'not met'}; "
+                         f"rounds {min(ratios[n]):.2f} to {max(ratios[n]):.2f}, median {statistics.median(ratios[n]):.2f})")
+            print(f"{n:34} {t:8.3f} s {size / 1e6 / t:8.1f} MB/s{extra}")
     finally:
         host.cleanup()
 

@@ -63,6 +63,7 @@ struct AskedTransfer {
     int line = -1;
     ProgramRequest program;
     std::string link;
+    UploadOffer upload;  // an upload link: its folder set
 };
 
 class MemoryTerminal : public TerminalPort {
@@ -81,6 +82,11 @@ public:
     bool offer_link(int line, const std::string &path, int, std::string &url, std::string &) override {
         transfers.push_back({line, {}, path});
         url = "/download/token";
+        return true;
+    }
+    bool offer_upload(int line, const UploadOffer &offer, std::string &url, std::string &) override {
+        transfers.push_back({line, {}, "", offer});
+        url = "/upload/token";
         return true;
     }
     void end_transfer(int line) override { ended_transfers.push_back(line); }

@@ -64,6 +64,16 @@ struct ProgramRequest {
     int uid = -1, gid = -1;
 };
 
+// A one-time upload link for a web caller: what its one file may be, and
+// where it lands.
+struct UploadOffer {
+    std::string folder;             // absolute; the file is created in it, never over another
+    int seconds = 0;                // the link is good this long
+    int upload_seconds = 0;         // and the whole body must arrive this long after it is taken
+    long long max_bytes = 0;        // the largest Content-Length taken
+    long long keep_free_bytes = 0;  // the disk must keep this free after the file
+};
+
 // Why a joined program ended.
 enum class ProgramEnd { exited, hung_up, time_limit, idle, stopped, stalled };
 
@@ -89,6 +99,12 @@ struct TerminalPort {
     // Makes a one-time link to `path` (TRANSFER_BY_LINK) and shows it to the
     // caller's page; `url` is what the caller is told.
     virtual bool offer_link(int, const std::string &, int, std::string &, std::string &error) {
+        error = "this way in offers no links";
+        return false;
+    }
+    // Makes a one-time upload link (TRANSFER_BY_LINK) and shows it to the
+    // caller's page; line_transfer_ended follows as for a download link.
+    virtual bool offer_upload(int, const UploadOffer &, std::string &, std::string &error) {
         error = "this way in offers no links";
         return false;
     }
@@ -210,6 +226,9 @@ void line_dropped(int line, const std::string &why = "");
 // The line's program exited (completed: with status 0), or its link was
 // used up (completed: the whole file sent) or broke off.
 void line_transfer_ended(int line, bool completed);
+// The line's link was taken (its request came): from now on the way in's
+// own rules (stall, upload deadline) end it, not the link's deadline.
+void line_link_taken(int line);
 // A door on the line ended: why, its exit status (-1: none, killed by signal
 // 128+n), when it was not ended by the host first.
 void line_door_ended(int line, ProgramEnd why, int status);

@@ -156,7 +156,7 @@ class AfkAndTheFileViewer : public ::testing::Test {
 protected:
     explicit AfkAndTheFileViewer(BbsOptions options = with_the_viewer()) : bbs(std::move(options)) {
         account_record alice = bbs.add_user("Alice", "secret", "USER");
-        alice.screen_width = 20;
+        alice.screen_width = 39;  // the viewer's narrowest pages, and the test messages on one row
         alice.screen_length = 6;
         bbs.write_account(alice);
         std::filesystem::create_directories(bbs.directory() + "/files");

@@ -326,7 +326,8 @@ void upload() {
     LineState &s = mine();
     const FileArea &area = areas[s.area];
     if (!holds(area.upload_key)) return say<FA_NO_KEY>();
-    if (transfer_way(usrnum) != TRANSFER_BY_PROGRAM) return say<FA_NO_TRANSFER_WAY>();
+    int way = transfer_way(usrnum);
+    if (way != TRANSFER_BY_PROGRAM && way != TRANSFER_BY_LINK) return say<FA_NO_TRANSFER_WAY>();
     files_user_record r = load_user();
     long long today_bytes = r.upload_day == today() ? r.upload_bytes : 0;
     long long left = upload_day_kb * 1024 - today_bytes;
@@ -345,10 +346,20 @@ void upload() {
         return say<FA_NOT_STARTED>();
     }
     s.uploading = true;
-    say<FA_START_ZMODEM_UP>(static_cast<long>(largest / 1024));
-    outprf(usrnum);
-    const char *argv[] = {rz_program.c_str(), "-q", "-b", "-R", "-p", nullptr};
-    if (run_on_line(usrnum, argv, s.receiving.c_str(), static_cast<long>(largest), upload_done) == 0) {
+    int started = 0;
+    if (way == TRANSFER_BY_PROGRAM) {
+        say<FA_START_ZMODEM_UP>(static_cast<long>(largest / 1024));
+        outprf(usrnum);
+        const char *argv[] = {rz_program.c_str(), "-q", "-b", "-R", "-p", nullptr};
+        started = run_on_line(usrnum, argv, s.receiving.c_str(), static_cast<long>(largest), upload_done);
+    } else {
+        // The page sends one file through a link; it lands in the same
+        // private folder and is kept by the same rules as rz's.
+        say<FA_UPLOAD_LINK>(static_cast<long>(largest / 1024));
+        outprf(usrnum);
+        started = offer_upload(usrnum, s.receiving.c_str(), static_cast<long>(largest), min_free_mb, upload_done);
+    }
+    if (started == 0) {
         remove_folder(s.receiving);
         s.receiving.clear();
         return say<FA_NOT_STARTED>();

@@ -45,6 +45,7 @@ constexpr int FA_DISK_FULL = 34;
 constexpr int FA_REFUSED_FILE = 35;       // name
 constexpr int FA_NOT_STARTED = 36;
 constexpr int FA_UPLOAD_CREDITED = 37;    // credits, files
+constexpr int FA_UPLOAD_LINK = 38;        // largest kB
 
 constexpr message_declaration FA_MESSAGES[] = {
     {FA_NO_AREAS, ""},           {FA_AREA_LINE, "dss"},         {FA_ASK_AREA, ""},
@@ -56,7 +57,7 @@ constexpr message_declaration FA_MESSAGES[] = {
     {FA_DOWNLOAD_BROKEN, "s"},   {FA_NO_TRANSFER_WAY, ""},      {FA_START_ZMODEM_UP, "l"},
     {FA_UPLOAD_DONE, "dl"},      {FA_UPLOAD_BROKEN, ""},        {FA_UPLOAD_DAY_FULL, "l"},
     {FA_DISK_FULL, ""},          {FA_REFUSED_FILE, "s"},        {FA_NOT_STARTED, ""},
-    {FA_UPLOAD_CREDITED, "ld"},
+    {FA_UPLOAD_CREDITED, "ld"},  {FA_UPLOAD_LINK, "l"},
 };
 
 // module_substate values.

@@ -75,6 +75,7 @@ protected:
 
 TEST_F(FileAreas, ShowsOnlyTheAreasHisKeysOpen) {
     int n = bbs.log_on("Caller", "secret1");
+    bbs.line(n).account.screen_width = 200;  // the test messages of the list run on along one row
     bbs.take_output(n);
     std::string out = say(n, "1");
     EXPECT_NE(out.find("<11| 1|GENERAL             |For everyone>"), std::string::npos) << out;
@@ -255,6 +256,37 @@ TEST_F(FileAreas, UploadsLandUnlistedUnderNamesThatOverwriteNothing) {
     line_transfer_ended(n, false);
     EXPECT_NE(bbs.take_output(n).find("<32>"), std::string::npos);
     EXPECT_FALSE(fs::exists(path("files/big/incoming/part.bin")));
+}
+
+TEST_F(FileAreas, AWebCallerUploadsThroughALinkUnderTheSameRules) {
+    bbs.add_user("Sysop", "secret1", "SYSOP");
+    int n = bbs.log_on("Sysop", "secret1");
+    bbs.terminal().screens[n].way = TRANSFER_BY_LINK;
+    bbs.type(n, "1");
+    bbs.type(n, "3");
+    std::string out = say(n, "U");
+    EXPECT_NE(out.find("<38|1>"), std::string::npos) << out;
+    EXPECT_NE(out.find("/upload/token"), std::string::npos) << out;
+    ASSERT_EQ(bbs.terminal().transfers.size(), 1u);
+    const UploadOffer &offer = bbs.terminal().transfers[0].upload;
+    EXPECT_EQ(offer.max_bytes, 1024);
+    EXPECT_EQ(offer.folder.rfind(path("files/big/incoming/.receiving-"), 0), 0u) << offer.folder;
+    // What the link received, in its private folder.
+    write_file(offer.folder + "/report.txt", "by the web");
+    line_transfer_ended(n, true);
+    EXPECT_NE(bbs.take_output(n).find("<31|1|10>"), std::string::npos);
+    EXPECT_EQ(read_file(path("files/big/incoming/report.txt")), "by the web");
+    EXPECT_FALSE(fs::exists(offer.folder));
+    EXPECT_EQ(say(n, "L").find("report.txt"), std::string::npos);
+    // Typing withdraws the next link, and what had come of it is not kept.
+    say(n, "U");
+    ASSERT_EQ(bbs.terminal().transfers.size(), 2u);
+    std::string second = bbs.terminal().transfers[1].upload.folder;
+    write_file(second + "/half.txt", "half");
+    EXPECT_NE(say(n, "").find("<32>"), std::string::npos);
+    EXPECT_EQ(bbs.terminal().ended_transfers, std::vector<int>{n});
+    EXPECT_FALSE(fs::exists(path("files/big/incoming/half.txt")));
+    EXPECT_FALSE(fs::exists(second));
 }
 
 TEST_F(FileAreas, UploadNeedsTheAreasKey) {

@@ -109,7 +109,11 @@ void show_step(view_state *view) {
         prf("%s", bbs_cp437::to_utf8(view->page_text).c_str());
     else
         prf("%s", view->page_text);
+    // The page is laid out for the caller's screen already (art as drawn):
+    // the host's wrap stays off for it and comes back for the prompt.
+    btutsw(usrnum, 0);
     outprf(usrnum);
+    rstrxf();
     if (view->more_text != 0 && view->page_index > 0)
         put<FV_MESSAGES, FV_PROMPT_BOTH>();
     else if (view->more_text != 0)

@@ -347,7 +347,7 @@ TEST_F(FileViewer, NamesThatDoNotOpenTakeTheCallerOutWithTheBusyBitsCleared) {
     std::filesystem::create_directories(bbs.directory() + "/files");
     int base = open_fds();
     for (const Case &c : cases) {
-        int n = enter();
+        int n = enter(132, 24);  // wide enough for each answer to stay on one line
         std::string out = say(n, c.typed);
         EXPECT_EQ(before_menu(out), c.shown);
         EXPECT_NE(out.find("Main menu"), std::string::npos);
@@ -378,7 +378,7 @@ TEST_F(FileViewer, NamesLeavingTheBoardsFilesAreAnsweredAsMissingAndAudited) {
                                    "files/out", "files/up", "ACCBB.DAT", "BBSHOST.DB", "AUDIT.TXT", "WGSERV.CFG",
                                    "KRVFV.MCV", "files/messages", "files/settings"};
     for (const std::string &name : refused) {
-        int n = enter();
+        int n = enter(132, 24);  // wide enough for each answer to stay on one line
         EXPECT_EQ(before_menu(say(n, name)), name + "\nError opening " + name + ".\n");
         EXPECT_FALSE(in_viewer(n)) << name;
         bbs.hang_up(n);

@@ -75,7 +75,8 @@ protected:
         bbs.clock().step(3600);
     }
     // Whether `out` holds `what`, the blanks that pad a message's arguments
-    // left out of both.
+    // left out of both. The test messages of a list run on along one row;
+    // a line end inside one is the blank where the screen's edge broke it.
     static bool has(const std::string &out, const std::string &what) {
         return squeezed(out).find(squeezed(what)) != std::string::npos;
     }
@@ -86,6 +87,7 @@ protected:
             char c = out[i];
             if (c == '<') in_message = true;
             if (c == '>') in_message = false;
+            if (in_message && c == '\n') c = ' ';
             if (in_message && c == ' ' &&
                 (s.empty() || s.back() == '|' ||
                  (i + 1 < out.size() && (out[i + 1] == ' ' || out[i + 1] == '|' || out[i + 1] == '>'))))
@@ -260,6 +262,7 @@ TEST_F(Wall, ALineIsCleanedAndRefusedWhenBlankOrTooWide) {
     EXPECT_TRUE(has(say(n, "O"), "<24>")) << "nothing was put up";
     std::string accents;
     for (int i = 0; i < 70; ++i) accents += "\xC3\xA9";  // 140 bytes, 70 columns: the wall counts columns
+    bbs.line(n).account.screen_width = 200;  // the widest line and its test message's fields on one row
     EXPECT_TRUE(has(write(n, accents), "<28><22><23|11.12.2026|Member|" + accents + ">"));
     std::string answer = write(n, "  a\x07 bell, \xFF a bad byte  ");
     EXPECT_TRUE(has(answer, "<28>")) << answer;

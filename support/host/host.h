@@ -409,6 +409,20 @@ int run_on_line(int chan, const char *const *argv, const char *folder, long max_
 // it). 1 when offered; 0 when not, and `done` is not called.
 int offer_download(int chan, const char *path, transfer_done_t done);
 
+// Offers the web caller on line chan one upload through a link that his
+// page opens (it offers him a file picker): one file, sent with its length
+// declared, no larger than max_file_bytes, while the disk keeps
+// keep_free_mb free after it. It is created in `folder` (a folder of the
+// BBS directory) under a cleaned name, never over another file. The link
+// is good for one use within DOWNLOAD_LINK_SECONDS, and the whole file must
+// arrive within UPLOAD_SECONDS of its first byte. `done` is told
+// TRANSFER_COMPLETED once the file is whole in `folder`; TRANSFER_BROKEN
+// when it was refused, broke off, stalled, the link expired or the caller
+// typed a line meanwhile (what arrived of it may then be in `folder` and is
+// the caller's to remove). 1 when offered; 0 when not, and `done` is not
+// called.
+int offer_upload(int chan, const char *folder, long max_file_bytes, long keep_free_mb, transfer_done_t done);
+
 // ------------------------------------------------------------------ doors
 
 // A door: a terminal program run for the caller on his line, in a
@@ -513,6 +527,9 @@ char *board_date_text(uint16_t date);
 
 // ------------------------------------------------------ linelib, maillib
 
+// The host wraps a plug-in's output at the caller's width; width 0 turns
+// that off for output the plug-in lays out itself (a page, art), until
+// rstrxf or a change of the caller's window turns it on again.
 void btutsw(int chan, int width);
 void btuxnf(int chan, int xon, int xoff);
 int btuoba(int chan);

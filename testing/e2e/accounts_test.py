@@ -77,7 +77,7 @@ class Accounts(unittest.TestCase):
         sysop.line("UPGRADE Nobody 3")
         sysop.expect("There is no account with the user-ID 'Nobody'.")
         sysop.line("UPGRADE Member 91")
-        sysop.expect("give a number of days in that range")
+        sysop.expect("give a number of days in\r\nthat range")  # wrapped at his 80 columns
         self.assertRegex(self.host.audit(), r"CLASS SWITCH : PREMIUM\s+Member by Sysop")
         self.assertRegex(self.host.audit(), r"CLASS SWITCH : PREMIUM\s+Visitor by Sysop")
 

@@ -50,8 +50,10 @@ class Faults(unittest.TestCase):
         c.line("1")
         c.expect("You are in the test plug-in.")
         c.line("z" * 5000)
-        c.expect("You said: ")
-        self.assertEqual(c.expect("\r\n"), "z" * 255 + "\r\n")
+        # The 255 characters do not fit after the words: they take rows of
+        # their own, broken at the 80 columns of the screen.
+        c.expect("You said:\r\n")
+        self.assertEqual([c.expect("\r\n") for _ in range(4)], ["z" * 80 + "\r\n"] * 3 + ["z" * 15 + "\r\n"])
         self.assert_still_serving()
 
     def test_nuls_control_and_high_bytes(self):

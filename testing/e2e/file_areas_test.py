@@ -3,8 +3,10 @@ small telnet layer of the test's own and behind OpenSSH; the web page's
 one-time link."""
 
 import hashlib
+import http.client
 import os
 import select
+import socket
 import subprocess
 import tempfile
 import time
@@ -23,7 +25,9 @@ def sha256(path):
 
 class FileAreasTest(unittest.TestCase):
     def setUp(self):
-        self.host = Host(dlls=("KRVFILES",), settings={"SSH_PORT": str(free_port()), "WEB_PORT": str(free_port())}).start()
+        settings = {"SSH_PORT": str(free_port()), "WEB_PORT": str(free_port())}
+        settings.update(getattr(self, "extra_settings", {}))
+        self.host = Host(dlls=("KRVFILES",), settings=settings).start()
         self.addCleanup(self.host.cleanup)
         self.host.run("user", "add", "Member", "USER", stdin="memberpw\n")
         self.set_credits(10)
@@ -157,31 +161,51 @@ class FileAreasTest(unittest.TestCase):
         self.host.wait_console("logged off")
         self.assertEqual(self.credits(), 8)
 
-    def test_a_web_caller_downloads_through_a_link_good_once(self):
+    def web_in_area(self):
+        """A web caller in the first area: (say, expect, notes), notes the
+        page's text frames (the links it is given) by their first word."""
         from websocket import create_connection  # python3-websocket
         ws = create_connection(f"ws://127.0.0.1:{self.host.web_port}/ws", timeout=10)
         self.addCleanup(ws.close)
         screen = ""
-        link = None
+        notes = {}
 
         def expect(text):
-            nonlocal screen, link
+            nonlocal screen
             end = time.time() + 20
             while text not in screen:
                 self.assertLess(time.time(), end, screen[-300:])
                 frame = ws.recv()
                 if isinstance(frame, str):
-                    if frame.startswith("download "):
-                        link = frame[9:]
+                    word, _, rest = frame.partition(" ")
+                    notes[word] = rest
                 else:
                     screen += frame.decode("utf-8", "replace")
-            screen = screen[screen.find(text) + len(text):]
+            seen, screen = screen[: screen.find(text)], screen[screen.find(text) + len(text):]
+            return seen
 
-        for wait, say in (("User-ID", "Member"), ("Password: ", "memberpw"), ("Your choice: ", "1"),
-                          ("File area", "1"), ("other areas: ", "D BIG.BIN")):
+        def say(text):
+            ws.send_binary(text.encode() + b"\r")
+
+        for wait, text in (("User-ID", "Member"), ("Password: ", "memberpw"), ("Your choice: ", "1"),
+                           ("File area", "1")):
             expect(wait)
-            ws.send_binary(say.encode() + b"\r")
+            say(text)
+        expect("other areas: ")
+        return say, expect, notes
+
+    def put(self, link, name, body, headers=None):
+        conn = http.client.HTTPConnection("127.0.0.1", self.host.web_port, timeout=20)
+        self.addCleanup(conn.close)
+        conn.request("PUT", f"{link}/{name}", body=body, headers=headers or {})
+        r = conn.getresponse()
+        return r.status, r.read().decode()
+
+    def test_a_web_caller_downloads_through_a_link_good_once(self):
+        say, expect, notes = self.web_in_area()
+        say("D BIG.BIN")
         expect("Your download: ")
+        link = notes.get("download")
         self.assertIsNotNone(link)
         url = f"http://127.0.0.1:{self.host.web_port}{link}"
         with urllib.request.urlopen(url, timeout=20) as r:
@@ -191,6 +215,107 @@ class FileAreasTest(unittest.TestCase):
         with self.assertRaises(urllib.error.HTTPError) as again:
             urllib.request.urlopen(url, timeout=10)
         self.assertEqual(again.exception.code, 404)
+
+    def test_a_web_upload_lands_unlisted_is_listed_once_accepted_and_its_link_is_good_once(self):
+        say, expect, notes = self.web_in_area()
+        say("U")
+        expect("Your upload link: ")
+        link = notes["upload"]
+        body = os.urandom(2 * 1024 * 1024) + bytes(range(256))
+        # A path in the name reaches no further than the name's last part.
+        status, told = self.put(link, "..%2F..%2Fmy%20upload.txt", body)
+        self.assertEqual(status, 201, told)
+        expect("Thank you: 1 files")
+        kept = os.path.join(self.area, "incoming", "my_upload.txt")
+        self.assertEqual(sha256(kept), hashlib.sha256(body).hexdigest())
+        self.assertRegex(self.host.audit(), r"KRV FILE UPLOAD\s+User-ID: Member, Area: GENERAL, File: my_upload.txt")
+        expect("other areas: ")
+        say("S my_upload")
+        self.assertIn("No files.", expect("other areas: "))
+        self.assertEqual(self.put(link, "again.txt", b"once more")[0], 404)
+        self.assertFalse(os.path.exists(os.path.join(self.area, "incoming", "again.txt")))
+        done = self.host.run("files", "accept", "general", "my_upload.txt", "Sent from the page")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        say("S my_upload")
+        self.assertIn("Sent from the page", expect("other areas: "))
+
+    def test_a_web_sender_that_waits_for_leave_sends_once_the_length_is_checked(self):
+        say, expect, notes = self.web_in_area()
+        say("U")
+        expect("Your upload link: ")
+        with socket.create_connection(("127.0.0.1", self.host.web_port), timeout=20) as s:
+            s.sendall(f"PUT {notes['upload']}/asked.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n"
+                      "Expect: 100-continue\r\n\r\n".encode())
+            self.assertTrue(s.recv(4096).startswith(b"HTTP/1.1 100 Continue\r\n\r\n"))
+            s.sendall(b"hello")
+            self.assertIn(b" 201 ", s.recv(4096))
+        expect("Thank you: 1 files")
+        with open(os.path.join(self.area, "incoming", "asked.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"hello")
+
+    def test_a_web_upload_refuses_what_it_cannot_check_and_keeps_nothing_of_it(self):
+        say, expect, notes = self.web_in_area()
+
+        def raw(link, head, body=b""):
+            """The answer's status line to a request written by hand."""
+            with socket.create_connection(("127.0.0.1", self.host.web_port), timeout=20) as s:
+                s.sendall(head.format(link=link).encode() + b"\r\n" + body)
+                s.shutdown(socket.SHUT_WR)  # a body shorter than declared ends here
+                answer = b""
+                while chunk := s.recv(4096):
+                    answer += chunk
+            return answer.split(b"\r\n")[0].decode()
+
+        cases = [
+            ("no length", "PUT {link}/a.txt HTTP/1.1\r\nHost: x\r\n", b"", "411"),
+            ("chunked", "PUT {link}/a.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n",
+             b"5\r\nhello\r\n0\r\n\r\n", "411"),
+            ("larger than the limit", "PUT {link}/a.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 10485761\r\n", b"", "413"),
+            ("shorter than declared", "PUT {link}/a.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n",
+             b"x" * 1000, ""),
+            ("empty", "POST {link}/a.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n", b"", "400"),
+        ]
+        for why, head, body, status in cases:
+            with self.subTest(why):
+                say("U")
+                expect("Your upload link: ")
+                link = notes["upload"]
+                # A look at the link with another method leaves it good.
+                self.assertIn("405", raw(link, "GET {link}/a.txt HTTP/1.1\r\nHost: x\r\n"))
+                line = raw(link, head, body)
+                self.assertIn(status, line) if status else self.assertEqual(line, "")
+                expect("nothing was kept")
+                self.assertIn("404", raw(link, "PUT {link}/a.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n", b"x"))
+                self.assertEqual(sorted(os.listdir(os.path.join(self.area, "incoming"))), [])
+
+
+class HeldUpWebUploadTest(unittest.TestCase):
+    """A web upload whose sender stops, or whose caller types a line while
+    it comes, is ended, answered, and keeps nothing."""
+    extra_settings = {"OUTPUT_STALL_SECONDS": "2"}
+    setUp = FileAreasTest.setUp
+    set_credits = FileAreasTest.set_credits
+    web_in_area = FileAreasTest.web_in_area
+
+    def test_a_stalled_or_withdrawn_upload_keeps_nothing(self):
+        say, expect, notes = self.web_in_area()
+        incoming = os.path.join(self.host.dir, "areas", "general", "incoming")
+        for why, withdraw, status in (("stalled", False, "408"), ("withdrawn by typing", True, "409")):
+            with self.subTest(why):
+                say("U")
+                expect("Your upload link: ")
+                head = f"PUT {notes['upload']}/part.bin HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n"
+                with socket.create_connection(("127.0.0.1", self.host.web_port), timeout=20) as s:
+                    s.sendall(head.encode() + b"x" * 1000)
+                    start = time.time()
+                    if withdraw:
+                        time.sleep(0.5)  # the upload under way
+                        say("")
+                    answer = s.recv(4096).split(b"\r\n")[0].decode()
+                self.assertIn(status, answer)
+                self.assertLess(time.time() - start, 10)
+                expect("nothing was kept")
+                self.assertEqual(os.listdir(incoming), [])
 
 
 if __name__ == "__main__":

@@ -14,6 +14,7 @@
 #include "terminal/charset.h"
 #include "road/road.h"
 #include "screens/screens.h"
+#include "terminal/output_fit.h"
 #include "terminal/sanitize.h"
 
 namespace bbs {
@@ -67,6 +68,8 @@ void enter_module(int n, int number) {
     line.session.current_module = number;
     line.session.module_substate = 0;
     line.road = Road::InModule;
+    // A module left with the wrap turned off leaves it on for the next.
+    set_plugin_wrap(line, true);
     module_input(n, "");
 }
 

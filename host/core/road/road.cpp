@@ -14,6 +14,7 @@
 #include "runtime/transfers.h"
 #include "screens/screens.h"
 #include "terminal/charset.h"
+#include "terminal/output_fit.h"
 #include "terminal/sanitize.h"
 
 namespace bbs {
@@ -32,6 +33,7 @@ void apply_window(Line &line) {
     if (line.call.terminal.window_width > 0) line.account.screen_width = static_cast<uint8_t>(std::min(line.call.terminal.window_width, 255));
     if (line.call.terminal.window_length > 0) line.account.screen_length = static_cast<uint8_t>(std::min(line.call.terminal.window_length, 255));
     line.call.terminal.wrap_width = line.account.screen_width;
+    set_plugin_wrap(line, true);
 }
 
 namespace {

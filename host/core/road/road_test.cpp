@@ -3,6 +3,7 @@
 // the hang-up routines with the account written back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "callers.h"
@@ -49,7 +50,11 @@ TEST_F(Callers, ControlBytesAndOverlongLinesNeverReachARoutine) {
     line[10] = '\0';
     line[11] = '\x1b';
     bbs.type(n, line);
-    EXPECT_EQ(bbs.take_output(n), "<12|" + std::string(10, 'x') + std::string(245, 'x') + ">");
+    // The echo is wrapped at her 80 columns; what reached the routine is
+    // 255 characters.
+    std::string shown = bbs.take_output(n);
+    shown.erase(std::remove(shown.begin(), shown.end(), '\n'), shown.end());
+    EXPECT_EQ(shown, "<12|" + std::string(10, 'x') + std::string(245, 'x') + ">");
     EXPECT_EQ(strlen(input), 255u);
 }
 

@@ -5,6 +5,7 @@
 #include "board/board.h"
 #include "road/road.h"
 #include "runtime/state.h"
+#include "terminal/output_fit.h"
 
 namespace bbs {
 namespace {
@@ -34,6 +35,7 @@ void set_line_count(int n) {
     if (n < 0) n = 0;
     if (n > MAX_LINES) n = MAX_LINES;
     c.lines.clear();
+    forget_output_state();
     for (int i = 0; i < n; ++i) {
         auto line = std::make_unique<Line>();
         line->vda.assign(c.vda_size > 0 ? c.vda_size : 16, 0);
@@ -139,11 +141,14 @@ void dclvda(int size) {
 }
 
 void btutsw(int chan, int width) {
-    // The line's own wrap width. The host never wraps a caller's output
-    // (plug-ins format to the account's screen width themselves), so the
-    // setting is only kept, never applied.
+    // The line's wrap of plug-ins' output: width 0 turns it off for a text
+    // the plug-in lays out itself (rstrxf, or a change of the caller's
+    // window, turns it on again). The host wraps at the caller's screen
+    // width, which his terminal wraps at anyway; the width is only kept.
     bbs::Line *line = bbs::line_at(chan);
-    if (line != nullptr) line->call.terminal.wrap_width = width;
+    if (line == nullptr) return;
+    line->call.terminal.wrap_width = width;
+    bbs::set_plugin_wrap(*line, width > 0);
 }
 
 void btuxnf(int, int, int) {

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "runtime/state.h"
+#include "terminal/layout.h"
+#include "terminal/output_fit.h"
 
 namespace bbs {
 namespace {
@@ -84,17 +86,33 @@ void note_prompt(Line &line, std::string_view bytes) {
 }
 }  // namespace
 
-void deliver(int n, std::string_view bytes) {
+namespace {
+// The text as the caller's terminal takes it, wrapped at his width when
+// `wrap`, and his cursor moved past it.
+std::string fitted(Line &line, std::string_view shown, bool wrap) {
+    return fit_piece(shown, static_cast<size_t>(screen_columns(line)), wrap && plugin_wrap(line),
+                     line.call.terminal.profile.charset == Charset::cp437, output_cursor(line));
+}
+
+// The host's own texts come laid out (fit_to_screen, art as drawn) and are
+// only followed; a plug-in's are wrapped at the caller's width as they go
+// out.
+void deliver_fitted(int n, std::string_view bytes, bool wrap) {
     note_polling_work();
     Core &c = core();
     Line *line = line_at(n);
     if (line == nullptr || line->road == Road::Free || c.terminal == nullptr || bytes.empty()) return;
     note_prompt(*line, bytes);
-    std::string shown = for_terminal(*line, bytes);
+    std::string shown = fitted(*line, for_terminal(*line, bytes), wrap);
     if (!shown.empty()) c.terminal->send(n, shown);
 }
+}  // namespace
+
+void deliver(int n, std::string_view bytes) { deliver_fitted(n, bytes, false); }
 
 void note_input_line(Line &line) {
+    // His Enter was echoed as a line end.
+    to_row_start(output_cursor(line));
     line.call.prompt.before_input = line.call.prompt.whole ? line.call.prompt.text : std::string();
     line.call.prompt.text.clear();
     line.call.prompt.whole = true;
@@ -130,11 +148,16 @@ void deliver_notice(int n, std::string_view text) {
     if (redraw) out += line->call.prompt.text;
     // A sequence the line's last output left unfinished waits for its rest,
     // which comes after the notice.
-    std::string held;
+    std::string held, held_escape;
     held.swap(line->call.terminal.ansi_carry);
-    std::string shown = for_terminal(*line, out);
+    OutputCursor &cursor = output_cursor(*line);
+    held_escape.swap(cursor.open_escape);
+    // The notice starts a row of its own; it is wrapped as a plug-in's text
+    // is (the host's notices come laid out and fit already).
+    std::string shown = fitted(*line, for_terminal(*line, out), true);
     line->call.terminal.ansi_carry.swap(held);
-    if (redraw) shown += typed;
+    if (redraw) shown += fitted(*line, typed, false);
+    cursor.open_escape.swap(held_escape);
     if (!redraw) note_prompt(*line, out);
     c.terminal->send(n, shown);
 }
@@ -173,7 +196,7 @@ int outprf(int chan) {
     std::string text = bbs::take_pending();
     if (bbs::line_at(chan) == nullptr) return 0;
     if (chan == usrnum)
-        bbs::deliver(chan, text);
+        bbs::deliver_fitted(chan, text, true);
     else
         bbs::deliver_notice(chan, text);
     return 1;

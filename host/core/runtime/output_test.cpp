@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "callers.h"
+#include "runtime/state.h"
 
 using namespace bbs;
 using namespace bbs::testing;
@@ -23,6 +24,7 @@ TEST(Output, PendingOutputNeverOverrunsTheBuffer) {
     std::string big(3000, 'y');
     prf("%s", big.c_str());
     prf("more");
+    btutsw(n, 0);  // sent as written, not wrapped at the screen's width
     outprf(n);
     EXPECT_EQ(bbs.take_output(n), std::string(1023, 'y'));
     char field[25];
@@ -49,6 +51,47 @@ TEST_F(Callers, ByenowShowsTheMessageAndEndsTheCall) {
     EXPECT_EQ(bbs.take_output(n), "<10|2>");
     EXPECT_FALSE(bbs.connected(n));
     EXPECT_EQ(details(bbs, "TEST HANGUP").size(), 2u);  // a signed-on caller: hang-up routines ran
+}
+
+// A plug-in's text goes out wrapped at each caller's width, to the caller
+// whose routine runs and as a notice to another; a text the plug-in lays
+// out itself (width 0 to btutsw) goes out as written until rstrxf.
+TEST_F(Callers, APlugInsTextIsWrappedAtEachCallersWidth) {
+    const char *const text =
+        "one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen";
+    struct Case {
+        int width;
+        std::string shown;
+    } cases[] = {
+        {40, "one two three four five six seven eight\nnine ten eleven twelve thirteen fourteen\nfifteen sixteen"},
+        {80, "one two three four five six seven eight nine ten eleven twelve thirteen fourteen\nfifteen sixteen"},
+        {132, text},
+    };
+    int other = bbs.log_on("Root", "secret2");
+    for (const Case &c : cases) {
+        int n = bbs.log_on("Alice", "secret1");
+        bbs.line(n).account.screen_width = static_cast<uint8_t>(c.width);
+        bbs.line(other).account.screen_width = static_cast<uint8_t>(c.width);
+        bbs.take_output(n);
+        bbs.take_output(other);
+        begin_plugin_call(n);
+        prf("\n%s\n", text);  // on a row of its own, below her prompt
+        outprf(n);
+        EXPECT_EQ(bbs.take_output(n), "\n" + c.shown + "\n") << c.width;
+        prf("%s\n", text);
+        outprf(other);
+        EXPECT_NE(bbs.take_output(other).find(c.shown + "\n"), std::string::npos) << c.width;
+        btutsw(n, 0);
+        prf("%s\n", text);
+        outprf(n);
+        EXPECT_EQ(bbs.take_output(n), std::string(text) + "\n") << c.width;
+        rstrxf();
+        prf("\n%s\n", text);
+        outprf(n);
+        EXPECT_EQ(bbs.take_output(n), "\n" + c.shown + "\n") << c.width;
+        end_plugin_call();
+        bbs.hang_up(n);
+    }
 }
 
 TEST(Audit, EntriesGoToTheAuditFile) {

@@ -5,6 +5,7 @@
 // call ends first.
 #include "runtime/transfers.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,12 @@ void expire_download_links() {
     finish_drops();
 }
 
+void line_link_taken(int chan) {
+    Line *line = line_at(chan);
+    if (line != nullptr && line->call.transfer.way == TRANSFER_BY_LINK)
+        line->call.transfer.link_deadline_ms = INT64_MAX;
+}
+
 void line_transfer_ended(int chan, bool completed) {
     Line *line = line_at(chan);
     if (line == nullptr || line->call.transfer.way == TRANSFER_NONE) return;
@@ -136,5 +143,35 @@ int offer_download(int chan, const char *path, transfer_done_t done) {
     line->call.transfer.link_deadline_ms = c.clock->monotonic_ms() + int64_t{seconds} * 1000;
     deliver(chan, "\nYour download: " + url + "\n(good for one download within " + std::to_string(seconds) +
                       " seconds; type Enter to withdraw it)\n");
+    return 1;
+}
+
+int offer_upload(int chan, const char *folder, long max_file_bytes, long keep_free_mb, transfer_done_t done) {
+    Core &c = core();
+    Line *line = signed_on_line(chan);
+    if (line == nullptr || folder == nullptr || done == nullptr || c.clock == nullptr || max_file_bytes <= 0 ||
+        keep_free_mb < 0)
+        return 0;
+    if (line->call.transfer.way != TRANSFER_NONE || transfer_way(chan) != TRANSFER_BY_LINK) return 0;
+    if (!inside_directory(folder)) {
+        write_audit("UPLOAD REFUSED", std::string("Folder outside the BBS directory: ") + folder);
+        return 0;
+    }
+    UploadOffer offer;
+    offer.folder = bbs_directory() + "/" + folder;
+    offer.seconds = c.settings.download_link_seconds;
+    offer.upload_seconds = c.settings.upload_seconds;
+    offer.max_bytes = max_file_bytes;
+    offer.keep_free_bytes = static_cast<long long>(keep_free_mb) * 1024 * 1024;
+    std::string url, error;
+    if (!c.terminal->offer_upload(chan, offer, url, error)) {
+        write_audit("UPLOAD NOT OFFERED", std::string(folder) + ": " + error);
+        return 0;
+    }
+    line->call.transfer.way = TRANSFER_BY_LINK;
+    line->call.transfer.done = done;
+    line->call.transfer.link_deadline_ms = c.clock->monotonic_ms() + int64_t{offer.seconds} * 1000;
+    deliver(chan, "\nYour upload link: " + url + "\n(your page offers you a file to choose; good for one file within " +
+                      std::to_string(offer.seconds) + " seconds; type Enter to withdraw it)\n");
     return 1;
 }

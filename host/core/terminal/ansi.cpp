@@ -8,6 +8,7 @@
 
 #include "road/road.h"
 #include "runtime/state.h"
+#include "terminal/output_fit.h"
 #include "terminal/profile.h"
 #include "runtime/text_util.h"
 
@@ -265,7 +266,9 @@ int stansi(void) {
 // plug-in may have changed its wrap width (btutsw) for a while.
 void rstrxf(void) {
     bbs::Line *line = bbs::line_at(usrnum);
-    if (line != nullptr) line->call.terminal.wrap_width = line->account.screen_width;
+    if (line == nullptr) return;
+    line->call.terminal.wrap_width = line->account.screen_width;
+    bbs::set_plugin_wrap(*line, true);
 }
 
 }  // extern "C"

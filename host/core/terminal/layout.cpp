@@ -3,7 +3,9 @@
 
 #include <algorithm>
 
+#include "cp437.h"
 #include "runtime/state.h"
+#include "terminal/output_fit.h"
 #include "terminal/profile.h"
 
 namespace bbs {
@@ -23,6 +25,14 @@ size_t unit_end(std::string_view s, size_t i, size_t &columns) {
         while (j < s.size() && s[j] >= 0x20 && s[j] <= 0x3F) ++j;
         columns = 0;
         return j < s.size() && s[j] >= 0x40 && s[j] <= 0x7E ? j + 1 : j;
+    }
+    if (b >= 0xC0) {
+        uint32_t cp;
+        int n = bbs_cp437::utf8_sequence(s, i, cp);
+        if (n > 0) {
+            columns = char_columns(cp);
+            return i + static_cast<size_t>(n);
+        }
     }
     columns = (b & 0xC0) == 0x80 ? 0 : 1;
     size_t j = i + 1;

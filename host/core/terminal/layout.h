@@ -1,6 +1,6 @@
 // The host's own texts made to fit the caller's screen: word wrap at his
-// width, counted in characters as his terminal shows them. Plug-ins' output
-// never passes here; each plug-in lays its texts out itself.
+// width, counted in columns as his terminal shows them. Plug-ins' output is
+// wrapped as it goes out, piece by piece (output_fit.h).
 #ifndef BBS_LAYOUT_H
 #define BBS_LAYOUT_H
 

@@ -3,9 +3,11 @@
 
 #include <cstdint>
 
+#include "cp437.h"
 #include "data/sql.h"
 #include "runtime/state.h"
 #include "runtime/text_util.h"
+#include "terminal/output_fit.h"
 
 namespace bbs {
 
@@ -92,6 +94,15 @@ size_t text_columns(std::string_view text) {
             while (i < text.size() && text[i] >= 0x20 && text[i] <= 0x3F) ++i;
             if (i < text.size() && !(text[i] >= 0x40 && text[i] <= 0x7E)) --i;
             continue;
+        }
+        if (b >= 0xC0) {
+            uint32_t cp;
+            int n = bbs_cp437::utf8_sequence(text, i, cp);
+            if (n > 0) {
+                columns += char_columns(cp);
+                i += static_cast<size_t>(n) - 1;
+                continue;
+            }
         }
         if ((b & 0xC0) != 0x80) ++columns;
     }

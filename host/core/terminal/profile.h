@@ -42,7 +42,9 @@ std::string ansi_filter(Line &line, std::string_view bytes);
 std::string charset_filter(Line &line, std::string_view bytes);
 
 // Measures of UTF-8 text as a terminal shows it: one column a character,
-// escape sequences (ESC [ ... final byte) taking none.
+// two for a wide one (CJK, full-width forms, pictographs), none for a mark
+// that combines with the one before it; escape sequences (ESC [ ... final
+// byte) take none. A byte that starts no whole character takes one.
 bool valid_utf8(std::string_view text);
 size_t text_columns(std::string_view text);
 

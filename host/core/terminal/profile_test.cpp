@@ -21,7 +21,9 @@ TEST(TerminalText, Utf8IsValidatedAndMeasuredInCharacters) {
         {"\xC0\xAF", false, 1},                        // overlong
         {"\xED\xA0\x80", false, 1},                    // a surrogate
         {"\xF4\x90\x80\x80", false, 1},                // past U+10FFFF
-        {"\xF0\x9F\x98\x80!", true, 2},
+        {"\xF0\x9F\x98\x80!", true, 3},            // a pictograph takes two
+        {"\xE6\x97\xA5\xE6\x9C\xAC", true, 4},     // two wide CJK characters
+        {"e\xCC\x81", true, 1},                       // a combining accent takes none
     };
     for (const Case &c : cases) {
         EXPECT_EQ(bbs::valid_utf8(c.text), c.valid) << c.text;

@@ -302,6 +302,9 @@ void TelnetServer::start_write(const std::shared_ptr<Connection> &c) {
         c->stall.moved(clock_.monotonic_ms());
         start_write(c);
         start_read(c);
+        // A program on the line waiting for room is told now, not at its
+        // next look.
+        if (c->transferring && c->line >= 0) router_.program_room(c->line);
     });
 }
 

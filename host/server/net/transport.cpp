@@ -84,6 +84,15 @@ bool LineRouter::offer_link(int line, const std::string &path, int seconds, std:
     return t->offer_link(line, path, seconds, url, error);
 }
 
+bool LineRouter::offer_upload(int line, const UploadOffer &offer, std::string &url, std::string &error) {
+    Transport *t = owner(line);
+    if (t == nullptr) {
+        error = "no call on the line";
+        return false;
+    }
+    return t->offer_upload(line, offer, url, error);
+}
+
 void LineRouter::end_transfer(int line) {
     Transport *t = owner(line);
     if (programs_ != nullptr && programs_->joined(line)) {

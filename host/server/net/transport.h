@@ -66,6 +66,7 @@ public:
     int transfer_way(int line) override;
     bool start_program(int line, const ProgramRequest &request, std::string &error) override;
     bool offer_link(int line, const std::string &path, int seconds, std::string &url, std::string &error) override;
+    bool offer_upload(int line, const UploadOffer &offer, std::string &url, std::string &error) override;
     void end_transfer(int line) override;
     // What a caller with a program on his line sends goes to it: true when
     // it was taken so.

@@ -546,6 +546,37 @@ TEST_F(Operator, CheckWarnsOfClassesAndKeysThatCLASSESCFGNoLongerHas) {
     EXPECT_NE(r.out.find("no faults found"), std::string::npos) << r.out;
 }
 
+// A screen the settings name must be there in one form or another; one
+// wider than 80 columns must say its width in a SAUCE record, or a caller's
+// terminal would wrap it; colours take no column. The demo's own screens
+// pass.
+TEST_F(Operator, CheckFindsMissingScreensAndWideOnesWithoutASauceWidth) {
+    auto sauce = [](int width) {
+        std::string record(128, '\0');
+        record.replace(0, 7, "SAUCE00");
+        record[94] = 1;  // character data, ANSI
+        record[95] = 1;
+        record[96] = static_cast<char>(width & 0xFF);
+        record[97] = static_cast<char>(width >> 8);
+        return "\x1A" + record;
+    };
+    const std::string wide(90, '=');
+    write_file(dir_ + "/screens/WIDE.ASC", wide + "\r\n");
+    write_file(dir_ + "/screens/SIGNED.ANS", "\x1b[1m" + wide + "\x1b[0m\r\n" + sauce(90));
+    write_file(dir_ + "/screens/NARROW.ANS", "\x1b[1;34m" + std::string(80, '=') + "\x1b[0m\r\n");
+    write_file(dir_ + "/WGSERV.CFG", read_file(dir_ + "/WGSERV.CFG") +
+                                         "GOODBYE_SCREEN=GONE\nENTRY_SCREENS=F=WIDE,G=SIGNED,H=NARROW,J=LOST\n");
+    Result r = bbs({"check"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    for (const std::string &expected :
+         {std::string("GOODBYE_SCREEN=GONE: there is no GONE.ANS, GONE.UTF8.ANS or GONE.ASC"),
+          std::string("ENTRY_SCREENS J=LOST: there is no LOST.ANS"),
+          std::string("WIDE.ASC: 90 columns wide without a SAUCE width")})
+        EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+    for (const char *passes : {"SIGNED", "NARROW", "WELCOME", "MENU"})
+        EXPECT_EQ(r.out.find(std::string(passes) + "."), std::string::npos) << passes << "\n" << r.out;
+}
+
 // A fault in the settings hides nothing else; an option put behind a '#'
 // is one fault, on its own line.
 TEST_F(Operator, CheckReportsSettingsMessageFilesAndWarningsInOneRun) {

@@ -17,8 +17,10 @@
 #include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <limits>
 #include <map>
 
 #include <boost/asio.hpp>
@@ -172,9 +174,10 @@ std::string page_with_title(std::string_view page, const std::string &board_name
     return out;
 }
 
-// A one-time download link: the file opened when it was offered (so that
-// nothing put in its place meanwhile is served), for one GET before the
-// deadline.
+// A one-time link: for a download, the file opened when it was offered (so
+// that nothing put in its place meanwhile is served), for one GET before
+// the deadline; for an upload, the folder it lands in, opened likewise, for
+// one PUT or POST.
 struct DownloadLink {
     int fd = -1;
     off_t size = 0;
@@ -182,7 +185,23 @@ struct DownloadLink {
     std::weak_ptr<WebCall> call;
     uint64_t id = 0;
     std::chrono::steady_clock::time_point deadline;
+    bool upload = false;
+    int folder_fd = -1;
+    long long max_bytes = 0, keep_free_bytes = 0;
+    int upload_seconds = 0;
 };
+
+void close_link(DownloadLink &link) {
+    if (link.fd >= 0) close(link.fd);
+    if (link.folder_fd >= 0) close(link.folder_fd);
+    link.fd = link.folder_fd = -1;
+}
+
+// Links are told apart by number, on the host's thread.
+uint64_t next_link_id() {
+    static uint64_t next = 0;
+    return ++next;
+}
 
 // 128 random bits as hex: a link cannot be guessed.
 std::string link_token() {
@@ -223,14 +242,15 @@ struct WebServer::Impl {
     // The web thread's.
     std::set<std::shared_ptr<WebSession>> sessions;
     std::map<std::string, DownloadLink> links;  // by token
+    std::map<uint64_t, std::weak_ptr<WebSession>> uploads;  // under way, by link
 
     ~Impl() {
-        for (auto &[token, link] : links) close(link.fd);
+        for (auto &[token, link] : links) close_link(link);
     }
     void drop_link(const std::string &token) {
         auto it = links.find(token);
         if (it == links.end()) return;
-        close(it->second.fd);
+        close_link(it->second);
         links.erase(it);
     }
     // Connections that are not calls yet (fetching the page, or not yet
@@ -255,6 +275,9 @@ public:
     virtual void flush() = 0;
     // Ends the connection at once.
     virtual void finish(const std::string &why) = 0;
+    // The host withdrew the link (the caller typed, hung up, or the board
+    // shuts down): the upload under way ends, nothing of it counting.
+    virtual void abort_upload() = 0;
 };
 
 // The same over plain TCP or over TLS: `Stream` is beast::tcp_stream or
@@ -269,6 +292,11 @@ public:
     WebSessionOn(WebServer::Impl &server, tcp::socket socket, std::string address, std::string peer, bool proxied)
         : server_(server), stream_(open_stream(std::move(socket), server)), address_(std::move(address)),
           peer_(std::move(peer)), proxy_(address_), proxy_peer_(peer_), proxied_(proxied), counted_(true) {}
+
+    ~WebSessionOn() override {
+        if (upload_fd_ >= 0) close(upload_fd_);
+        close_link(link_);
+    }
 
     // The TLS handshake and the first request share one deadline: a slow
     // peer holds his place no longer than one who speaks plain HTTP.
@@ -406,7 +434,8 @@ private:
     void read_request() {
         parser_.emplace();
         parser_->header_limit(8192);
-        parser_->body_limit(1024);
+        // The head first: an upload's body is not the parser's to hold.
+        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
         if (first_request_)
             lowest().expires_at(deadline_);
         else
@@ -416,11 +445,196 @@ private:
         // shutdown) is closed at once, with no second read to linger.
         reading_ = true;
         auto self = me();
-        http::async_read(stream_, buffer_, *parser_, [self](beast::error_code ec, size_t) {
+        http::async_read_header(stream_, buffer_, *parser_, [self](beast::error_code ec, size_t) {
             self->reading_ = false;
-            self->on_request(ec);
+            if (ec) return self->on_request(ec);
+            if (self->parser_->get().target().starts_with("/upload/")) return self->take_upload();
+            // Any other request carries no more than a small body.
+            if (self->parser_->content_length().value_or(0) > kSmallBody)
+                return self->on_request(http::error::body_limit);
+            self->parser_->body_limit(kSmallBody);
+            self->reading_ = true;
+            http::async_read(self->stream_, self->buffer_, *self->parser_, [self](beast::error_code ec, size_t) {
+                self->reading_ = false;
+                self->on_request(ec);
+            });
         });
     }
+    static constexpr std::uint64_t kSmallBody = 1024;
+
+    // ------------------------------------------------------------ uploads
+    //
+    // An upload link takes one file as the body of a PUT or POST to
+    // /upload/TOKEN/NAME, its length declared: checked against the limit and
+    // the free disk before a byte is stored, then streamed to disk a piece
+    // at a time. The link is used up by the request that finds it, taken or
+    // refused.
+    void take_upload() {
+        const auto &req = parser_->get();
+        std::string rest(req.target().substr(8));
+        std::string token = rest.substr(0, rest.find('/'));
+        std::string name = rest.size() > token.size() ? rest.substr(token.size() + 1) : std::string();
+        // Another method (a browser looking ahead) leaves the link as it is.
+        if (req.method() != http::verb::put && req.method() != http::verb::post)
+            return refuse_upload(http::status::method_not_allowed, "Send the file by PUT or POST.\n");
+        auto it = server_.links.find(token);
+        if (it == server_.links.end() || !it->second.upload)
+            return refuse_upload(http::status::not_found, "This upload link is unknown or was used already.\n");
+        link_ = it->second;
+        server_.links.erase(it);
+        if (std::chrono::steady_clock::now() > link_.deadline)
+            return upload_over(false, http::status::gone, "This upload link has expired.\n");
+        // A body without a declared length cannot be checked before it is stored.
+        if (parser_->chunked() || !parser_->content_length())
+            return upload_over(false, http::status::length_required, "Send the file with its Content-Length.\n");
+        long long length = static_cast<long long>(std::min<std::uint64_t>(*parser_->content_length(), 1ULL << 62));
+        if (length == 0) return upload_over(false, http::status::bad_request, "The file is empty.\n");
+        if (length > link_.max_bytes)
+            return upload_over(false, http::status::payload_too_large,
+                               "The file is larger than the " + std::to_string(link_.max_bytes) + " bytes you may send.\n");
+        struct statvfs fs {};
+        if (fstatvfs(link_.folder_fd, &fs) != 0 ||
+            static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize) < length + link_.keep_free_bytes)
+            return upload_over(false, http::status::insufficient_storage, "The board has no room for the file.\n");
+        upload_name_ = upload_name(name);
+        upload_fd_ = openat(link_.folder_fd, upload_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+        if (upload_fd_ < 0)
+            return upload_over(false, http::status::internal_server_error, "The file could not be stored.\n");
+        upload_left_ = length;
+        upload_total_ = length;
+        upload_deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(link_.upload_seconds);
+        server_.uploads[link_.id] = weak_from_this();
+        if (auto call = link_.call.lock()) {
+            WebServer *server = &server_.transport;
+            uint64_t id = link_.id;
+            server_.post([server, call, id] { server->link_taken(call, id); });
+        }
+        // What came with the head is the body's start.
+        size_t have = std::min<size_t>(buffer_.size(), static_cast<size_t>(upload_left_));
+        if (have > 0 && !store(static_cast<const char *>(buffer_.data().data()), have)) return;
+        buffer_.consume(buffer_.size());
+        if (beast::iequals(req[http::field::expect], "100-continue")) {
+            auto text = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
+            auto self = me();
+            net::async_write(stream_, net::buffer(*text), [self, text](beast::error_code ec, size_t) {
+                if (ec) return self->upload_over(false, http::status::bad_request, "");
+                self->read_upload();
+            });
+            return;
+        }
+        read_upload();
+    }
+
+    // The link's own name for the file, made plain; the plug-in that keeps
+    // it names it again by its own rules.
+    static std::string upload_name(const std::string &asked) {
+        std::string decoded;
+        for (size_t i = 0; i < asked.size(); ++i) {
+            if (asked[i] == '%' && i + 2 < asked.size() && std::isxdigit(static_cast<unsigned char>(asked[i + 1])) &&
+                std::isxdigit(static_cast<unsigned char>(asked[i + 2]))) {
+                decoded.push_back(static_cast<char>(std::stoi(asked.substr(i + 1, 2), nullptr, 16)));
+                i += 2;
+            } else {
+                decoded.push_back(asked[i]);
+            }
+        }
+        // Only the last part of a path names the file.
+        if (size_t slash = decoded.find_last_of("/\\"); slash != std::string::npos) decoded.erase(0, slash + 1);
+        if (size_t query = decoded.find('?'); query != std::string::npos) decoded.resize(query);
+        std::string name = plain_name(decoded.substr(0, 64));
+        size_t dots = name.find_first_not_of('.');
+        name = dots == std::string::npos ? std::string() : name.substr(dots);
+        return name.empty() ? "upload" : name;
+    }
+
+    bool store(const char *data, size_t n) {
+        while (n > 0) {
+            ssize_t w = ::write(upload_fd_, data, n);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                upload_over(false, http::status::insufficient_storage, "The file could not be stored.\n");
+                return false;
+            }
+            data += w;
+            n -= static_cast<size_t>(w);
+            upload_left_ -= w;
+        }
+        return true;
+    }
+
+    // A piece at a time, each within the stall time and all within the
+    // upload's deadline.
+    void read_upload() {
+        if (upload_fd_ < 0) return;
+        if (upload_left_ == 0) {
+            close(upload_fd_);
+            upload_fd_ = -1;
+            return upload_over(true, http::status::created,
+                               "Received " + std::to_string(upload_total_) + " bytes. The operator will look at the file soon.\n");
+        }
+        auto now = std::chrono::steady_clock::now();
+        if (now >= upload_deadline_)
+            return upload_over(false, http::status::request_timeout, "The upload took too long.\n");
+        // A timer of our own, not the stream's: the stream's closes the
+        // socket, and the sender is to be told why his upload ended.
+        auto stall = std::chrono::steady_clock::duration(std::chrono::seconds(server_.options.write_stall_seconds));
+        lowest().expires_never();
+        upload_timed_out_ = false;
+        auto self = me();
+        link_timer_.expires_after(std::min(stall, upload_deadline_ - now));
+        link_timer_.async_wait([self](beast::error_code ec) {
+            if (ec) return;
+            self->upload_timed_out_ = true;
+            beast::error_code ignored;
+            self->lowest().socket().cancel(ignored);
+        });
+        upload_buffer_.resize(64 * 1024);
+        size_t want = static_cast<size_t>(std::min<long long>(upload_left_, static_cast<long long>(upload_buffer_.size())));
+        reading_ = true;
+        stream_.async_read_some(net::buffer(upload_buffer_.data(), want), [self](beast::error_code ec, size_t n) {
+            self->reading_ = false;
+            self->link_timer_.cancel();
+            if (self->upload_fd_ < 0) return;  // withdrawn meanwhile
+            if (ec == net::error::operation_aborted && self->upload_timed_out_)
+                return self->upload_over(false, http::status::request_timeout, "The upload stalled or took too long.\n");
+            if (ec) return self->upload_over(false, http::status::bad_request, "");
+            if (self->store(self->upload_buffer_.data(), n)) self->read_upload();
+        });
+    }
+
+    // The host withdrew the link (the caller typed, hung up, or the board
+    // shuts down): the upload under way ends, nothing of it counting.
+    void abort_upload() override {
+        if (upload_fd_ >= 0) upload_over(false, http::status::conflict, "The upload was withdrawn.\n");
+    }
+
+    // The upload is over: the host is told (unless it withdrew the link),
+    // the uploader answered, the connection ended.
+    void upload_over(bool completed, http::status status, const std::string &text) {
+        if (upload_fd_ >= 0) close(upload_fd_);
+        upload_fd_ = -1;
+        server_.uploads.erase(link_.id);
+        close_link(link_);
+        if (auto call = link_.call.lock()) {
+            WebServer *server = &server_.transport;
+            uint64_t id = link_.id;
+            server_.post([server, call, id, completed] { server->link_served(call, id, completed); });
+        }
+        link_.call.reset();
+        if (text.empty()) return finish(completed ? "upload received" : "upload broken");
+        refuse_upload(status, text);
+    }
+
+    void refuse_upload(http::status status, const std::string &text) {
+        auto res = std::make_shared<http::response<http::string_body>>(status, 11);
+        res->set(http::field::content_type, "text/plain; charset=utf-8");
+        res->body() = text;
+        res->prepare_payload();
+        res->keep_alive(false);
+        lowest().expires_after(std::chrono::seconds(server_.options.handshake_seconds));
+        write_response(res);
+    }
+
 
     // Anything that is not a sound HTTP request closes the connection; it
     // never reaches the host.
@@ -466,7 +680,7 @@ private:
     void serve_link(std::string token) {
         if (size_t slash = token.find('/'); slash != std::string::npos) token.resize(slash);
         auto it = server_.links.find(token);
-        if (request_->method() != http::verb::get || it == server_.links.end())
+        if (request_->method() != http::verb::get || it == server_.links.end() || it->second.upload)
             return respond(http::status::not_found, "This download link is unknown or was used already.\n");
         link_ = it->second;
         server_.links.erase(it);
@@ -481,6 +695,11 @@ private:
                            "\"\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
         auto text = std::make_shared<std::string>(std::move(head));
         lowest().expires_never();
+        if (auto call = link_.call.lock()) {
+            WebServer *server = &server_.transport;
+            uint64_t id = link_.id;
+            server_.post([server, call, id] { server->link_taken(call, id); });
+        }
         auto self = me();
         net::async_write(stream_, net::buffer(*text), [self, text](beast::error_code ec, size_t) {
             if (ec) return self->link_over(false, "download broken: " + ec.message());
@@ -501,13 +720,9 @@ private:
                                  static_cast<size_t>(std::min<off_t>(link_.size - link_offset_, 1 << 20)));
             if (n > 0) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (!stall_watched_) watch_stall(link_offset_);
                 auto self = me();
-                link_timer_.expires_after(std::chrono::seconds(server_.options.write_stall_seconds));
-                link_timer_.async_wait([self](beast::error_code ec) {
-                    if (!ec) self->lowest().socket().cancel();
-                });
                 socket.async_wait(tcp::socket::wait_write, [self](beast::error_code ec) {
-                    self->link_timer_.cancel();
                     if (ec) return self->link_over(false, "download stalled or broken");
                     self->send_file();
                 });
@@ -561,7 +776,22 @@ private:
         return true;
     }
 
+    // One timer for the whole download, not one for each wait for room:
+    // each stall time it looks whether any byte left meanwhile.
+    void watch_stall(off_t sent) {
+        stall_watched_ = true;
+        auto self = me();
+        link_timer_.expires_after(std::chrono::seconds(server_.options.write_stall_seconds));
+        link_timer_.async_wait([self, sent](beast::error_code ec) {
+            if (ec || self->link_.fd < 0) return;
+            if (self->link_offset_ != sent) return self->watch_stall(self->link_offset_);
+            beast::error_code ignored;
+            self->lowest().socket().cancel(ignored);
+        });
+    }
+
     void link_over(bool completed, const std::string &why) {
+        link_timer_.cancel();
         close(link_.fd);
         link_.fd = -1;
         if (auto call = link_.call.lock()) {
@@ -686,6 +916,13 @@ private:
     bool closing_ = false;
     bool closed_ = false;
     bool counted_ = false;
+    int upload_fd_ = -1;
+    long long upload_left_ = 0, upload_total_ = 0;
+    std::string upload_name_;
+    std::chrono::steady_clock::time_point upload_deadline_;
+    std::vector<char> upload_buffer_;
+    bool upload_timed_out_ = false;
+    bool stall_watched_ = false;
 };
 
 // ------------------------------------------------------- the web thread
@@ -796,13 +1033,12 @@ bool WebServer::offer_link(int line, const std::string &path, int seconds, std::
         error = "no random bytes for the link";
         return false;
     }
-    static uint64_t next_id = 0;
     DownloadLink link;
     link.fd = fd;
     link.size = st.st_size;
     link.name = path.substr(path.find_last_of('/') + 1);
     link.call = c;
-    link.id = ++next_id;
+    link.id = next_link_id();
     link.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     c->link = link.id;
     url = "/download/" + token + "/" + plain_name(link.name);
@@ -825,9 +1061,55 @@ void WebServer::end_transfer(int line) {
     c->link = 0;
     Impl &w = *impl_;
     net::post(w.ioc, [&w, id] {
+        if (auto up = w.uploads.find(id); up != w.uploads.end()) {
+            if (auto s = up->second.lock()) s->abort_upload();
+            w.uploads.erase(id);
+        }
         for (auto it = w.links.begin(); it != w.links.end(); ++it)
             if (it->second.id == id) return w.drop_link(it->first);
     });
+}
+
+bool WebServer::offer_upload(int line, const UploadOffer &offer, std::string &url, std::string &error) {
+    std::shared_ptr<WebCall> c = at_line(line);
+    if (c == nullptr) {
+        error = "no web call on the line";
+        return false;
+    }
+    int fd = open(offer.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    std::string token = link_token();
+    if (token.empty()) {
+        close(fd);
+        error = "no random bytes for the link";
+        return false;
+    }
+    DownloadLink link;
+    link.upload = true;
+    link.folder_fd = fd;
+    link.max_bytes = offer.max_bytes;
+    link.keep_free_bytes = offer.keep_free_bytes;
+    link.upload_seconds = offer.upload_seconds;
+    link.call = c;
+    link.id = next_link_id();
+    link.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(offer.seconds);
+    c->link = link.id;
+    url = "/upload/" + token;
+    {
+        std::lock_guard<std::mutex> lock(c->mutex);
+        c->page_note = "upload " + url;
+    }
+    Impl &w = *impl_;
+    net::post(w.ioc, [&w, token, link] { w.links[token] = link; });
+    flush_later(*c);
+    return true;
+}
+
+void WebServer::link_taken(const std::shared_ptr<WebCall> &c, uint64_t link) {
+    if (c->line >= 0 && c->link == link && link != 0) line_link_taken(c->line);
 }
 
 void WebServer::link_served(const std::shared_ptr<WebCall> &c, uint64_t link, bool completed) {

@@ -76,6 +76,7 @@ public:
     int transfer_way(int) override { return TRANSFER_BY_LINK; }
     void send_raw(int line, std::string_view bytes) override;
     bool offer_link(int line, const std::string &path, int seconds, std::string &url, std::string &error) override;
+    bool offer_upload(int line, const UploadOffer &offer, std::string &url, std::string &error) override;
     void end_transfer(int line) override;
 
     struct Impl;
@@ -101,6 +102,8 @@ private:
     void flush_later(const WebCall &c);
     // The web thread served a link of the call's (completed: every byte).
     void link_served(const std::shared_ptr<WebCall> &c, uint64_t link, bool completed);
+    // The web thread took a link of the call's (its request came).
+    void link_taken(const std::shared_ptr<WebCall> &c, uint64_t link);
 
     std::unique_ptr<Impl> impl_;
 };
