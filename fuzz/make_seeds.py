@@ -143,3 +143,38 @@ seed("message_format_fuzz", "every-conversion",
      b"\x07\x00\x01\x02\x00\x01\x02\x00%ld %lu %lx %lX %li %c %5.2s %-+ #0d %l %lc %ls %h %hd %1234d %.1000s %0*d %-%")
 seed("message_format_fuzz", "trailing-percent", b"\x01\x00value: %d and %")
 seed("message_format_fuzz", "no-arguments", b"\x00no conversions at all, 100%% sure")
+
+# Proxies' headers. The back of each seed picks the mode (even: raw header)
+# and the trusted networks: [prefix, flip, shift, last, base] per network, then
+# their count; 127.0.0.0/8 and fd00::/8 here.
+trust = bytes([8, 0, 0, 0, 2, 8, 0, 0, 0, 3, 2, 0])
+for i, header in enumerate([b"203.0.113.7", b"203.0.113.7, 10.0.0.2", b"[2001:db8::1]:443, 127.0.0.9:8080",
+                            b"unknown, 198.51.100.1", b"::ffff:198.51.100.1,fd00::1", b"1.2.3.4\x00evil", b" , ",
+                            b"[::1]x", b"1.2.3.4:99999999999999999999"]):
+    seed("forwarded_fuzz", "header-%d" % i, fdp_string(b"127.0.0.1") + header + trust)
+seed("forwarded_fuzz", "untrusted-peer", fdp_string(b"198.51.100.9") + b"10.0.0.1" + trust)
+seed("forwarded_fuzz", "made", bytes(range(0, 256, 5)) + b"\x01")
+
+# The plug-ins' list files: the first byte picks the parser.
+for i, name in enumerate(["DOORS.CFG", "FILEAREAS.CFG", "FORUMS.CFG", "BULLETINS.CFG"]):
+    seed("list_files_fuzz", name, bytes([i]) + read("demo/" + name))
+seed("list_files_fuzz", "doors-faults", b"\x00KEY=x\n[]\n[A B]\n[DOOR]\nCOMMAND=rel\nFOLDER=../up\nWRITABLE=a,,/b\nKEY=toolongtoolongtoo\n"
+     b"CREDITS=-1\nTIME_LIMIT=90s\nTIME_LIMIT=1441\nCALLERS=few\nCHARSET=latin1\nDROP_FILES=NONE,DOOR.SYS\nBOGUS=1\nno equals\n"
+     b"[DOOR]\n[W]\nCOMMAND=/bin/true\nWRITABLE=x\n")
+seed("list_files_fuzz", "areas-faults", b"\x01FOLDER=x\n[AREA]\n[AREA]\nFOLDER=/abs\nFOLDER=a/./b\nCOST=1e3\nCOST_PER=MB\n"
+     b"LIST_KEY=a b\nDESCRIPTION=" + b"d" * 61 + b"\n[OK]\nFOLDER=files/ok\nCOST=1000000\nCOST_PER=100kb\n")
+seed("list_files_fuzz", "forums-faults", b"\x02READ_KEY=x\nAREA=\nAREA=General\nAREA=general\nMIN_LENGTH=9\nMAX_LENGTH=3\n"
+     b"MAX_LENGTH=99999\nMODERATOR_KEY=\nDESCRIPTION=" + b"d" * 61 + b"\n; note\nno equals\nAREA=" + b"n" * 25 + b"\n")
+seed("list_files_fuzz", "bulletins-faults", b"\x03# c\n\nNEWS The news\nbad/name x\nNOTITLE\nCTRL a\x1bb\nLONG " + b"t" * 61 +
+     b"\n" + b"".join(b"B%d Title %d\n" % (i, i) for i in range(101)))
+
+# Art screens: the demo's, raw (even last byte) and with a record made (odd,
+# then the record's fields from the back).
+for p in sorted(glob.glob(os.path.join(root, "demo/screens/*")))[:6]:
+    seed("screen_file_fuzz", os.path.basename(p), read(os.path.relpath(p, root), 4000) + b"\x00")
+seed("screen_file_fuzz", "made-record", fdp_string(b"\x1b[1;31mART\x1b[5C\xdb\xb2\r\nline two\r") + b"tail" + bytes([1, 2, 0x50, 0, 1, 1, 1]))
+seed("screen_file_fuzz", "binary-text", fdp_string(b"\x07\x0f" * 40) + bytes([0, 0, 0, 0, 40, 5, 1]))
+
+for i, name in enumerate([b"report.txt", b"../../etc/passwd", b"..\\..\\boot.ini", b".hidden", b"FILES.BBS", b"files.bbs",
+                          b"a name with\x1b[31m escapes\r\n", b"\xc3\xa9t\xc3\xa9.zip", b"x" * 100, b"....", b"dir/"]):
+    seed("upload_name_fuzz", "name-%d" % i, name)

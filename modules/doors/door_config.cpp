@@ -128,6 +128,12 @@ std::vector<Door> parse_doors(const std::string &text, std::vector<DoorFault> &f
             faults.push_back({begun, "[" + doors.back().name + "] has no COMMAND"});
             broken = true;
         }
+        // Writable folders hang below the door's own: without one they
+        // would name folders from the root.
+        if (!broken && !doors.back().writable.empty() && doors.back().folder.empty()) {
+            faults.push_back({begun, "[" + doors.back().name + "]: WRITABLE needs a FOLDER"});
+            broken = true;
+        }
         if (broken) doors.pop_back();
         current = false;
     };
@@ -165,8 +171,6 @@ std::vector<Door> parse_doors(const std::string &text, std::vector<DoorFault> &f
         }
     }
     close();
-    for (Door &d : doors)
-        if (!d.writable.empty() && d.folder.empty()) faults.push_back({0, "[" + d.name + "]: WRITABLE needs a FOLDER"});
     return doors;
 }
 

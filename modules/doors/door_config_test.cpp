@@ -46,6 +46,7 @@ TEST(DoorConfig, FaultsNameTheirLineAndDropTheDoor) {
         {"[A]\nCOMMAND=/bin/true\nFOLDER=../etc\n", 3, "inside the BBS directory"},
         {"[A]\nCOMMAND=/bin/true\nFOLDER=/etc\n", 3, "inside the BBS directory"},
         {"[A]\nCOMMAND=/bin/true\nFOLDER=d\nWRITABLE=a/../..\n", 4, "WRITABLE"},
+        {"[A]\nCOMMAND=/bin/true\nDESCRIPTION=x\nWRITABLE=save\n", 1, "WRITABLE needs a FOLDER"},
         {"[A]\nCOMMAND=/bin/true\nCHARSET=latin1\n", 3, "CP437 or UTF-8"},
         {"[A]\nCOMMAND=/bin/true\nCALLERS=2\n", 3, "ONE or MANY"},
         {"[A]\nCOMMAND=/bin/true\nCREDITS=-1\n", 3, "CREDITS"},

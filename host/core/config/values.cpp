@@ -44,6 +44,8 @@ bool is_key_name(std::string_view name) {
 }
 
 std::string normal_address(std::string_view text) {
+    // The system's reader stops at a NUL: "1.2.3.4\0junk" is no address.
+    if (text.find('\0') != std::string_view::npos) return "";
     std::string t(text);
     unsigned char buffer[16];
     char out[INET6_ADDRSTRLEN];

@@ -38,6 +38,9 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
 size_t escape_end(std::string_view text, size_t i, size_t &forward) {
     forward = 0;
     if (i + 1 >= text.size()) return text.size();
+    // A line end or other control byte is never part of a sequence: a
+    // broken one ends before it, and the line still ends.
+    if (static_cast<unsigned char>(text[i + 1]) < 0x20) return i + 1;
     if (text[i + 1] != '[') return i + 2;
     size_t k = i + 2, n = 0;
     bool digits = false, plain = true;
@@ -50,6 +53,7 @@ size_t escape_end(std::string_view text, size_t i, size_t &forward) {
         }
     }
     if (k >= text.size()) return text.size();
+    if (static_cast<unsigned char>(text[k]) < 0x20) return k;
     if (text[k] == 'C' && plain) forward = digits && n > 0 ? n : 1;
     return k + 1;
 }

@@ -63,6 +63,13 @@ TEST(ScreenFile, ArtBecomesUtf8WithItsCursorMovesAsBlanksWithoutAnsi) {
     ScreenText utf8{"caf\xC3\xA9\n", 0, ScreenForm::utf8_ansi};
     EXPECT_EQ(screen_as_text(utf8, true), "caf\xC3\xA9\n");
     EXPECT_EQ(screen_columns_used(utf8), 4u);
+    // A sequence broken by a line end: the line still ends, as a terminal's.
+    for (const char *cut : {"a\x1B\r\nb", "a\x1B[3\r\nb"})
+        for (bool ansi : {true, false}) {
+            const std::string text = screen_as_text(ScreenText{cut, 0, ScreenForm::plain}, ansi);
+            EXPECT_EQ(text.find('\r'), std::string::npos) << cut;
+            EXPECT_EQ(text.substr(text.size() - 2), "\nb") << cut;
+        }
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ TEST(ForwardedFor, OnlyATrustedPeerNamesTheCaller) {
         {"127.0.0.1", "[2001:db8::7", "127.0.0.1", true},
         {"127.0.0.1", "2001:db8::7:80:x", "127.0.0.1", true},
         {"127.0.0.1", "198.51.100.7\x1B[2J", "127.0.0.1", true},
+        {"127.0.0.1", std::string("198.51.100.7\0x", 14), "127.0.0.1", true},  // not cut short at the NUL
     };
     for (const auto &c : cases) {
         bbs::ForwardedCaller f = forwarded_caller(c.peer, c.header, trusted);
