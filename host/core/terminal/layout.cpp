@@ -97,6 +97,13 @@ std::string wrap_line(std::string_view line, size_t width, int hang, bool break_
                 size_t unit_cols = 0;
                 size_t end = unit_end(word, k, unit_cols);
                 if (!fresh && cols + unit_cols > width) next_line();
+                if (cols + unit_cols > width) {
+                    // An indentation that leaves no room for a wide
+                    // character gives up as many blanks as it needs.
+                    size_t give = std::min(leading_blanks(cur), cols + unit_cols - width);
+                    cur.erase(0, give);
+                    cols -= give;
+                }
                 cur.append(word.substr(k, end - k));
                 cols += unit_cols;
                 fresh = fresh && unit_cols == 0;

@@ -40,6 +40,10 @@ TEST(WrapText, Cases) {
         {"\x1b[1;31mred\x1b[0m word", 8, -1, "\x1b[1;31mred\x1b[0m word"},
         {"\xc3\xa9t\xc3\xa9 \xc3\xa0 la plage", 6, -1, "\xc3\xa9t\xc3\xa9 \xc3\xa0\nla\nplage"},
         {"text", 1, -1, "text"},
+        // A wide character takes two columns: a hang that leaves it one
+        // gives way, so the row stays within the width.
+        {"ab \xe6\xaf\xaf\xe6\xaf\xaf", 2, 5, "ab\n\xe6\xaf\xaf\n\xe6\xaf\xaf"},
+        {"ab \xe6\xaf\xafx", 3, 1, "ab\n \xe6\xaf\xaf\n x"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(wrap_text(c.text, c.width, c.hang), c.wrapped) << c.text << " at " << c.width;
